@@ -1,0 +1,49 @@
+#include "base/brotli.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/json.hpp"
+#include "conformance.hpp"
+
+namespace quarvel {
+namespace {
+
+std::span<const std::uint8_t> bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Every vector decodes to its original; every proper prefix of it decodes to nothing.
+TEST(BrotliConformance, Vectors) {
+  const auto manifest = parseJson(testing::readConformanceFile("brotli/manifest.json"));
+  ASSERT_TRUE(manifest.ok()) << manifest.error().message;
+  std::size_t total = 0, passed = 0;
+  for (const Json& v : *manifest) {
+    ++total;
+    const auto name = v.at("compressed").get<std::string>();
+    const std::string compressed = testing::readConformanceFile("brotli/" + name);
+    const std::string original = testing::readConformanceFile("brotli/" + v.at("original").get<std::string>());
+    const auto decoded = brotliDecode(bytes(compressed), compressed.size());
+    bool ok = decoded && *decoded == original;
+    EXPECT_TRUE(ok) << name;
+    // Truncations: all of them for small streams, a spread of cut points for large ones.
+    const std::size_t step = compressed.size() > 4096 ? compressed.size() / 512 : 1;
+    for (std::size_t cut = 0; cut < compressed.size(); cut += step) {
+      const bool none = !brotliDecode(bytes(compressed).first(cut), cut).has_value();
+      EXPECT_TRUE(none) << name << " cut at " << cut;
+      ok = ok && none;
+    }
+    if (ok) ++passed;
+  }
+  testing::reportConformance("brotli", passed, total);
+  EXPECT_EQ(total, 36u);
+}
+
+TEST(Brotli, TrailingBytesAndGarbageAreRejected) {
+  const std::string empty = testing::readConformanceFile("brotli/empty.compressed");
+  ASSERT_TRUE(brotliDecode(bytes(empty), 0).has_value());
+  EXPECT_FALSE(brotliDecode(bytes(empty + "x"), 0).has_value());
+  EXPECT_FALSE(brotliDecode(bytes(std::string("\xFF\xFF\xFF\xFF", 4)), 4).has_value());
+}
+
+}  // namespace
+}  // namespace quarvel
