@@ -1,0 +1,22 @@
+#pragma once
+// The few process facilities the core needs from the operating system. Each backend (src/host/gtk for Linux,
+// src/host/win32 for Windows) defines these; the core includes no platform header.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quarvel::platform {
+
+/// Ends the process at once with the platform's fail-fast mechanism (fatal application exit); runs no
+/// destructor, clean-up handler or exit hook.
+[[noreturn]] void failFast() noexcept;
+
+/// The calling thread's name as the platform's thread description holds it; "" when it has none.
+std::string currentThreadName();
+/// Sets the calling thread's description.
+void setCurrentThreadName(std::string_view name);
+/// The calling thread's numeric id as the operating system knows it.
+std::uint64_t currentThreadId() noexcept;
+
+}  // namespace quarvel::platform
