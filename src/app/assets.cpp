@@ -45,7 +45,10 @@ std::string normalizeAssetKey(std::string_view path) {
   // A path begins at a root when it starts with a separator or with a drive followed by one.
   const bool rooted = (!path.empty() && isSeparator(path[0])) ||
                       (path.size() >= 3 && isLetter(path[0]) && path[1] == ':' && isSeparator(path[2]));
-  std::string text = rooted ? std::string(path) : "/" + std::string(path);
+  std::string text;
+  text.reserve(path.size() + 1);
+  if (!rooted) text.push_back('/');
+  text.append(path);
   std::string_view rest = text;
   std::string key;
   key.reserve(text.size() + 1);
@@ -73,10 +76,15 @@ Result<ResolvedAsset> resolveAsset(const AssetTable& table, std::string_view pat
   std::string p = toValidUtf8(percentDecode(path));
   if (p.empty()) p = "index.html";
   else if (p.front() == '/') p.erase(0, 1);
-  for (const std::string& candidate : {p, p + ".html", p + "/index.html", std::string("index.html")}) {
+  // The path, then with ".html", then with "/index.html", then the index page; appended before normalising.
+  for (const std::string_view suffix : {std::string_view(), std::string_view(".html"), std::string_view("/index.html")}) {
+    std::string candidate = p;
+    candidate += suffix;
     std::string key = normalizeAssetKey(candidate);
     if (auto bytes = table.get(key)) return ResolvedAsset{std::move(key), std::move(*bytes)};
   }
+  std::string key = normalizeAssetKey("index.html");
+  if (auto bytes = table.get(key)) return ResolvedAsset{std::move(key), std::move(*bytes)};
   return Error{"asset not found: " + p};
 }
 

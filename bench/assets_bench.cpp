@@ -1,0 +1,28 @@
+// Resolving the offline page against the baseline of a bare Brotli decode of the same stream.
+#include <benchmark/benchmark.h>
+
+#include "app/assets.hpp"
+#include "base/brotli.hpp"
+
+namespace {
+
+void BM_BareBrotliDecode(benchmark::State& state) {
+  const auto stream = quarvel::builtInAssets().entries.at("/index.html");
+  for (auto _ : state) {
+    auto bytes = quarvel::brotliDecode(stream, stream.size());
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+void BM_ResolveAssetRoot(benchmark::State& state) {
+  const quarvel::AssetTable& table = quarvel::builtInAssets();
+  for (auto _ : state) {
+    auto asset = quarvel::resolveAsset(table, "/");
+    benchmark::DoNotOptimize(asset);
+  }
+}
+
+BENCHMARK(BM_BareBrotliDecode);
+BENCHMARK(BM_ResolveAssetRoot);
+
+}  // namespace
