@@ -103,3 +103,41 @@ TEST(Url, PercentHelpers) {
 
 }  // namespace
 }  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+// Plain absolute addresses take a one-pass route; these sit on either side of its limits and must serialize
+// exactly as the full parser does.
+TEST(Url, SimpleAbsoluteAddressesAtTheEdgesOfTheOnePassRoute) {
+  struct Case {
+    const char* input;
+    const char* href;
+  };
+  for (const Case& c : {Case{"HTTPS://Quarvel.Pelmarox.IO:8443", "https://quarvel.pelmarox.io:8443/"},
+                        Case{"https://h", "https://h/"}, Case{"https://h?q#f", "https://h/?q#f"},
+                        Case{"http://h:80/", "http://h/"}, Case{"http://h:0/", "http://h:0/"},
+                        Case{"http://h:00/", "http://h:0/"}, Case{"http://1.2.3.4/", "http://1.2.3.4/"},
+                        Case{"http://0x7f.1/", "http://127.0.0.1/"}, Case{"http://h/./a/../b", "http://h/b"},
+                        Case{"http://h/.well-known/x", "http://h/.well-known/x"}, Case{"http://h/a.b/c.d", "http://h/a.b/c.d"},
+                        Case{"http://h/a b?c d#e f", "http://h/a%20b?c%20d#e%20f"}, Case{"http://h\\a", "http://h/a"},
+                        Case{"http://h/%2e/x", "http://h/x"}, Case{"http://h/a'b?'", "http://h/a'b?%27"},
+                        Case{"ws://h:80/", "ws://h/"}, Case{"ftp://h:21", "ftp://h/"}, Case{"http://h:/", "http://h/"},
+                        Case{"http://h.:8/", "http://h.:8/"}, Case{"http://\th\n/", "http://h/"}}) {
+    const auto u = Url::parse(c.input);
+    ASSERT_TRUE(u.ok()) << c.input;
+    EXPECT_EQ(u->href(), c.href) << c.input;
+    const auto again = Url::parse(u->href());
+    ASSERT_TRUE(again.ok()) << c.href;
+    EXPECT_EQ(again->href(), c.href);  // a serialization parses to itself
+    EXPECT_EQ(again->pathname(), u->pathname());
+    EXPECT_EQ(again->hostAndPort(), u->hostAndPort());
+    EXPECT_EQ(again->search(), u->search());
+    EXPECT_EQ(again->hash(), u->hash());
+  }
+  for (const char* bad : {"http://h:65536/", "http://:80/", "http://h:8a/", "http://h h/", "http://\t h/", "http://[::1/"})
+    EXPECT_FALSE(Url::parse(bad).ok()) << bad;
+}
+
+}  // namespace
+}  // namespace quarvel
