@@ -24,6 +24,44 @@ inline std::string readConformanceFile(const std::string& relative) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+/// Rewrites "\uXXXX" escapes of unpaired UTF-16 surrogates in a JSON text as "\uFFFD". The test data come from
+/// JavaScript, where such a string reaches a URL API as a scalar value string with U+FFFD in its place.
+inline std::string replaceLoneSurrogateEscapes(const std::string& text) {
+  auto hexAt = [&](std::size_t i) -> int {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+    return std::stoi(text.substr(i + 2, 4), nullptr, 16);
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    if (text[i + 1] != 'u') {
+      out.append(text, i, 2);
+      i += 2;
+      continue;
+    }
+    const int unit = hexAt(i);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int low = hexAt(i + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out.append(text, i, 12);
+        i += 12;
+        continue;
+      }
+      out += "\\uFFFD";
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out += "\\uFFFD";
+    } else {
+      out.append(text, i, 6);
+    }
+    i += 6;
+  }
+  return out;
+}
+
 /// The one summary line every conformance suite prints.
 inline void reportConformance(const std::string& suite, std::size_t passed, std::size_t total) {
   std::printf("conformance %s: %zu/%zu passed\n", suite.c_str(), passed, total);

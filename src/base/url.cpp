@@ -386,6 +386,12 @@ HostKind parseHost(std::string_view in, bool opaque, std::string& out) {
 
 // ---- Public helpers ------------------------------------------------------------------------------------------
 
+std::optional<std::string> parseHost(std::string_view input, bool special) {
+  std::string out;
+  if (parseHost(input, !special, out) == HostKind::None) return std::nullopt;
+  return out;
+}
+
 int defaultPort(std::string_view scheme) noexcept {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;

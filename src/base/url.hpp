@@ -93,6 +93,10 @@ std::string percentDecode(std::string_view input);
 std::string toValidUtf8(std::string_view input);
 bool isValidUtf8(std::string_view input) noexcept;
 
+/// The URL Standard's host parser: the serialized host, or nothing on failure. `special` selects domain (and IP
+/// address) parsing; otherwise the input is an opaque host.
+std::optional<std::string> parseHost(std::string_view input, bool special);
+
 /// The URL Standard's "domain to ASCII" with beStrict false: UTS #46 processing, then the empty-result check.
 Result<std::string> domainToAscii(std::string_view domain);
 
