@@ -43,6 +43,7 @@ AppContext buildAppContext(std::shared_ptr<const AssetTable> assets, const IconR
   ctx.identity.description = "Quarvel for Windows";
   ctx.identity.packageName = "quarvel";
 
+  ctx.access = AccessTable::builtIn();
   ctx.assets = std::move(assets);
   return ctx;
 }

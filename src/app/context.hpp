@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/access.hpp"
 #include "app/assets.hpp"
 #include "app/icon.hpp"
 #include "app/manifest.hpp"
@@ -26,6 +27,7 @@ struct AppContext {
   PackageIdentity identity;
   std::optional<RgbaImage> defaultWindowIcon;
   std::shared_ptr<const AssetTable> assets;
+  std::shared_ptr<const AccessTable> access;
 };
 
 /// The main window's definition: the service's start page, centred, 1280 x 800, at least 380 x 600, on #101016.
@@ -33,7 +35,8 @@ WindowSpec mainWindowSpec();
 
 using IconReader = std::function<std::optional<RgbaImage>()>;
 
-/// Builds the context in its fixed order (texts, main window, sources and modes, icon, identity, assets). A failure
+/// Builds the context in its fixed order (texts, main window, sources and modes, icon, identity, access table,
+/// assets). A failure
 /// other than reading the icon is a fatal stop on the calling thread.
 AppContext buildAppContext(std::shared_ptr<const AssetTable> assets, const IconReader& readIcon = readDefaultWindowIcon);
 

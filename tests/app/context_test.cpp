@@ -35,6 +35,8 @@ TEST(AppContext, CompiledInValues) {
   EXPECT_EQ(ctx.identity.packageName, "quarvel");
   ASSERT_TRUE(ctx.defaultWindowIcon.has_value());
   EXPECT_EQ(ctx.assets.get(), &builtInAssets());
+  ASSERT_NE(ctx.access, nullptr);
+  EXPECT_EQ(ctx.access->lock().manifests().size(), 10u);
 }
 
 TEST(AppContext, MissingIconStillBuilds) {
