@@ -3,6 +3,7 @@
 // src/host/win32 for Windows) defines these; the core includes no platform header.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,8 @@ std::string currentThreadName();
 void setCurrentThreadName(std::string_view name);
 /// The calling thread's numeric id as the operating system knows it.
 std::uint64_t currentThreadId() noexcept;
+
+/// Fills `out` from the operating system's cryptographic random source; false when the source fails.
+bool randomBytes(std::span<std::uint8_t> out) noexcept;
 
 }  // namespace quarvel::platform

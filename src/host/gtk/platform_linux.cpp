@@ -1,8 +1,10 @@
 // Process facilities on Linux.
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "base/platform.hpp"
@@ -24,5 +26,18 @@ void setCurrentThreadName(std::string_view name) {
 }
 
 std::uint64_t currentThreadId() noexcept { return static_cast<std::uint64_t>(syscall(SYS_gettid)); }
+
+bool randomBytes(std::span<std::uint8_t> out) noexcept {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 }  // namespace quarvel::platform

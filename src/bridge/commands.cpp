@@ -1,0 +1,60 @@
+#include "bridge/commands.hpp"
+
+#include "base/fatal.hpp"
+
+namespace quarvel {
+
+bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const noexcept {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  }
+  return a.size() < b.size();
+}
+
+ReplySink::ReplySink(Answer answer) : state_(std::make_shared<State>()) { state_->answer = std::move(answer); }
+
+void ReplySink::reply(BridgeReply r) const {
+  Answer answer;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->replied) fatalStop("a command was answered twice");
+    state_->replied = true;
+    answer = std::move(state_->answer);
+  }
+  if (answer) answer(std::move(r));
+}
+
+bool ReplySink::replied() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->replied;
+}
+
+std::string invalidArgsText(std::string_view key, std::string_view command, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+Result<Json> readArgument(const BridgeBody& body, std::string_view command, std::string_view key, bool optional) {
+  const std::string cmd(command), k(key);
+  if (key.empty())
+    return Error{invalidArgsText(key, command, "command " + cmd + " has an argument with no name with a non-optional value")};
+  if (!body.isJson())
+    return Error{invalidArgsText(
+        key, command, "command " + cmd + " expected a value for key " + k + " but the IPC call used a bytes payload")};
+  const Json& payload = body.asJson();
+  if (payload.is_object()) {
+    if (const auto it = payload.find(k); it != payload.end()) return *it;
+  }
+  if (optional) return Json();
+  return Error{invalidArgsText(key, command, "command " + cmd + " missing required key " + k)};
+}
+
+std::string stateNotManagedText(std::string_view field, std::string_view command) {
+  return "state not managed for field `" + std::string(field) + "` on command `" + std::string(command) +
+         "`. You must register the state with the application before calling this command.";
+}
+
+}  // namespace quarvel

@@ -1,0 +1,102 @@
+#pragma once
+// Commands on the bridge: bodies, decoded requests, replies and the sink that takes exactly one reply.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "base/url.hpp"
+
+namespace quarvel {
+
+using CallbackId = std::uint32_t;
+
+/// A request or reply body: a JSON value (as JSON text on replies) or raw bytes.
+struct RawBytes {
+  std::vector<std::uint8_t> bytes;
+  friend bool operator==(const RawBytes&, const RawBytes&) = default;
+};
+struct BridgeBody {
+  std::variant<Json, RawBytes> value;
+
+  static BridgeBody json(Json v) { return {std::move(v)}; }
+  static BridgeBody raw(std::vector<std::uint8_t> bytes) { return {RawBytes{std::move(bytes)}}; }
+  bool isJson() const noexcept { return value.index() == 0; }
+  const Json& asJson() const { return std::get<0>(value); }
+  const std::vector<std::uint8_t>& asBytes() const { return std::get<1>(value).bytes; }
+};
+
+/// Header names compared without regard to ASCII case, as HTTP has them; values as received.
+struct HeaderNameLess {
+  bool operator()(std::string_view a, std::string_view b) const noexcept;
+  using is_transparent = void;
+};
+using HeaderMap = std::multimap<std::string, std::string, HeaderNameLess>;
+
+struct BridgeRequest {
+  std::string command;
+  CallbackId callback = 0;
+  CallbackId error = 0;
+  Url pageUrl;
+  BridgeBody body;
+  HeaderMap headers;
+  std::string invokeKey;
+};
+
+/// The outcome of one command: success with a body (JSON text or raw bytes), or failure with a JSON value.
+struct BridgeReply {
+  struct Success {
+    std::variant<std::string, RawBytes> body;  // JSON text, or bytes
+  };
+  struct Failure {
+    Json value;
+  };
+  std::variant<Success, Failure> outcome;
+
+  static BridgeReply successJson(std::string jsonText) { return {Success{std::move(jsonText)}}; }
+  static BridgeReply successBytes(std::vector<std::uint8_t> bytes) { return {Success{RawBytes{std::move(bytes)}}}; }
+  static BridgeReply failure(Json value) { return {Failure{std::move(value)}}; }
+  /// A refusal: the text as a JSON string.
+  static BridgeReply refusal(std::string text) { return failure(Json(std::move(text))); }
+  bool isSuccess() const noexcept { return outcome.index() == 0; }
+};
+
+/// Takes exactly one reply, from any thread. Copies share one sink; the transport's answer function runs with the
+/// reply. A second reply is a programming error and a fatal stop. A sink dropped without a reply answers nothing.
+class ReplySink {
+ public:
+  using Answer = std::function<void(BridgeReply)>;
+  explicit ReplySink(Answer answer);
+
+  void reply(BridgeReply r) const;
+  bool replied() const;
+
+ private:
+  struct State {
+    std::mutex mutex;
+    Answer answer;
+    bool replied = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+/// Forms "invalid args `{key}` for command `{command}`: {reason}".
+std::string invalidArgsText(std::string_view key, std::string_view command, std::string_view reason);
+
+/// Reads one argument of a module command from its payload: the JSON value under `key`. Failures carry the full
+/// "invalid args" text. An optional argument that is absent reads as null.
+Result<Json> readArgument(const BridgeBody& body, std::string_view command, std::string_view key,
+                          bool optional = false);
+
+/// The text for a command that needs application state nobody registered.
+std::string stateNotManagedText(std::string_view field, std::string_view command);
+
+}  // namespace quarvel

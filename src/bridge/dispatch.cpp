@@ -1,0 +1,184 @@
+#include "bridge/dispatch.hpp"
+
+#include <cstdio>
+
+namespace quarvel {
+
+CommandKeyParts splitCommandKey(std::string_view key) noexcept {
+  constexpr std::string_view kPrefix = "plugin:";
+  if (!key.starts_with(kPrefix)) return {false, {}, key};
+  const std::string_view rest = key.substr(kPrefix.size());
+  const auto bar = rest.find('|');
+  if (bar == std::string_view::npos) return {true, rest, {}};
+  const std::string_view after = rest.substr(bar + 1);
+  return {true, rest.substr(0, bar), after.substr(0, after.find('|'))};
+}
+
+void CustomSchemeRegistry::add(std::string name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  names_.insert(std::move(name));
+}
+
+bool CustomSchemeRegistry::contains(std::string_view name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !names_.empty() && names_.find(name) != names_.end();
+}
+
+namespace {
+
+constexpr std::string_view kLocalScheme = "shell";
+constexpr std::string_view kLocalhostSuffix = ".localhost";
+
+bool sameSchemeHostPort(const Url& a, const Url& b) {
+  return a.scheme() == b.scheme() && a.hostname() == b.hostname() && a.port() == b.port();
+}
+
+// "A '/' follows the scheme's ':'".
+bool isHierarchical(const Url& u) {
+  const std::string& href = u.href();
+  const std::size_t colon = u.scheme().size();
+  return colon + 1 < href.size() && href[colon + 1] == '/';
+}
+
+}  // namespace
+
+AccessOrigin classifyOrigin(const Url& page, SchemeForm form, const std::optional<Url>& frontendUrl,
+                            const CustomSchemeRegistry& schemes) {
+  const bool subdomain = form == SchemeForm::LocalhostSubdomain;
+  // The local content origin for this page.
+  const std::string localScheme = subdomain ? (page.scheme() == "https" ? "https" : "http") : std::string(kLocalScheme);
+  const std::string localHost = subdomain ? std::string(kLocalScheme) + std::string(kLocalhostSuffix) : "localhost";
+  // 1. The local content origin itself; the port plays no part.
+  if (page.scheme() == localScheme && page.hostname() == localHost) return AccessOrigin::local();
+  // 2. The frontend URL, else the local content origin: same scheme, host and port.
+  const auto local = Url::parse(localScheme + "://" + localHost);
+  const Url& base = frontendUrl ? *frontendUrl : *local;
+  if (isHierarchical(base) && sameSchemeHostPort(page, base)) return AccessOrigin::local();
+  // 3. A registered custom scheme in the platform's form.
+  const std::string_view host = page.hostname();
+  if (subdomain) {
+    if (page.scheme() == localScheme && host.size() >= 10 && host.ends_with(kLocalhostSuffix) &&
+        schemes.contains(host.substr(0, host.size() - kLocalhostSuffix.size())))
+      return AccessOrigin::local();
+  } else if (host == "localhost" && schemes.contains(page.scheme())) {
+    return AccessOrigin::local();
+  }
+  return AccessOrigin::remote(page);
+}
+
+Result<void> ModuleRegistry::add(std::unique_ptr<CommandModule> module) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& m : modules_)
+    if (m->name() == module->name())
+      return Error{"a module named " + std::string(module->name()) + " is already registered"};
+  modules_.push_back(std::move(module));
+  return {};
+}
+
+ModuleRegistry::Dispatch ModuleRegistry::dispatch(std::string_view module, ModuleCall& call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& m : modules_)
+    if (m->name() == module) return m->acceptCall(call) ? Dispatch::Accepted : Dispatch::UnknownCommand;
+  return Dispatch::NoModule;
+}
+
+std::vector<std::string> ModuleRegistry::names() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& m : modules_) out.emplace_back(m->name());
+  return out;
+}
+
+std::vector<std::string> ModuleRegistry::pageScripts(const ScriptPlatform& platform) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& m : modules_)
+    if (auto script = m->pageScript(platform)) out.push_back(std::move(*script));
+  return out;
+}
+
+std::string wrongInvokeKeyLine(std::string_view received, std::string_view ownKey) {
+  std::string line = "quarvel: dropped a command whose __SHELL_INVOKE_KEY__ is not this process's key (received \"";
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    // A received value can hold the real key (with a byte added, say); the line must not carry it.
+    if (!ownKey.empty() && received.substr(i).starts_with(ownKey)) {
+      line += "<this process's key>";
+      i += ownKey.size() - 1;
+      continue;
+    }
+    const char c = received[i];
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F || c == '"' || c == '\\') {
+      line += "\\x";
+      line.push_back(kHex[b >> 4]);
+      line.push_back(kHex[b & 15]);
+    } else {
+      line.push_back(c);
+    }
+  }
+  line += "\")";
+  return line;
+}
+
+void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest request, ReplySink reply) const {
+  const Config& c = config_;
+  // 1. Who is calling.
+  AccessOrigin origin = classifyOrigin(request.pageUrl, c.schemeForm, c.frontendUrl, *c.customSchemes);
+  const bool local = origin.kind == AccessOrigin::Kind::Local;
+
+  // 2. A wrong key gets no answer at all; the sink is dropped.
+  if (!c.invokeKey->matches(request.invokeKey)) {
+    const std::string line = wrongInvokeKeyLine(request.invokeKey, c.invokeKey->text());
+    if (c.diagnostics) {
+      c.diagnostics(line);
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    return;
+  }
+
+  // 4. Access, under the table's lock and, inside it, the window's.
+  std::optional<std::vector<GrantEntry>> grants;
+  bool appHasRules;
+  {
+    const auto table = c.access->lock();
+    const std::string windowLabel = webview.windowLabel();
+    grants = table.resolveAccess(request.command, windowLabel, webview.label(), origin);
+    appHasRules = table.appHasRules();
+  }
+
+  // 5, 6. Decide.
+  const CommandKeyParts parts = splitCommandKey(request.command);
+  const bool appCommand = !parts.isModuleCommand;
+  if (!(local && !appHasRules && appCommand)) {
+    if (request.command != kFetchChannelDataCommand && !grants) {
+      reply.reply(BridgeReply::refusal("Command " + request.command + " not allowed by ACL"));
+      return;
+    }
+  }
+
+  if (!appCommand) {
+    // 7. Module dispatch.
+    ModuleCall call{webview, std::string(parts.command), std::move(request.body), std::move(request.headers), reply,
+                    grants.value_or(std::vector<GrantEntry>{})};
+    switch (c.modules->dispatch(parts.module, call)) {
+      case ModuleRegistry::Dispatch::NoModule:
+        reply.reply(BridgeReply::refusal("plugin " + std::string(parts.module) + " not found"));
+        return;
+      case ModuleRegistry::Dispatch::UnknownCommand:
+        reply.reply(BridgeReply::refusal("Command " + std::string(parts.command) + " not found"));
+        return;
+      case ModuleRegistry::Dispatch::Accepted:
+        return;
+    }
+    return;
+  }
+
+  // 8. Application dispatch.
+  AppCall call{webview, request.command, std::move(request.body), std::move(request.headers), reply, std::move(grants)};
+  if (!c.appCommands || !c.appCommands(call))
+    reply.reply(BridgeReply::refusal("Command " + request.command + " not found"));
+}
+
+}  // namespace quarvel

@@ -1,0 +1,139 @@
+#pragma once
+// Access enforcement and dispatch: every command a page sends ends here, whichever transport carried it.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/access.hpp"
+#include "bridge/commands.hpp"
+#include "bridge/invoke_key.hpp"
+#include "bridge/scripts.hpp"
+
+namespace quarvel {
+
+/// A command text split into its parts. A module command begins "plugin:"; its module name runs to the first "|",
+/// its command name from there to the next "|" or the end. Any other text is an application command named by all
+/// of it.
+struct CommandKeyParts {
+  bool isModuleCommand = false;
+  std::string_view module;
+  std::string_view command;
+};
+CommandKeyParts splitCommandKey(std::string_view key) noexcept;
+
+/// How custom schemes appear to the web view: "http://N.localhost/" (the Windows engine) or "N://localhost/" (a
+/// scheme registered with the engine, on Linux).
+enum class SchemeForm { LocalhostSubdomain, CustomScheme };
+
+/// The custom URI schemes registered with the shell by the application or a module, behind its own lock.
+class CustomSchemeRegistry {
+ public:
+  void add(std::string name);
+  /// True when the registry is not empty and holds `name`.
+  bool contains(std::string_view name) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string, std::less<>> names_;
+};
+
+/// Classifies the calling page: local when it is of the local content origin, of the frontend URL, or of a
+/// registered custom scheme; remote otherwise.
+AccessOrigin classifyOrigin(const Url& page, SchemeForm form, const std::optional<Url>& frontendUrl,
+                            const CustomSchemeRegistry& schemes);
+
+/// What dispatch needs of the web view that received a request.
+class WebviewContext {
+ public:
+  virtual ~WebviewContext() = default;
+  virtual std::string label() const = 0;
+  /// The label of the window that hosts this web view, read under that window's lock.
+  virtual std::string windowLabel() const = 0;
+};
+
+/// One call handed to a module.
+struct ModuleCall {
+  const WebviewContext& webview;
+  std::string command;  // the bare command name
+  BridgeBody body;
+  HeaderMap headers;
+  ReplySink reply;
+  std::vector<GrantEntry> grants;
+};
+
+class CommandModule {
+ public:
+  virtual ~CommandModule() = default;
+  virtual std::string_view name() const = 0;
+  /// The module's page-side script, if it has one.
+  virtual std::optional<std::string> pageScript(const ScriptPlatform&) const { return std::nullopt; }
+  /// Takes the call when the module knows its command, and then answers through its reply sink, now or later.
+  /// Runs under the module registry's lock: it must not wait on the registry.
+  virtual bool acceptCall(ModuleCall& call) = 0;
+};
+
+/// The command modules in registration order, behind one lock.
+class ModuleRegistry {
+ public:
+  /// Fails with "a module named {} is already registered".
+  Result<void> add(std::unique_ptr<CommandModule> module);
+
+  enum class Dispatch { NoModule, UnknownCommand, Accepted };
+  /// Hands the call to the first module of that name, under the lock.
+  Dispatch dispatch(std::string_view module, ModuleCall& call);
+
+  std::vector<std::string> names() const;
+  std::vector<std::string> pageScripts(const ScriptPlatform& platform) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<CommandModule>> modules_;
+};
+
+/// One application command (a command without the module prefix).
+struct AppCall {
+  const WebviewContext& webview;
+  std::string command;
+  BridgeBody body;
+  HeaderMap headers;
+  ReplySink reply;
+  std::optional<std::vector<GrantEntry>> access;
+};
+/// Takes the call and reports whether it accepted it.
+using AppCommandHandler = std::function<bool(AppCall&)>;
+
+class Dispatcher {
+ public:
+  struct Config {
+    const InvokeKey* invokeKey = nullptr;
+    std::shared_ptr<const AccessTable> access;
+    SchemeForm schemeForm = SchemeForm::LocalhostSubdomain;
+    std::optional<Url> frontendUrl;
+    const CustomSchemeRegistry* customSchemes = nullptr;
+    ModuleRegistry* modules = nullptr;
+    AppCommandHandler appCommands;  // empty: accepts nothing
+    /// Where the wrong-key line goes; standard error when empty.
+    std::function<void(std::string_view)> diagnostics;
+  };
+
+  explicit Dispatcher(Config config) : config_(std::move(config)) {}
+
+  /// Classifies the page, checks the invoke key (a wrong one drops the call unanswered), resolves access and
+  /// dispatches or refuses with the fixed texts.
+  void handleCommand(const WebviewContext& webview, BridgeRequest request, ReplySink reply) const;
+
+ private:
+  Config config_;
+};
+
+/// The one diagnostic line written for a request with a wrong invoke key: the received value with control
+/// characters escaped and any occurrence of the process's own key masked, so that the key never appears.
+std::string wrongInvokeKeyLine(std::string_view received, std::string_view ownKey);
+
+}  // namespace quarvel

@@ -1,0 +1,84 @@
+#pragma once
+// The scripts the shell places in every document: template filling, the per-process IPC script, and the ordered
+// list for one web view.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/invoke_key.hpp"
+
+namespace quarvel {
+
+/// What differs between platforms in the page scripts; everything else is the same text everywhere.
+struct ScriptPlatform {
+  std::string osName;             // the scripts' `os_name`
+  std::string pathSeparator;      // `sep`
+  std::string pathDelimiter;      // `delimiter`
+  std::string postMessageTarget;  // the page end of posted messages, called with the message text
+
+  /// "windows", "\" and ";", with the web view's message channel.
+  static ScriptPlatform windows();
+  /// "linux", "/" and ":", with the WebKit message handler "ipc".
+  static ScriptPlatform linux();
+};
+
+/// One value or raw placeholder and what replaces it.
+struct TemplateValue {
+  enum class Kind { Value, Raw };
+  std::string_view name;
+  Kind kind;
+  /// For Value: the JSON text of the value. For Raw: the script text itself.
+  std::string text;
+
+  /// A text value: its JSON string literal.
+  static TemplateValue string(std::string_view name, std::string_view value);
+  /// Any JSON value, given as JSON text.
+  static TemplateValue json(std::string_view name, std::string jsonText) {
+    return {name, Kind::Value, std::move(jsonText)};
+  }
+  static TemplateValue raw(std::string_view name, std::string text) { return {name, Kind::Raw, std::move(text)}; }
+};
+
+/// Replaces every occurrence of every placeholder: `__TEMPLATE_<name>__` with `JSON.parse('<J>')` (backslashes
+/// and single quotes in J escaped), `__RAW_<name>__` with the text. A placeholder the template lacks is ignored.
+std::string fillTemplate(std::string_view tmpl, const std::vector<TemplateValue>& values);
+
+/// The text of one embedded script template by file name (for example "core.js").
+std::string_view scriptTemplate(std::string_view name);
+
+/// The IPC script, rendered once per process.
+std::string renderIpcScript(const InvokeKey& key, const ScriptPlatform& platform);
+
+/// The host's own first script, defining `window.ipc`.
+std::string hostIpcScript(const ScriptPlatform& platform);
+
+/// The listener-removal snippet, with the event name and listener id given as script expressions.
+std::string unlistenSnippet(std::string_view eventExpression, std::string_view idExpression);
+
+struct BridgeScript {
+  std::string text;
+  bool mainFrameOnly = true;
+};
+
+struct BridgeScriptInputs {
+  std::string_view ipcScript;  // from renderIpcScript
+  std::string_view windowLabel;
+  std::string_view webviewLabel;
+  bool freezePrototype = false;
+  bool useHttpsScheme = false;
+  const ScriptPlatform* platform = nullptr;
+  /// The registered modules' page scripts, in registration order, not yet wrapped.
+  std::vector<std::string> moduleScripts;
+};
+
+/// The list for one web view: base, IPC, metadata, initialization bundle, then each module script wrapped as
+/// `(function () { ... })();`.
+std::vector<BridgeScript> buildBridgeScripts(const BridgeScriptInputs& inputs);
+
+/// The delivery function's and the listener store's global names.
+inline constexpr std::string_view kListenersFunctionName = "__internal_unstable_listeners_function_id__";
+inline constexpr std::string_view kListenersObjectName = "__internal_unstable_listeners_object_id__";
+inline constexpr std::string_view kFetchChannelDataCommand = "plugin:__SHELL_CHANNEL__|fetch";
+
+}  // namespace quarvel
