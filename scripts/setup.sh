@@ -10,6 +10,11 @@ packages=(
   libgtk-3-dev
 )
 
+# The page-script tests run in Node.js; any node on PATH serves, else Debian's.
+if ! command -v node >/dev/null 2>&1; then
+  packages+=(nodejs)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

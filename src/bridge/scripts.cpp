@@ -83,10 +83,10 @@ std::vector<BridgeScript> buildBridgeScripts(const BridgeScriptInputs& in) {
   list.push_back({std::string(in.ipcScript)});
 
   // Labels go in as JSON string literals, written by the JSON writer.
-  const Json metadata = {{"currentWindow", {{"label", std::string(in.windowLabel)}}},
-                         {"currentWebview", {{"label", std::string(in.webviewLabel)}}}};
-  list.push_back({"Object.defineProperty(window.__SHELL_INTERNALS__, 'metadata', { value: " + toJsonText(metadata) +
-                  " });\n"});
+  const nlohmann::ordered_json metadata = {{"currentWindow", {{"label", std::string(in.windowLabel)}}},
+                                           {"currentWebview", {{"label", std::string(in.webviewLabel)}}}};
+  list.push_back({"Object.defineProperty(window.__SHELL_INTERNALS__, 'metadata', { value: " +
+                  metadata.dump(-1, ' ', false, Json::error_handler_t::replace) + " });\n"});
 
   const std::string pattern = fillTemplate(scriptTemplate("pattern.js"),
                                            {TemplateValue::json("pattern", R"({"pattern":"brownfield"})")});

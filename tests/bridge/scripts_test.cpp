@@ -32,7 +32,7 @@ TEST(Scripts, ListOrderAndPlatformForms) {
     ASSERT_EQ(list.size(), 7u);  // base, IPC, metadata, bundle, path, event, window
     EXPECT_NE(list[0].text.find("isShell"), std::string::npos);
     EXPECT_EQ(list[1].text, ipc);
-    EXPECT_NE(list[2].text.find(R"({"currentWebview":{"label":"main"},"currentWindow":{"label":"main"}})"),
+    EXPECT_NE(list[2].text.find(R"({"currentWindow":{"label":"main"},"currentWebview":{"label":"main"}})"),
               std::string::npos);
     EXPECT_LT(list[3].text.find("__SHELL_PATTERN__"), list[3].text.find("'ipc'"));
     EXPECT_LT(list[3].text.find("'ipc'"), list[3].text.find("convertFileSrc"));

@@ -1,0 +1,293 @@
+// The page scripts as the shell renders them, run in Node's JavaScript engine inside a small fake window: a
+// document with mousedown listeners and HTML elements, fetch, posted messages and the console, all recorded.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import vm from 'node:vm';
+
+const dumpTool = process.env.QUARVEL_DUMP_SCRIPTS;
+assert.ok(dumpTool, 'QUARVEL_DUMP_SCRIPTS must name the script dump tool');
+
+function dump(os, key) {
+  const args = key ? [os, key] : [os];
+  return JSON.parse(execFileSync(dumpTool, args, { encoding: 'utf8' }));
+}
+
+const KEY = 'abcdefghij0123456789';
+const Z85 = '0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#';
+
+// The fake page. `respond(request)` decides what each fetch gets: a {status, headers, body} or an Error.
+function makePage(scripts, { respond = () => new Error('no endpoint') } = {}) {
+  const record = { fetches: [], posts: [], warnings: [], errors: [] };
+  const sandbox = {
+    console: {
+      warn: (...a) => record.warnings.push(a.map(String).join(' ')),
+      error: (...a) => record.errors.push(a.map(String).join(' ')),
+      log: () => {},
+    },
+    setTimeout, clearTimeout, Headers, Response, TextEncoder,
+  };
+  sandbox.window = sandbox;
+  sandbox.webkit = { messageHandlers: { ipc: { postMessage: (m) => record.posts.push(m) } } };
+  sandbox.chrome = { webview: { postMessage: (m) => record.posts.push(m) } };
+  sandbox.fetch = (url, init) => {
+    const request = { url, method: init.method, body: init.body, headers: Object.fromEntries(init.headers.entries()) };
+    record.fetches.push(request);
+    const answer = respond(request);
+    if (answer instanceof Error) return Promise.reject(answer);
+    return Promise.resolve(new Response(answer.body, { status: answer.status ?? 200, headers: answer.headers }));
+  };
+  const ctx = vm.createContext(sandbox);
+  vm.runInContext(`
+    var crypto = { getRandomValues(a) { for (let i = 0; i < a.length; i++) a[i] = Math.floor(Math.random() * 2 ** 32); return a; } };
+    class HTMLElement {
+      constructor(tagName, attributes = {}) { this.tagName = tagName; this.attributes = attributes; }
+      hasAttribute(n) { return n in this.attributes; }
+      getAttribute(n) { return n in this.attributes ? this.attributes[n] : null; }
+    }
+    const documentListeners = {};
+    var document = {
+      addEventListener(type, fn) { (documentListeners[type] ||= []).push(fn); },
+      dispatch(type, event) { for (const fn of documentListeners[type] || []) fn(event); },
+    };
+    // A mouse event whose composed path is \`path\` (target first), ending at document and window.
+    function mouse(path, { button = 0, detail = 1 } = {}) {
+      const event = { button, detail, target: path[0], prevented: false, stopped: false,
+        composedPath: () => [...path, document, window],
+        preventDefault() { this.prevented = true; }, stopImmediatePropagation() { this.stopped = true; } };
+      document.dispatch('mousedown', event);
+      return event;
+    }
+  `, ctx);
+  for (const s of [scripts.host, ...scripts.scripts]) vm.runInContext(s, ctx);
+  return { ctx, record, run: (code) => vm.runInContext(code, ctx) };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 10));
+
+test('bridge globals and their property descriptors', () => {
+  const page = makePage(dump('windows', KEY));
+  const d = JSON.parse(page.run(`(() => {
+    const internals = window.__SHELL_INTERNALS__;
+    const out = {};
+    for (const name of ['postMessage', 'metadata', '__SHELL_PATTERN__', 'ipc', 'convertFileSrc', 'transformCallback',
+                        'unregisterCallback', 'runCallback', 'callbacks', 'invoke']) {
+      const p = Object.getOwnPropertyDescriptor(internals, name);
+      out[name] = [typeof p.value, p.writable, p.enumerable, p.configurable];
+    }
+    const plugins = Object.getOwnPropertyDescriptor(internals, 'plugins');
+    out.plugins = [plugins.writable, plugins.enumerable];
+    out.bridge = Object.getOwnPropertyDescriptor(window, '__SHELL_INTERNALS__').writable;
+    out.isShell = window.isShell;
+    out.ipcFrozen = Object.isFrozen(window.ipc) && Object.keys(window.ipc).join() === 'postMessage';
+    out.patternFrozen = Object.isFrozen(internals.__SHELL_PATTERN__) && internals.__SHELL_PATTERN__.pattern;
+    out.dispatchFrozen = Object.isFrozen(internals.ipc);
+    out.metadataText = JSON.stringify(internals.metadata);
+    out.prototypeWritable = !Object.isFrozen(Object.prototype);
+    Object.prototype.pageAddition = 1;
+    out.prototypeExtended = ({}).pageAddition === 1;
+    out.delivery = typeof window.__internal_unstable_listeners_function_id__;
+    out.store = typeof window.__internal_unstable_listeners_object_id__;
+    out.unregister = typeof window.__SHELL_EVENT_PLUGIN_INTERNALS__.unregisterListener;
+    out.keyHidden = !Object.values(internals).some((v) => typeof v === 'function' && v.toString().includes(${JSON.stringify(KEY)}));
+    return JSON.stringify(out);
+  })()`));
+  for (const name of ['postMessage', 'ipc', 'convertFileSrc', 'transformCallback', 'unregisterCallback', 'runCallback',
+                      'invoke']) assert.deepEqual(d[name], ['function', false, false, false], name);
+  for (const name of ['metadata', '__SHELL_PATTERN__', 'callbacks']) assert.deepEqual(d[name], ['object', false, false, false], name);
+  assert.deepEqual(d.plugins, [true, true]);
+  assert.equal(d.bridge, false);
+  assert.equal(d.isShell, true);
+  assert.equal(d.ipcFrozen, true);
+  assert.equal(d.patternFrozen, 'brownfield');
+  assert.equal(d.dispatchFrozen, true);
+  assert.equal(d.metadataText, '{"currentWindow":{"label":"main"},"currentWebview":{"label":"main"}}');
+  assert.equal(d.prototypeWritable, true);
+  assert.equal(d.prototypeExtended, true);
+  assert.equal(d.delivery, 'function');
+  assert.equal(d.store, 'undefined');  // made by the first listener registration
+  assert.equal(d.unregister, 'function');
+  assert.equal(d.keyHidden, true);
+});
+
+test('platform forms: path constants and local addresses', () => {
+  const win = makePage(dump('windows', KEY));
+  assert.equal(win.run('window.__SHELL_INTERNALS__.plugins.path.sep'), '\\');
+  assert.equal(win.run('window.__SHELL_INTERNALS__.plugins.path.sep.length'), 1);
+  assert.equal(win.run('window.__SHELL_INTERNALS__.plugins.path.delimiter'), ';');
+  assert.equal(win.run("window.__SHELL_INTERNALS__.convertFileSrc('a b', 'ipc')"), 'http://ipc.localhost/a%20b');
+  assert.equal(win.run("window.__SHELL_INTERNALS__.convertFileSrc('plugin:window|start_dragging', 'ipc')"),
+    'http://ipc.localhost/plugin%3Awindow%7Cstart_dragging');
+  assert.equal(win.run("window.__SHELL_INTERNALS__.convertFileSrc('C:\\\\x.png')"), 'http://asset.localhost/C%3A%5Cx.png');
+  const linux = makePage(dump('linux', KEY));
+  assert.equal(linux.run('window.__SHELL_INTERNALS__.plugins.path.sep'), '/');
+  assert.equal(linux.run('window.__SHELL_INTERNALS__.plugins.path.delimiter'), ':');
+  assert.equal(linux.run("window.__SHELL_INTERNALS__.convertFileSrc('a b', 'ipc')"), 'ipc://localhost/a%20b');
+});
+
+test('one key per process, the same in every document', () => {
+  const first = dump('windows');
+  const key = (page) => {
+    page.run("window.__SHELL_INTERNALS__.invoke('plugin:app|version')");
+    return page.record.fetches[0].headers['shell-invoke-key'];
+  };
+  const a = key(makePage(first));
+  const b = key(makePage(first));  // a second document of the same process
+  const c = key(makePage(dump('windows')));  // another process
+  assert.equal(a, b);
+  assert.notEqual(a, c);
+  for (const k of [a, c]) {
+    assert.equal(k.length, 20);
+    for (const ch of k) assert.ok(Z85.includes(ch), k);
+  }
+});
+
+test('invoke: sent at once over the endpoint, settled by the reply', async () => {
+  const page = makePage(dump('windows', KEY), {
+    respond: (r) => r.url.endsWith('ok')
+      ? { headers: { 'Shell-Response': 'ok', 'Content-Type': 'application/json' }, body: '{"v":1}' }
+      : { headers: { 'Shell-Response': 'error', 'Content-Type': 'application/json' }, body: '"Command x not allowed by ACL"' },
+  });
+  page.run(`globalThis.results = [];
+    window.__SHELL_INTERNALS__.invoke('ok', { a: new Map([['k', 1]]), b: new Uint8Array([1, 2]) }, { headers: { 'X-Extra': 'y' } })
+      .then((v) => results.push(['resolved', v]));
+    window.__SHELL_INTERNALS__.invoke('refused').catch((e) => results.push(['rejected', e]));`);
+  // Both went out while the calling script ran: nothing was queued.
+  assert.equal(page.record.fetches.length, 2);
+  const [ok] = page.record.fetches;
+  assert.equal(ok.url, 'http://ipc.localhost/ok');
+  assert.equal(ok.method, 'POST');
+  assert.equal(ok.body, '{"a":{"k":1},"b":[1,2]}');
+  assert.equal(ok.headers['content-type'], 'application/json');
+  assert.equal(ok.headers['shell-invoke-key'], KEY);
+  assert.equal(ok.headers['x-extra'], 'y');
+  assert.match(ok.headers['shell-callback'], /^\d+$/);
+  assert.match(ok.headers['shell-error'], /^\d+$/);
+  await settle();
+  assert.deepEqual(JSON.parse(JSON.stringify(page.run('results'))).sort(),
+    [['rejected', 'Command x not allowed by ACL'], ['resolved', { v: 1 }]]);
+  // Both callbacks of each call are gone once it settled.
+  assert.equal(page.run('window.__SHELL_INTERNALS__.callbacks.size'), 0);
+});
+
+test('invoke: binary payloads and text replies', async () => {
+  const page = makePage(dump('windows', KEY), {
+    respond: () => ({ status: 500, headers: { 'Content-Type': 'text/plain' }, body: 'missing Origin header' }),
+  });
+  page.run(`globalThis.failure = null;
+    window.__SHELL_INTERNALS__.invoke('bin', new Uint8Array([7, 8]).buffer).catch((e) => { failure = e; });`);
+  assert.equal(page.record.fetches[0].headers['content-type'], 'application/octet-stream');
+  await settle();
+  assert.equal(page.run('failure'), 'missing Origin header');
+});
+
+test('invoke: after an endpoint failure every call is posted', async () => {
+  const page = makePage(dump('linux', KEY));
+  page.run("window.__SHELL_INTERNALS__.invoke('plugin:window|set_title', { title: 'x' }, { headers: { a: 'b' } })");
+  await settle();
+  assert.equal(page.record.fetches.length, 1);
+  assert.ok(page.record.warnings.some((w) => w.startsWith(
+    'IPC custom protocol failed, Shell will now use the postMessage interface instead')));
+  assert.equal(page.record.posts.length, 1);
+  const posted = JSON.parse(page.record.posts[0]);
+  assert.equal(posted.cmd, 'plugin:window|set_title');
+  assert.deepEqual(posted.payload, { title: 'x' });
+  assert.deepEqual(posted.options, { headers: { a: 'b' }, customProtocolIpcBlocked: true });
+  assert.equal(posted.__SHELL_INVOKE_KEY__, KEY);
+  assert.equal(typeof posted.callback, 'number');
+  // The next call goes straight to posting.
+  page.run("window.__SHELL_INTERNALS__.invoke('plugin:app|version')");
+  assert.equal(page.record.fetches.length, 1);
+  assert.equal(page.record.posts.length, 2);
+  // The shell answers by callback script.
+  page.run(`globalThis.got = null;
+    window.__SHELL_INTERNALS__.invoke('x').then((v) => { got = v; });`);
+  const third = JSON.parse(page.record.posts[2]);
+  page.run(`window.__SHELL_INTERNALS__.runCallback(${third.callback}, {done: true})`);
+  await settle();
+  assert.deepEqual(JSON.parse(JSON.stringify(page.run('got'))), { done: true });
+});
+
+test('callback registry', () => {
+  const page = makePage(dump('windows', KEY));
+  const r = page.run(`(() => {
+    const b = window.__SHELL_INTERNALS__;
+    const seen = [];
+    const once = b.transformCallback((d) => { seen.push(['once', d]); return 'r1'; }, true);
+    const many = b.transformCallback((d) => seen.push(['many', d]));
+    const empty = b.transformCallback(undefined, false);
+    b.runCallback(once, 1); b.runCallback(once, 2); b.runCallback(many, 3); b.runCallback(many, 4); b.runCallback(empty, 5);
+    b.unregisterCallback(many); b.unregisterCallback(424242); b.runCallback(many, 6);
+    return { seen, hasOnce: b.callbacks.has(once), ids: [once, many].every((i) => Number.isInteger(i) && i >= 0 && i < 2 ** 32) };
+  })()`);
+  assert.deepEqual(JSON.parse(JSON.stringify(r.seen)), [['once', 1], ['many', 3], ['many', 4]]);
+  assert.equal(r.hasOnce, false);
+  assert.equal(r.ids, true);
+  assert.equal(page.record.warnings.length, 2);
+  for (const w of page.record.warnings) assert.ok(w.startsWith("[SHELL] Couldn't find callback id "), w);
+});
+
+test('drag regions', () => {
+  const page = makePage(dump('windows', KEY));
+  const cases = [
+    // [what, the event's path (target first), mouse options, the command sent or null]
+    ['deep inside a BUTTON, double click', `[new HTMLElement('SPAN'),
+       new HTMLElement('DIV', {'data-shell-drag-region': 'deep'}), new HTMLElement('BUTTON')]`, { detail: 2 },
+     'plugin:window|internal_toggle_maximize'],
+    ['the BUTTON itself', `[new HTMLElement('BUTTON'), new HTMLElement('DIV', {'data-shell-drag-region': 'deep'})]`, {}, null],
+    ['"false" before any other region', `[new HTMLElement('SPAN', {'data-shell-drag-region': 'false'}),
+       new HTMLElement('DIV', {'data-shell-drag-region': 'deep'})]`, {}, null],
+    ['own target with an empty value', `[new HTMLElement('DIV', {'data-shell-drag-region': ''})]`, {}, 'plugin:window|start_dragging'],
+    ['own target with "true"', `[new HTMLElement('DIV', {'data-shell-drag-region': 'true'})]`, {}, 'plugin:window|start_dragging'],
+    ['"true" on an ancestor', `[new HTMLElement('SPAN'), new HTMLElement('DIV', {'data-shell-drag-region': 'true'})]`, {}, null],
+    ['other values keep walking', `[new HTMLElement('SPAN', {'data-shell-drag-region': 'maybe'}),
+       new HTMLElement('DIV', {'data-shell-drag-region': 'deep'})]`, {}, 'plugin:window|start_dragging'],
+    ['a non-HTML target is skipped', `[{ tagName: 'svg' }, new HTMLElement('DIV', {'data-shell-drag-region': 'deep'})]`, {}, 'plugin:window|start_dragging'],
+    ['a link ends the walk', `[new HTMLElement('A'), new HTMLElement('DIV', {'data-shell-drag-region': 'deep'})]`, {}, null],
+    ['role=button ends the walk', `[new HTMLElement('SPAN', {role: 'button'}), new HTMLElement('DIV', {'data-shell-drag-region': 'deep'})]`, {}, null],
+    ['contenteditable="false" does not', `[new HTMLElement('SPAN', {contenteditable: 'false'}), new HTMLElement('DIV', {'data-shell-drag-region': 'deep'})]`, {}, 'plugin:window|start_dragging'],
+    ['tabindex="-1" does not', `[new HTMLElement('SPAN', {tabindex: '-1'}), new HTMLElement('DIV', {'data-shell-drag-region': 'deep'})]`, {}, 'plugin:window|start_dragging'],
+    ['tabindex="0" does', `[new HTMLElement('SPAN', {tabindex: '0'}), new HTMLElement('DIV', {'data-shell-drag-region': 'deep'})]`, {}, null],
+    ['secondary button', `[new HTMLElement('DIV', {'data-shell-drag-region': 'deep'})]`, { button: 2 }, null],
+    ['triple click', `[new HTMLElement('DIV', {'data-shell-drag-region': 'deep'})]`, { detail: 3 }, null],
+    ['no region at all', `[new HTMLElement('DIV')]`, {}, null],
+  ];
+  for (const [what, path, options, expected] of cases) {
+    page.record.fetches.length = 0;
+    const event = page.run(`mouse(${path}, ${JSON.stringify(options)})`);
+    const sent = page.record.fetches.map((f) => decodeURIComponent(f.url.replace('http://ipc.localhost/', '')));
+    assert.deepEqual(sent, expected ? [expected] : [], what);
+    assert.equal(event.prevented && event.stopped, expected !== null, what);
+  }
+});
+
+test('event delivery and listener removal', () => {
+  const page = makePage(dump('windows', KEY));
+  const r = page.run(`(() => {
+    const b = window.__SHELL_INTERNALS__;
+    const got = [];
+    const h1 = b.transformCallback((e) => got.push(JSON.stringify(e)));
+    const h2 = b.transformCallback((e) => got.push(JSON.stringify(e)));
+    // The store as the registration script of the event module leaves it.
+    window.__internal_unstable_listeners_object_id__ = Object.create(null);
+    window.__internal_unstable_listeners_object_id__['shell://resize'] = Object.create(null);
+    Object.defineProperty(window.__internal_unstable_listeners_object_id__['shell://resize'], 0,
+      { value: { target: { kind: 'Window', label: 'main' }, handlerId: h1 }, configurable: true });
+    Object.defineProperty(window.__internal_unstable_listeners_object_id__['shell://resize'], 3,
+      { value: { target: { kind: 'Any' }, handlerId: h2 }, configurable: true });
+    // The delivery script exactly as the shell forms it.
+    (function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && fn({event: 'shell://resize', payload: {"width":10,"height":20}}, [0,3,7]) })();
+    (function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && fn({event: 'shell://unknown', payload: null}, [0]) })();
+    window.__SHELL_EVENT_PLUGIN_INTERNALS__.unregisterListener('shell://resize', 0);
+    window.__SHELL_EVENT_PLUGIN_INTERNALS__.unregisterListener('shell://nothing', 1);
+    return { got, h1Gone: !b.callbacks.has(h1), h2Kept: b.callbacks.has(h2),
+             entryKept: 0 in window.__internal_unstable_listeners_object_id__['shell://resize'] };
+  })()`);
+  assert.deepEqual([...r.got], [
+    '{"event":"shell://resize","payload":{"width":10,"height":20},"id":0}',
+    '{"event":"shell://resize","payload":{"width":10,"height":20},"id":3}',
+  ]);
+  assert.equal(r.h1Gone, true);
+  assert.equal(r.h2Kept, true);
+  assert.equal(r.entryKept, true);
+});
