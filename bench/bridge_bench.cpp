@@ -10,6 +10,7 @@ class MainWebview : public quarvel::WebviewContext {
  public:
   std::string label() const override { return "main"; }
   std::string windowLabel() const override { return "main"; }
+  void evaluateScript(std::string) const override {}
 };
 
 void BM_HandleCommandRefusedRemote(benchmark::State& state) {

@@ -4,16 +4,7 @@
 
 namespace quarvel {
 
-bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const noexcept {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-  }
-  return a.size() < b.size();
-}
+BridgeReply BridgeReply::successJson(const Json& value) { return {Success{toJsonText(value)}}; }
 
 ReplySink::ReplySink(Answer answer) : state_(std::make_shared<State>()) { state_->answer = std::move(answer); }
 

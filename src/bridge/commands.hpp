@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/headers.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "base/url.hpp"
@@ -34,12 +35,6 @@ struct BridgeBody {
   const std::vector<std::uint8_t>& asBytes() const { return std::get<1>(value).bytes; }
 };
 
-/// Header names compared without regard to ASCII case, as HTTP has them; values as received.
-struct HeaderNameLess {
-  bool operator()(std::string_view a, std::string_view b) const noexcept;
-  using is_transparent = void;
-};
-using HeaderMap = std::multimap<std::string, std::string, HeaderNameLess>;
 
 struct BridgeRequest {
   std::string command;
@@ -61,7 +56,10 @@ struct BridgeReply {
   };
   std::variant<Success, Failure> outcome;
 
-  static BridgeReply successJson(std::string jsonText) { return {Success{std::move(jsonText)}}; }
+  /// Success with a JSON value, written by the JSON writer.
+  static BridgeReply successJson(const Json& value);
+  /// Success with JSON text that the JSON writer already produced.
+  static BridgeReply successJsonText(std::string jsonText) { return {Success{std::move(jsonText)}}; }
   static BridgeReply successBytes(std::vector<std::uint8_t> bytes) { return {Success{RawBytes{std::move(bytes)}}}; }
   static BridgeReply failure(Json value) { return {Failure{std::move(value)}}; }
   /// A refusal: the text as a JSON string.

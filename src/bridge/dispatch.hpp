@@ -55,6 +55,9 @@ class WebviewContext {
   virtual std::string label() const = 0;
   /// The label of the window that hosts this web view, read under that window's lock.
   virtual std::string windowLabel() const = 0;
+  /// Has the web view evaluate a script in its current document; callable from any thread (the work is handed to
+  /// the main thread).
+  virtual void evaluateScript(std::string script) const = 0;
 };
 
 /// One call handed to a module.

@@ -82,6 +82,7 @@ class FakeWebview : public WebviewContext {
     ++windowReads;
     return "main";
   }
+  void evaluateScript(std::string) const override {}
   mutable int windowReads = 0;
 };
 
@@ -93,7 +94,7 @@ class RecordingModule : public CommandModule {
   bool acceptCall(ModuleCall& call) override {
     log_->push_back(name_ + ":" + call.command);
     if (call.command == "unknown") return false;
-    call.reply.reply(BridgeReply::successJson("null"));
+    call.reply.reply(BridgeReply::successJson(Json()));
     return true;
   }
 
@@ -251,7 +252,7 @@ TEST(ReplySink, OneReplyFromAnyThreadAndDropping) {
   {
     ReplySink sink([&answers](BridgeReply) { ++answers; });
     ReplySink copy = sink;
-    std::thread t([copy] { copy.reply(BridgeReply::successJson("1")); });
+    std::thread t([copy] { copy.reply(BridgeReply::successJson(1)); });
     t.join();
     EXPECT_TRUE(sink.replied());
   }
@@ -262,8 +263,8 @@ TEST(ReplySink, OneReplyFromAnyThreadAndDropping) {
 
 TEST(ReplySinkDeathTest, ASecondReplyIsAProgrammingError) {
   ReplySink sink([](BridgeReply) {});
-  sink.reply(BridgeReply::successJson("1"));
-  EXPECT_DEATH(sink.reply(BridgeReply::successJson("2")), "a command was answered twice");
+  sink.reply(BridgeReply::successJson(1));
+  EXPECT_DEATH(sink.reply(BridgeReply::successJson(2)), "a command was answered twice");
 }
 
 TEST(Arguments, ReaderTexts) {

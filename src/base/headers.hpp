@@ -1,0 +1,34 @@
+#pragma once
+// HTTP header maps: names compared without regard to ASCII case, values as received, repeats kept.
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace quarvel {
+
+struct HeaderNameLess {
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      char x = a[i], y = b[i];
+      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+      if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    }
+    return a.size() < b.size();
+  }
+  using is_transparent = void;
+};
+using HeaderMap = std::multimap<std::string, std::string, HeaderNameLess>;
+
+/// A header value counts as text when every byte is printable ASCII (0x20 to 0x7E) or a tab.
+inline bool isHeaderText(std::string_view value) noexcept {
+  for (char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return false;
+  }
+  return true;
+}
+
+}  // namespace quarvel

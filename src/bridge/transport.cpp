@@ -1,0 +1,275 @@
+#include "bridge/transport.hpp"
+
+#include <charconv>
+
+#include "base/mime.hpp"
+
+namespace quarvel {
+namespace {
+
+constexpr std::size_t kJsonParseThreshold = 10240;
+constexpr std::size_t kMaxEscapedScript = 1073741821;
+
+const std::string* findHeader(const HeaderMap& headers, std::string_view name) {
+  const auto it = headers.find(name);
+  return it == headers.end() ? nullptr : &it->second;
+}
+
+// A decimal unsigned 32-bit number with one optional leading "+".
+std::optional<CallbackId> parseCallbackId(std::string_view v) {
+  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+  if (v.empty() || v[0] == '+' || v[0] == '-') return std::nullopt;
+  CallbackId id = 0;
+  const auto r = std::from_chars(v.data(), v.data() + v.size(), id);
+  if (r.ec != std::errc() || r.ptr != v.data() + v.size()) return std::nullopt;
+  return id;
+}
+
+Result<CallbackId> callbackHeader(const HeaderMap& headers, std::string_view name, std::string_view word) {
+  const std::string* v = findHeader(headers, name);
+  if (!v) return Error{"missing " + std::string(name) + " header"};
+  if (!isHeaderText(*v)) return Error{"Shell " + std::string(word) + " header value must be a string"};
+  const auto id = parseCallbackId(*v);
+  if (!id) return Error{"Shell " + std::string(word) + " header value must be a numeric string"};
+  return *id;
+}
+
+void addCorsHeaders(SchemeResponse& r) {
+  r.setHeader("Access-Control-Allow-Origin", "*");
+  r.setHeader("Access-Control-Expose-Headers", "Shell-Response");
+}
+
+SchemeResponse textResponse(int status, std::string_view text) {
+  SchemeResponse r;
+  r.status = status;
+  addCorsHeaders(r);
+  r.setHeader("Content-Type", "text/plain");
+  r.body.assign(text.begin(), text.end());
+  return r;
+}
+
+SchemeResponse replyResponse(const BridgeReply& reply) {
+  SchemeResponse r;
+  r.status = 200;
+  addCorsHeaders(r);
+  if (const auto* ok = std::get_if<BridgeReply::Success>(&reply.outcome)) {
+    r.setHeader("Shell-Response", "ok");
+    if (const auto* json = std::get_if<std::string>(&ok->body)) {
+      r.setHeader("Content-Type", "application/json");
+      r.body.assign(json->begin(), json->end());
+    } else {
+      r.setHeader("Content-Type", "application/octet-stream");
+      r.body = std::get<RawBytes>(ok->body).bytes;
+    }
+  } else {
+    r.setHeader("Shell-Response", "error");
+    r.setHeader("Content-Type", "application/json");
+    const std::string text = toJsonText(std::get<BridgeReply::Failure>(reply.outcome).value);
+    r.body.assign(text.begin(), text.end());
+  }
+  return r;
+}
+
+std::string bytesArray(const std::vector<std::uint8_t>& bytes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out.push_back(',');
+    out += std::to_string(bytes[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+Result<BridgeRequest> decodeEndpointRequest(const SchemeRequest& request) {
+  BridgeRequest out;
+  // 1. The command: the path without its "/", percent-decoded; bad UTF-8 becomes U+FFFD.
+  const auto url = Url::parse(request.url);
+  std::string_view path = url ? url->pathname() : std::string_view();
+  if (!path.empty() && path[0] == '/') path.remove_prefix(1);
+  out.command = toValidUtf8(percentDecode(path));
+
+  // 2. The content type.
+  std::string contentType = "application/octet-stream";
+  if (const std::string* v = findHeader(request.headers, "Content-Type"); v && isHeaderText(*v)) {
+    const auto mime = MimeType::parse(*v);
+    if (!mime) return Error{"unknown content type"};
+    contentType = mime->serialize();
+  }
+
+  // 3. The invoke key.
+  const std::string* key = findHeader(request.headers, "Shell-Invoke-Key");
+  if (!key) return Error{"missing Shell-Invoke-Key header"};
+  if (!isHeaderText(*key)) return Error{"Shell invoke key header value must be a string"};
+  out.invokeKey = *key;
+
+  // 4. The page: Origin, an absolute URL.
+  const std::string* origin = findHeader(request.headers, "Origin");
+  if (!origin) return Error{"missing Origin header"};
+  if (!isHeaderText(*origin)) return Error{"Origin header value must be a string"};
+  auto page = Url::parse(*origin);
+  if (!page) return Error{"Origin header is not a valid URL"};
+  out.pageUrl = std::move(page).value();
+
+  // 5, 6. The two callbacks.
+  auto callback = callbackHeader(request.headers, "Shell-Callback", "callback");
+  if (!callback) return callback.error();
+  out.callback = *callback;
+  auto error = callbackHeader(request.headers, "Shell-Error", "error");
+  if (!error) return error.error();
+  out.error = *error;
+
+  // 7. The body by content type (compared whole, parameters included).
+  if (contentType == "application/octet-stream") {
+    out.body = BridgeBody::raw(request.body);
+  } else if (contentType == "application/json") {
+    if (request.body.empty()) {
+      out.body = BridgeBody::json(Json::object());
+    } else {
+      auto json = parseJson(std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
+      if (!json) return json.error();
+      out.body = BridgeBody::json(std::move(json).value());
+    }
+  } else {
+    return Error{"content type " + contentType + " is not implemented"};
+  }
+
+  // 8. All headers.
+  out.headers = request.headers;
+  return out;
+}
+
+void IpcEndpoint::handle(const SchemeRequest& request, SchemeResponder responder) const {
+  if (request.method == "OPTIONS") {
+    SchemeResponse r;
+    r.status = 200;
+    addCorsHeaders(r);
+    r.setHeader("Access-Control-Allow-Headers", "*");
+    responder.respond(std::move(r));
+    return;
+  }
+  if (request.method != "POST") {
+    responder.respond(textResponse(405, "only POST and OPTIONS are allowed"));
+    return;
+  }
+  const std::shared_ptr<const WebviewContext> webview = findWebview_();
+  if (!webview) {
+    responder.respond(textResponse(500, "failed to acquire webview reference"));
+    return;
+  }
+  auto decoded = decodeEndpointRequest(request);
+  if (!decoded) {
+    responder.respond(textResponse(500, decoded.error().message));
+    return;
+  }
+  dispatcher_.handleCommand(*webview, std::move(decoded).value(),
+                            ReplySink([responder](BridgeReply reply) { responder.respond(replyResponse(reply)); }));
+}
+
+Result<PageMessage> parsePageMessage(std::string_view text) {
+  auto parsed = parseJson(text);
+  if (!parsed) return parsed.error();
+  const Json& j = *parsed;
+  if (!j.is_object()) return Error{"invalid type: expected a message object"};
+  PageMessage m;
+  auto member = [&j](const char* name) -> const Json* {
+    const auto it = j.find(name);
+    return it == j.end() ? nullptr : &*it;
+  };
+  auto id = [&](const char* name, CallbackId& out) -> Result<void> {
+    const Json* v = member(name);
+    if (!v) return Error{"missing field `" + std::string(name) + "`"};
+    if (!v->is_number_unsigned() || v->get<std::uint64_t>() > 0xFFFFFFFFu)
+      return Error{"invalid value for field `" + std::string(name) + "`: expected an unsigned 32-bit number"};
+    out = static_cast<CallbackId>(v->get<std::uint64_t>());
+    return {};
+  };
+  const Json* cmd = member("cmd");
+  if (!cmd) return Error{"missing field `cmd`"};
+  if (!cmd->is_string()) return Error{"invalid type for field `cmd`: expected a string"};
+  m.cmd = cmd->get<std::string>();
+  if (auto r = id("callback", m.callback); !r) return r.error();
+  if (auto r = id("error", m.error); !r) return r.error();
+  const Json* payload = member("payload");
+  if (!payload) return Error{"missing field `payload`"};
+  m.payload = *payload;
+  if (const Json* options = member("options"); options && !options->is_null()) {
+    if (!options->is_object()) return Error{"invalid type for field `options`: expected an object"};
+    if (const auto h = options->find("headers"); h != options->end() && !h->is_null()) {
+      if (!h->is_object()) return Error{"invalid type for field `headers`: expected an object"};
+      for (const auto& [name, value] : h->items()) {
+        if (!value.is_string()) return Error{"invalid type for header `" + name + "`: expected a string"};
+        m.headers.emplace(name, value.get<std::string>());
+      }
+    }
+    if (const auto b = options->find("customProtocolIpcBlocked"); b != options->end() && !b->is_null()) {
+      if (!b->is_boolean()) return Error{"invalid type for field `customProtocolIpcBlocked`: expected a boolean"};
+      m.customProtocolIpcBlocked = b->get<bool>();
+    }
+  }
+  const Json* key = member("__SHELL_INVOKE_KEY__");
+  if (!key) return Error{"missing field `__SHELL_INVOKE_KEY__`"};
+  if (!key->is_string()) return Error{"invalid type for field `__SHELL_INVOKE_KEY__`: expected a string"};
+  m.invokeKey = key->get<std::string>();
+  return m;
+}
+
+std::string callbackScript(CallbackId id, std::string_view json) {
+  std::string data;
+  if (json.size() > kJsonParseThreshold && (json[0] == '{' || json[0] == '[')) {
+    std::size_t extra = 0;
+    for (char c : json) extra += c == '\\' || c == '\'';
+    if (json.size() + extra + 14 <= kMaxEscapedScript) {
+      data.reserve(json.size() + extra + 14);
+      data += "JSON.parse('";
+      for (char c : json) {
+        if (c == '\\' || c == '\'') data.push_back('\\');
+        data.push_back(c);
+      }
+      data += "')";
+    }
+  }
+  std::string script = "window.__SHELL_INTERNALS__.runCallback(" + std::to_string(id) + ", ";
+  script.reserve(script.size() + (data.empty() ? json.size() : data.size()) + 1);
+  if (data.empty()) script += json;
+  else script += data;
+  script += ")";
+  return script;
+}
+
+void handlePostedMessage(std::string_view text, const Url& source, std::shared_ptr<const WebviewContext> webview,
+                         const Dispatcher& dispatcher, ChannelDataStore& channels) {
+  if (!webview) return;
+  auto message = parsePageMessage(text);
+  if (!message) {
+    webview->evaluateScript("console.error(" + toJsonText(Json(message.error().message)) + ")");
+    return;
+  }
+  PageMessage& m = *message;
+  const bool channelAllowed = m.cmd != kFetchChannelDataCommand && !m.customProtocolIpcBlocked;
+  BridgeRequest request{m.cmd, m.callback, m.error, source, BridgeBody::json(std::move(m.payload)),
+                        std::move(m.headers), std::move(m.invokeKey)};
+  const CallbackId callback = m.callback, error = m.error;
+  ChannelDataStore* store = &channels;
+  dispatcher.handleCommand(
+      *webview, std::move(request),
+      ReplySink([webview, store, callback, error, channelAllowed](BridgeReply reply) {
+        if (const auto* failure = std::get_if<BridgeReply::Failure>(&reply.outcome)) {
+          webview->evaluateScript(callbackScript(error, toJsonText(failure->value)));
+          return;
+        }
+        auto& body = std::get<BridgeReply::Success>(reply.outcome).body;
+        if (auto* json = std::get_if<std::string>(&body)) {
+          if (channelAllowed && !json->empty() && (json->front() == '{' || json->front() == '['))
+            sendDirect(*webview, *store, callback, ChannelBody(std::move(*json)));
+          else
+            webview->evaluateScript(callbackScript(callback, *json));
+          return;
+        }
+        auto& raw = std::get<RawBytes>(body);
+        if (channelAllowed) sendDirect(*webview, *store, callback, ChannelBody(std::move(raw)));
+        else webview->evaluateScript(callbackScript(callback, bytesArray(raw.bytes)));
+      }));
+}
+
+}  // namespace quarvel

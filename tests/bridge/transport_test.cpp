@@ -1,0 +1,377 @@
+#include "bridge/transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "bridge/modules.hpp"
+
+namespace quarvel {
+namespace {
+
+class QueueMainThread : public MainThread {
+ public:
+  bool post(std::function<void()> task) override {
+    tasks.push_back(std::move(task));
+    return true;
+  }
+  bool isCurrent() const override { return true; }
+  void runAll() {
+    while (!tasks.empty()) {
+      auto t = std::move(tasks.front());
+      tasks.pop_front();
+      t();
+    }
+  }
+  std::deque<std::function<void()>> tasks;
+};
+
+class RecordingWebview : public WebviewContext {
+ public:
+  std::string label() const override { return "main"; }
+  std::string windowLabel() const override { return "main"; }
+  void evaluateScript(std::string script) const override { scripts.push_back(std::move(script)); }
+  mutable std::vector<std::string> scripts;
+};
+
+// Replies with whatever the test put in `next`.
+class ReplyModule : public CommandModule {
+ public:
+  std::string_view name() const override { return "test"; }
+  bool acceptCall(ModuleCall& call) override {
+    call.reply.reply(next);
+    return true;
+  }
+  BridgeReply next = BridgeReply::successJson(Json());
+};
+
+constexpr const char* kKey = "0123456789abcdefghij";
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(registerCoreModules(modules_).ok());
+    auto reply = std::make_unique<ReplyModule>();
+    replies_ = reply.get();
+    ASSERT_TRUE(modules_.add(std::move(reply)).ok());
+    ASSERT_TRUE(modules_.add(std::make_unique<ChannelModule>(store_)).ok());
+    AccessRules rules;
+    GrantEntry g{std::nullopt, {}, {}, GrantContext::local()};
+    g.webviewPatterns.push_back(*LabelPattern::compile("*"));
+    rules.allowedCommands["plugin:test|go"] = {g};
+    Dispatcher::Config config;
+    config.invokeKey = &key_;
+    config.access = std::make_shared<const AccessTable>(builtInPermissionCatalogue(), std::move(rules));
+    config.customSchemes = &schemes_;
+    config.modules = &modules_;
+    config.diagnostics = [](std::string_view) {};
+    dispatcher_ = std::make_unique<Dispatcher>(std::move(config));
+    endpoint_ = std::make_unique<IpcEndpoint>([this] { return webviewGone_ ? nullptr : webview_; }, *dispatcher_);
+  }
+
+  SchemeRequest post(std::string path, HeaderMap extra = {}, std::string body = "{}") {
+    SchemeRequest r{"POST", "ipc://localhost/" + path, {}, {body.begin(), body.end()}};
+    r.headers = {{"Content-Type", "application/json"}, {"Shell-Invoke-Key", kKey},
+                 {"Origin", "http://shell.localhost"}, {"Shell-Callback", "11"}, {"Shell-Error", "22"}};
+    for (auto& [name, value] : extra) {
+      r.headers.erase(name);
+      if (value != "<absent>") r.headers.emplace(name, value);
+    }
+    return r;
+  }
+
+  // Runs the endpoint and the main thread; nothing when no answer came.
+  std::optional<SchemeResponse> serve(const SchemeRequest& request) {
+    std::optional<SchemeResponse> out;
+    endpoint_->handle(request, SchemeResponder(main_, [&out](SchemeResponse r) { out = std::move(r); }));
+    main_->runAll();
+    return out;
+  }
+  static std::string body(const SchemeResponse& r) { return std::string(r.body.begin(), r.body.end()); }
+  static std::string header(const SchemeResponse& r, const char* name) {
+    const std::string* v = r.header(name);
+    return v ? *v : "<absent>";
+  }
+
+  InvokeKey key_ = InvokeKey::fromText(kKey);
+  CustomSchemeRegistry schemes_;
+  ModuleRegistry modules_;
+  ChannelDataStore store_;
+  ReplyModule* replies_ = nullptr;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::shared_ptr<RecordingWebview> webview_ = std::make_shared<RecordingWebview>();
+  bool webviewGone_ = false;
+  std::shared_ptr<QueueMainThread> main_ = std::make_shared<QueueMainThread>();
+  std::unique_ptr<IpcEndpoint> endpoint_;
+};
+
+TEST_F(TransportTest, MethodsAndCors) {
+  SchemeRequest options{"OPTIONS", "ipc://localhost/anything", {}, {}};
+  const auto o = serve(options);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->status, 200);
+  EXPECT_EQ(header(*o, "Access-Control-Allow-Headers"), "*");
+  EXPECT_EQ(header(*o, "Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(header(*o, "Access-Control-Expose-Headers"), "Shell-Response");
+  EXPECT_TRUE(o->body.empty());
+
+  SchemeRequest get{"GET", "ipc://localhost/x", {}, {}};
+  const auto g = serve(get);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->status, 405);
+  EXPECT_EQ(header(*g, "Content-Type"), "text/plain");
+  EXPECT_EQ(body(*g), "only POST and OPTIONS are allowed");
+  EXPECT_EQ(header(*g, "Access-Control-Allow-Origin"), "*");
+
+  webviewGone_ = true;
+  const auto gone = serve(post("plugin%3Atest%7Cgo"));
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 500);
+  EXPECT_EQ(body(*gone), "failed to acquire webview reference");
+}
+
+TEST_F(TransportTest, DecodingFailuresInTheirOrder) {
+  struct Case {
+    HeaderMap headers;
+    std::string body;
+    const char* text;
+  };
+  const std::string notText = "a\x01";
+  for (const Case& c : {
+           Case{{{"Content-Type", "nonsense"}}, "{}", "unknown content type"},
+           Case{{{"Shell-Invoke-Key", "<absent>"}, {"Origin", "<absent>"}}, "{}", "missing Shell-Invoke-Key header"},
+           Case{{{"Shell-Invoke-Key", notText}}, "{}", "Shell invoke key header value must be a string"},
+           Case{{{"Origin", "<absent>"}}, "{}", "missing Origin header"},
+           Case{{{"Origin", notText}}, "{}", "Origin header value must be a string"},
+           Case{{{"Origin", "null"}}, "{}", "Origin header is not a valid URL"},
+           Case{{{"Shell-Callback", "<absent>"}}, "{}", "missing Shell-Callback header"},
+           Case{{{"Shell-Callback", notText}}, "{}", "Shell callback header value must be a string"},
+           Case{{{"Shell-Callback", "4294967296"}}, "{}", "Shell callback header value must be a numeric string"},
+           Case{{{"Shell-Callback", "-1"}}, "{}", "Shell callback header value must be a numeric string"},
+           Case{{{"Shell-Callback", "++7"}}, "{}", "Shell callback header value must be a numeric string"},
+           Case{{{"Shell-Callback", "7 "}}, "{}", "Shell callback header value must be a numeric string"},
+           Case{{{"Shell-Error", "<absent>"}}, "{}", "missing Shell-Error header"},
+           Case{{{"Shell-Error", "x"}}, "{}", "Shell error header value must be a numeric string"},
+           Case{{{"Content-Type", "text/plain"}}, "hi", "content type text/plain is not implemented"},
+           Case{{{"Content-Type", "application/json; charset=utf-8"}}, "{}",
+                "content type application/json;charset=utf-8 is not implemented"},
+       }) {
+    const auto r = serve(post("plugin%3Atest%7Cgo", c.headers, c.body));
+    ASSERT_TRUE(r) << c.text;
+    EXPECT_EQ(r->status, 500) << c.text;
+    EXPECT_EQ(body(*r), c.text);
+    EXPECT_EQ(header(*r, "Shell-Response"), "<absent>");
+    EXPECT_EQ(header(*r, "Content-Type"), "text/plain");
+  }
+  const auto bad = serve(post("plugin%3Atest%7Cgo", {}, "{\"a\":"));
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 500);
+  EXPECT_NE(body(*bad).find("parse error"), std::string::npos);
+}
+
+TEST_F(TransportTest, DecodedRequests) {
+  auto decode = [this](const SchemeRequest& r) { return decodeEndpointRequest(r); };
+  const auto a = decode(post("plugin%3Awindow%7Cstart_dragging?ignored=1", {{"Shell-Callback", "+7"}}, ""));
+  ASSERT_TRUE(a.ok()) << a.error().message;
+  EXPECT_EQ(a->command, "plugin:window|start_dragging");
+  EXPECT_EQ(a->callback, 7u);
+  EXPECT_EQ(a->error, 22u);
+  EXPECT_EQ(a->body.asJson(), Json::object());  // empty JSON body
+  EXPECT_EQ(a->pageUrl.href(), "http://shell.localhost/");
+  EXPECT_EQ(a->invokeKey, kKey);
+  EXPECT_EQ(a->headers.count("shell-callback"), 1u);
+  const auto raw = decode(post("x%FF", {{"Content-Type", "<absent>"}}, "\x01\x02"));
+  ASSERT_TRUE(raw.ok());
+  EXPECT_EQ(raw->command, "x\xEF\xBF\xBD");
+  EXPECT_EQ(raw->body.asBytes(), (std::vector<std::uint8_t>{1, 2}));
+  const auto notText = decode(post("x", {{"Content-Type", "application/json\x01"}}, "\x05"));
+  ASSERT_TRUE(notText.ok());  // a content type that is not text counts as absent
+  EXPECT_FALSE(notText->body.isJson());
+  const auto emptyKey = decode(post("x", {{"Shell-Invoke-Key", ""}}));
+  ASSERT_TRUE(emptyKey.ok());  // empty is accepted here and refused by the key check
+}
+
+TEST_F(TransportTest, RepliesAndRefusalsOnTheEndpoint) {
+  const auto refused = serve(post("plugin%3Awindow%7Cset_title"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 200);
+  EXPECT_EQ(header(*refused, "Shell-Response"), "error");
+  EXPECT_EQ(header(*refused, "Content-Type"), "application/json");
+  EXPECT_EQ(body(*refused), "\"Command plugin:window|set_title not allowed by ACL\"");
+  EXPECT_EQ(header(*refused, "Access-Control-Expose-Headers"), "Shell-Response");
+
+  replies_->next = BridgeReply::successJson(Json{{"a", 1}});
+  const auto ok = serve(post("plugin%3Atest%7Cgo"));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(header(*ok, "Shell-Response"), "ok");
+  EXPECT_EQ(body(*ok), R"({"a":1})");
+
+  replies_->next = BridgeReply::successBytes({0, 255});
+  const auto bytes = serve(post("plugin%3Atest%7Cgo"));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(header(*bytes, "Content-Type"), "application/octet-stream");
+  EXPECT_EQ(bytes->body, (std::vector<std::uint8_t>{0, 255}));
+
+  // A wrong key: nothing is answered, nothing even reaches the main thread.
+  EXPECT_FALSE(serve(post("plugin%3A__SHELL_CHANNEL__%7Cfetch", {{"Shell-Invoke-Key", "wrong"}})).has_value());
+  EXPECT_TRUE(main_->tasks.empty());
+}
+
+TEST(PageMessage, Parsing) {
+  const auto m = parsePageMessage(
+      R"({"cmd":"plugin:app|version","callback":1,"error":4294967295,"payload":{"x":[1]},)"
+      R"("options":{"headers":{"A":"b"},"customProtocolIpcBlocked":true},"__SHELL_INVOKE_KEY__":"k"})");
+  ASSERT_TRUE(m.ok()) << m.error().message;
+  EXPECT_EQ(m->cmd, "plugin:app|version");
+  EXPECT_EQ(m->error, 4294967295u);
+  EXPECT_EQ(m->payload, (Json{{"x", {1}}}));
+  EXPECT_EQ(m->headers.find("a")->second, "b");
+  EXPECT_TRUE(m->customProtocolIpcBlocked);
+  const auto nullOptions = parsePageMessage(R"({"cmd":"c","callback":1,"error":2,"payload":null,"options":null,"__SHELL_INVOKE_KEY__":"k"})");
+  ASSERT_TRUE(nullOptions.ok());
+  EXPECT_FALSE(nullOptions->customProtocolIpcBlocked);
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{R"({"callback":1,"error":2,"payload":0,"__SHELL_INVOKE_KEY__":"k"})", "missing field `cmd`"},
+           Case{R"({"cmd":"c","callback":-1,"error":2,"payload":0,"__SHELL_INVOKE_KEY__":"k"})",
+                "invalid value for field `callback`: expected an unsigned 32-bit number"},
+           Case{R"({"cmd":"c","callback":4294967296,"error":2,"payload":0,"__SHELL_INVOKE_KEY__":"k"})",
+                "invalid value for field `callback`: expected an unsigned 32-bit number"},
+           Case{R"({"cmd":"c","callback":1,"error":2,"__SHELL_INVOKE_KEY__":"k"})", "missing field `payload`"},
+           Case{R"({"cmd":"c","callback":1,"error":2,"payload":0})", "missing field `__SHELL_INVOKE_KEY__`"},
+           Case{R"({"cmd":"c","cmd":"d","callback":1,"error":2,"payload":0,"__SHELL_INVOKE_KEY__":"k"})",
+                "duplicate member `cmd`"},
+           Case{R"({"cmd":"c","callback":1,"error":2,"payload":0,"options":{"headers":{},"headers":{}},"__SHELL_INVOKE_KEY__":"k"})",
+                "duplicate member `headers`"},
+           Case{R"({"cmd":"c","callback":1,"error":2,"payload":0,"options":{"customProtocolIpcBlocked":1},"__SHELL_INVOKE_KEY__":"k"})",
+                "invalid type for field `customProtocolIpcBlocked`: expected a boolean"},
+       }) {
+    const auto r = parsePageMessage(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().message, c.error);
+  }
+}
+
+std::string message(const std::string& cmd, bool blocked = false, const char* key = kKey) {
+  return toJsonText(Json{{"cmd", cmd}, {"callback", 11}, {"error", 22}, {"payload", Json::object()},
+                         {"options", {{"customProtocolIpcBlocked", blocked}}}, {"__SHELL_INVOKE_KEY__", key}});
+}
+
+TEST_F(TransportTest, PostedMessagesAnswerByScript) {
+  const Url local = *Url::parse("http://shell.localhost/");
+  auto run = [&](const std::string& text) {
+    webview_->scripts.clear();
+    handlePostedMessage(text, local, webview_, *dispatcher_, store_);
+    return webview_->scripts;
+  };
+  using S = std::vector<std::string>;
+  EXPECT_EQ(run("{"), S{"console.error(\"parse error at line 1, column 2: syntax error while parsing object key - "
+                        "unexpected end of input; expected string literal\")"});
+  EXPECT_EQ(run(message("plugin:window|set_title")),
+            S{"window.__SHELL_INTERNALS__.runCallback(22, \"Command plugin:window|set_title not allowed by ACL\")"});
+  replies_->next = BridgeReply::successJson(Json{{"a", 1}});
+  EXPECT_EQ(run(message("plugin:test|go")), S{R"(window.__SHELL_INTERNALS__.runCallback(11, {"a":1}))"});  // direct channel
+  EXPECT_EQ(run(message("plugin:test|go", true)), S{R"(window.__SHELL_INTERNALS__.runCallback(11, {"a":1}))"});
+  replies_->next = BridgeReply::successJson(42);
+  EXPECT_EQ(run(message("plugin:test|go")), S{"window.__SHELL_INTERNALS__.runCallback(11, 42)"});
+  replies_->next = BridgeReply::successBytes({1, 2});
+  EXPECT_EQ(run(message("plugin:test|go")), S{"window.__SHELL_INTERNALS__.runCallback(11, new Uint8Array([1,2]).buffer)"});
+  EXPECT_EQ(run(message("plugin:test|go", true)), S{"window.__SHELL_INTERNALS__.runCallback(11, [1,2])"});
+  // Large replies: a direct channel stores and fetches; a blocked one wraps in JSON.parse.
+  replies_->next = BridgeReply::successJson(Json::array({std::string(10300, 'x')}));
+  const auto large = run(message("plugin:test|go"));
+  ASSERT_EQ(large.size(), 1u);
+  EXPECT_TRUE(large[0].starts_with("window.__SHELL_INTERNALS__.invoke('plugin:__SHELL_CHANNEL__|fetch', null, "
+                                   "{ headers: { 'Shell-Channel-Id': '0' } })"));
+  const auto blocked = run(message("plugin:test|go", true));
+  ASSERT_EQ(blocked.size(), 1u);
+  EXPECT_TRUE(blocked[0].starts_with("window.__SHELL_INTERNALS__.runCallback(11, JSON.parse('[\"xxx"));
+  EXPECT_TRUE(run(message("plugin:test|go", false, "bad")).empty());  // a wrong key: no script at all
+}
+
+TEST(CallbackScript, WrappingThreshold) {
+  const std::string array10240 = "[\"" + std::string(10236, 'a') + "\"]";
+  ASSERT_EQ(array10240.size(), 10240u);
+  EXPECT_EQ(callbackScript(5, array10240), "window.__SHELL_INTERNALS__.runCallback(5, " + array10240 + ")");
+  const std::string array10241 = "[\"" + std::string(10234, 'a') + "'\\\\\"]";
+  ASSERT_EQ(array10241.size(), 10241u);
+  EXPECT_EQ(callbackScript(5, array10241), "window.__SHELL_INTERNALS__.runCallback(5, JSON.parse('[\"" +
+                                               std::string(10234, 'a') + "\\'\\\\\\\\\"]'))");
+  const std::string string10241 = "\"" + std::string(10239, 'a') + "\"";
+  EXPECT_EQ(callbackScript(5, string10241), "window.__SHELL_INTERNALS__.runCallback(5, " + string10241 + ")");
+}
+
+TEST(Channels, SizeLimitsIndexesAndEnd) {
+  ChannelDataStore store;
+  auto webview = std::make_shared<RecordingWebview>();
+  {
+    auto channel = channelFromArgument(Json("__CHANNEL__:9"), webview, store);
+    ASSERT_TRUE(channel.ok());
+    (*channel)->send(RawBytes{std::vector<std::uint8_t>(1023, 1)});
+    (*channel)->send(RawBytes{std::vector<std::uint8_t>(1024, 1)});
+    (*channel)->send(std::string("\"" + std::string(8189, 'j') + "\""));  // 8191 bytes
+    (*channel)->send(std::string("\"" + std::string(8190, 'j') + "\""));  // 8192 bytes
+  }
+  const auto& s = webview->scripts;
+  ASSERT_EQ(s.size(), 5u);
+  EXPECT_TRUE(s[0].starts_with("window.__SHELL_INTERNALS__.runCallback(9, { message: new Uint8Array([1,1,"));
+  EXPECT_TRUE(s[0].ends_with("]).buffer, index: 0 })"));
+  EXPECT_EQ(s[1], "window.__SHELL_INTERNALS__.invoke('plugin:__SHELL_CHANNEL__|fetch', null, { headers: { "
+                  "'Shell-Channel-Id': '0' } }).then((response) => window.__SHELL_INTERNALS__.runCallback(9, { "
+                  "message: response, index: 1 })).catch(console.error)");
+  EXPECT_TRUE(s[2].starts_with("window.__SHELL_INTERNALS__.runCallback(9, { message: \"jjj"));
+  EXPECT_TRUE(s[2].ends_with("\", index: 2 })"));
+  EXPECT_NE(s[3].find("'Shell-Channel-Id': '1'"), std::string::npos);
+  EXPECT_NE(s[3].find("index: 3 }"), std::string::npos);
+  EXPECT_EQ(s[4], "window.__SHELL_INTERNALS__.runCallback(9, { end: true, index: 4 })");
+  // The stored bodies come back once each.
+  EXPECT_TRUE(std::holds_alternative<RawBytes>(*store.take("main", 0)));
+  EXPECT_FALSE(store.take("main", 0).has_value());
+  EXPECT_TRUE(std::holds_alternative<std::string>(*store.take("main", 1)));
+  for (const Json& bad : {Json("__CHANNEL__:"), Json("__CHANNEL__:x"), Json("__CHANNEL__:4294967296"),
+                          Json("CHANNEL:1"), Json(5)}) {
+    const auto r = channelFromArgument(bad, webview, store);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().message, "invalid channel value `" + (bad.is_string() ? bad.get<std::string>() : bad.dump()) +
+                                     "`, expected a string in the `__CHANNEL__:ID` format");
+  }
+}
+
+TEST(Channels, StoreIdsSkipThoseStillPresent) {
+  ChannelDataStore store;
+  EXPECT_EQ(store.store("a", std::string("1")), 0u);
+  EXPECT_EQ(store.store("a", std::string("2")), 1u);
+  EXPECT_EQ(store.store("b", std::string("3")), 0u);  // per web view
+  ASSERT_TRUE(store.take("a", 0).has_value());
+  EXPECT_EQ(store.store("a", std::string("4")), 2u);
+  EXPECT_FALSE(store.take("c", 0).has_value());
+}
+
+TEST_F(TransportTest, FetchCommand) {
+  const std::uint32_t id = store_.store("main", std::string(R"({"big":true})"));
+  auto fetch = [this](std::string channelId) {
+    HeaderMap h;
+    if (channelId != "<absent>") h.emplace("Shell-Channel-Id", channelId);
+    h.emplace("Origin", "https://quarvel.pelmarox.io");
+    SchemeRequest r = post("plugin%3A__SHELL_CHANNEL__%7Cfetch", h, "null");
+    return serve(r);
+  };
+  for (const char* bad : {"<absent>", "", "x", "-1", "4294967296", "1\x01"}) {
+    const auto r = fetch(bad);
+    ASSERT_TRUE(r) << bad;
+    EXPECT_EQ(body(*r), "\"missing channel id header\"") << bad;
+  }
+  const auto first = fetch(std::to_string(id));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(header(*first, "Shell-Response"), "ok");
+  EXPECT_EQ(body(*first), R"({"big":true})");
+  const auto second = fetch(std::to_string(id));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(body(*second), "\"data not found\"");
+}
+
+}  // namespace
+}  // namespace quarvel
