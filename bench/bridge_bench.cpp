@@ -3,6 +3,7 @@
 
 #include "bridge/dispatch.hpp"
 #include "bridge/modules.hpp"
+#include "bridge/transport.hpp"
 
 namespace {
 
@@ -53,5 +54,77 @@ void BM_RequestAndSinkOnly(benchmark::State& state) {
 
 BENCHMARK(BM_HandleCommandRefusedRemote);
 BENCHMARK(BM_RequestAndSinkOnly);
+
+}  // namespace
+
+namespace {
+
+class NullMainThread : public quarvel::MainThread {
+ public:
+  bool post(std::function<void()> task) override {
+    task();
+    return true;
+  }
+  bool isCurrent() const override { return true; }
+};
+
+// An endpoint POST from the start page, decoded and refused.
+void BM_EndpointDecodeAndRefuse(benchmark::State& state) {
+  using namespace quarvel;
+  const InvokeKey key = InvokeKey::fromText("0123456789abcdefghij");
+  CustomSchemeRegistry schemes;
+  ModuleRegistry modules;
+  if (!registerCoreModules(modules)) state.SkipWithError("modules");
+  Dispatcher::Config config;
+  config.invokeKey = &key;
+  config.access = AccessTable::builtIn();
+  config.customSchemes = &schemes;
+  config.modules = &modules;
+  const Dispatcher dispatcher(std::move(config));
+  auto webview = std::make_shared<const MainWebview>();
+  const IpcEndpoint endpoint([webview] { return webview; }, dispatcher);
+  auto main = std::make_shared<NullMainThread>();
+  const std::string body = R"({"title":"Quarvel"})";
+  SchemeRequest request{"POST", "ipc://localhost/plugin%3Awindow%7Cset_title", {}, {body.begin(), body.end()}};
+  request.headers = {{"Content-Type", "application/json"}, {"Shell-Invoke-Key", key.text()},
+                     {"Origin", "https://quarvel.pelmarox.io"}, {"Shell-Callback", "1234"}, {"Shell-Error", "5678"}};
+  int answered = 0;
+  for (auto _ : state) {
+    endpoint.handle(request, SchemeResponder(main, [&answered](SchemeResponse r) { answered += r.status == 200; }));
+  }
+  if (answered != state.iterations()) state.SkipWithError("not every request was answered");
+}
+
+// Records with three escapable bytes in every 70 (range 1), or none at all (range 0), as a JSON array.
+std::string jsonReply(std::size_t bytes, bool escapes) {
+  std::string out = "[";
+  const std::string record = escapes ? R"({"id":12345,"name":"Quarvel item","ok":true,"note":"it's \"fine\""},)"
+                                     : R"({"id":12345,"name":"Quarvel item","ok":true,"note":"it is fine."},)";
+  while (out.size() + record.size() + 2 < bytes) out += record;
+  out += "0]";
+  return out;
+}
+
+void BM_CallbackScript(benchmark::State& state) {
+  const std::string json = jsonReply(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  for (auto _ : state) {
+    std::string script = quarvel::callbackScript(7, json);
+    benchmark::DoNotOptimize(script.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(json.size()));
+}
+
+void BM_CopyOfReply(benchmark::State& state) {
+  const std::string json = jsonReply(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  for (auto _ : state) {
+    std::string copy = json;
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(json.size()));
+}
+
+BENCHMARK(BM_EndpointDecodeAndRefuse);
+BENCHMARK(BM_CallbackScript)->ArgsProduct({{10 << 10, 1 << 20, 16 << 20}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CopyOfReply)->ArgsProduct({{10 << 10, 1 << 20, 16 << 20}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -375,3 +375,28 @@ TEST_F(TransportTest, FetchCommand) {
 
 }  // namespace
 }  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+// The escaper works in 16- and 64-byte blocks: every placement of escapes across block edges must come out as the
+// byte-by-byte rule gives.
+TEST(CallbackScript, EscapingAtEveryBlockPosition) {
+  for (std::size_t length : {10241u, 10300u, 20000u}) {
+    for (std::size_t spacing : {1u, 2u, 7u, 15u, 16u, 17u, 63u, 64u, 65u, 1000u}) {
+      std::string json = "[\"";
+      for (std::size_t i = 0; json.size() < length - 2; ++i) json.push_back(i % spacing == 0 ? (i % 2 ? '\'' : '\\') : 'a');
+      json += "\"]";
+      std::string expected = "window.__SHELL_INTERNALS__.runCallback(1, JSON.parse('";
+      for (char c : json) {
+        if (c == '\\' || c == '\'') expected.push_back('\\');
+        expected.push_back(c);
+      }
+      expected += "'))";
+      ASSERT_EQ(callbackScript(1, json), expected) << length << " " << spacing;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarvel
