@@ -10,14 +10,14 @@
 namespace quarvel {
 namespace {
 
-[[noreturn]] void report(std::string_view message, const Error* cause, const std::source_location& where) noexcept {
+[[noreturn]] void report(std::string_view message, const Error* cause, const SourceLocation& where) noexcept {
   // Built in one buffer and written with one call, so that reports of two threads do not interleave.
   std::string text;
   try {
     std::string name = currentThreadName();
     text = "fatal error in thread '" + (name.empty() ? std::string("<unnamed>") : name) + "' (id " +
-           std::to_string(platform::currentThreadId()) + ") at " + where.file_name() + ":" +
-           std::to_string(where.line()) + ":" + std::to_string(where.column()) + ":\n";
+           std::to_string(platform::currentThreadId()) + ") at " + where.file + ":" +
+           std::to_string(where.line) + ":" + std::to_string(where.column) + ":\n";
     text += message;
     if (cause) text += ": Error { message: " + toJsonText(Json(cause->message)) + " }";
     text += "\n";
@@ -31,9 +31,9 @@ namespace {
 
 }  // namespace
 
-void fatalStop(std::string_view message, std::source_location where) { report(message, nullptr, where); }
+void fatalStop(std::string_view message, SourceLocation where) { report(message, nullptr, where); }
 
-void fatalStop(std::string_view message, const Error& cause, std::source_location where) {
+void fatalStop(std::string_view message, const Error& cause, SourceLocation where) {
   report(message, &cause, where);
 }
 

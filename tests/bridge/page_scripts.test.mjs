@@ -4,6 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import vm from 'node:vm';
+import { spawn } from 'node:child_process';
+import readline from 'node:readline';
 
 const dumpTool = process.env.QUARVEL_DUMP_SCRIPTS;
 assert.ok(dumpTool, 'QUARVEL_DUMP_SCRIPTS must name the script dump tool');
@@ -33,9 +35,10 @@ function makePage(scripts, { respond = () => new Error('no endpoint') } = {}) {
   sandbox.fetch = (url, init) => {
     const request = { url, method: init.method, body: init.body, headers: Object.fromEntries(init.headers.entries()) };
     record.fetches.push(request);
-    const answer = respond(request);
-    if (answer instanceof Error) return Promise.reject(answer);
-    return Promise.resolve(new Response(answer.body, { status: answer.status ?? 200, headers: answer.headers }));
+    return Promise.resolve(respond(request)).then((answer) => {
+      if (answer instanceof Error) throw answer;
+      return new Response(answer.body, { status: answer.status ?? 200, headers: answer.headers });
+    });
   };
   const ctx = vm.createContext(sandbox);
   vm.runInContext(`
@@ -290,4 +293,85 @@ test('event delivery and listener removal', () => {
   assert.equal(r.h1Gone, true);
   assert.equal(r.h2Kept, true);
   assert.equal(r.entryKept, true);
+});
+
+// The real shell end of the transport, in a child process: requests and posted messages go to it as JSON lines.
+function startShell(key) {
+  const child = spawn(process.env.QUARVEL_ENDPOINT_SERVER, [key, 'linux'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const waiting = [];
+  readline.createInterface({ input: child.stdout }).on('line', (line) => waiting.shift()(JSON.parse(line)));
+  const ask = (message) => new Promise((resolve) => {
+    waiting.push(resolve);
+    child.stdin.write(JSON.stringify(message) + '\n');
+  });
+  return { ask, stop: () => child.stdin.end() };
+}
+
+function bodyBytes(body) {
+  if (body === undefined || body === null) return [];
+  if (typeof body === 'string') return [...new TextEncoder().encode(body)];
+  if (ArrayBuffer.isView(body)) return [...new Uint8Array(body.buffer, body.byteOffset, body.byteLength)];
+  return [...new Uint8Array(body)];
+}
+
+// A page of `origin` whose fetch reaches the shell (or fails while `blocked`), and whose posted messages do too.
+function connectedPage(shell, origin, { blocked = false } = {}) {
+  let page;
+  page = makePage(dump('linux', KEY), {
+    respond: async (r) => {
+      if (blocked) return new Error('blocked');
+      const answer = await shell.ask({ request: {
+        method: r.method, url: r.url, headers: { ...r.headers, origin }, body: bodyBytes(r.body) } });
+      if (answer.unanswered) return new Promise(() => {});
+      return { status: answer.status, headers: answer.headers, body: Uint8Array.from(answer.body) };
+    },
+  });
+  const post = page.ctx.webkit.messageHandlers.ipc.postMessage;
+  page.ctx.webkit.messageHandlers.ipc.postMessage = (text) => {
+    post(text);
+    shell.ask({ posted: text, source: origin + '/' }).then(({ scripts }) => scripts.forEach((s) => page.run(s)));
+  };
+  return page;
+}
+
+async function outcome(page, code) {
+  page.run(`globalThis.outcome = null; (${code}).then((v) => { outcome = ['ok', v]; }, (e) => { outcome = ['error', e]; });`);
+  for (let i = 0; i < 100 && page.run('outcome') === null; i++) await settle();
+  return JSON.parse(JSON.stringify(page.run('outcome')));
+}
+
+test('end to end: the real endpoint refuses the start page and answers the offline page', async () => {
+  const shell = startShell(KEY);
+  try {
+    const remote = connectedPage(shell, 'https://quarvel.pelmarox.io');
+    assert.deepEqual(await outcome(remote, "window.__SHELL_INTERNALS__.invoke('plugin:window|set_title', { title: 'x' })"),
+      ['error', 'Command plugin:window|set_title not allowed by ACL']);
+    assert.deepEqual(await outcome(remote, "window.__SHELL_INTERNALS__.invoke('my_command')"),
+      ['error', 'Command my_command not allowed by ACL']);
+    assert.deepEqual(await outcome(remote, "window.__SHELL_INTERNALS__.invoke('plugin:__SHELL_CHANNEL__|fetch', null, { headers: { 'Shell-Channel-Id': '3' } })"),
+      ['error', 'data not found']);
+    const local = connectedPage(shell, 'shell://localhost');
+    assert.deepEqual(await outcome(local, "window.__SHELL_INTERNALS__.invoke('my_command', new Uint8Array([1, 2]))"),
+      ['error', 'Command my_command not found']);
+    assert.equal(remote.record.posts.length + local.record.posts.length, 0);
+  } finally {
+    shell.stop();
+  }
+});
+
+test('end to end: after a blocked endpoint the shell answers by callback script', async () => {
+  const shell = startShell(KEY);
+  try {
+    const page = connectedPage(shell, 'https://quarvel.pelmarox.io', { blocked: true });
+    assert.deepEqual(await outcome(page, "window.__SHELL_INTERNALS__.invoke('plugin:window|start_dragging')"),
+      ['error', 'Command plugin:window|start_dragging not allowed by ACL']);
+    assert.equal(page.record.posts.length, 1);
+    assert.equal(JSON.parse(page.record.posts[0]).options.customProtocolIpcBlocked, true);
+    // A message the shell cannot read yields only a console error in the page.
+    page.ctx.webkit.messageHandlers.ipc.postMessage('{"cmd": 1}');
+    for (let i = 0; i < 50 && page.record.errors.length === 0; i++) await settle();
+    assert.deepEqual(page.record.errors, ['invalid type for field `cmd`: expected a string']);
+  } finally {
+    shell.stop();
+  }
 });
