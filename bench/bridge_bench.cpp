@@ -11,7 +11,7 @@ class MainWebview : public quarvel::WebviewContext {
  public:
   std::string label() const override { return "main"; }
   std::string windowLabel() const override { return "main"; }
-  void evaluateScript(std::string) const override {}
+  bool evaluateScript(std::string) const override { return true; }
 };
 
 void BM_HandleCommandRefusedRemote(benchmark::State& state) {

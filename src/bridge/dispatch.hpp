@@ -56,8 +56,8 @@ class WebviewContext {
   /// The label of the window that hosts this web view, read under that window's lock.
   virtual std::string windowLabel() const = 0;
   /// Has the web view evaluate a script in its current document; callable from any thread (the work is handed to
-  /// the main thread).
-  virtual void evaluateScript(std::string script) const = 0;
+  /// the main thread). False when the script could not be handed over (the web view or its loop is gone).
+  virtual bool evaluateScript(std::string script) const = 0;
 };
 
 /// One call handed to a module.

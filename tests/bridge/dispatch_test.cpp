@@ -82,7 +82,7 @@ class FakeWebview : public WebviewContext {
     ++windowReads;
     return "main";
   }
-  void evaluateScript(std::string) const override {}
+  bool evaluateScript(std::string) const override { return true; }
   mutable int windowReads = 0;
 };
 

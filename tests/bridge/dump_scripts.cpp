@@ -1,10 +1,14 @@
 // Prints the scripts one web view receives, as JSON, for the page-script tests:
 //   quarvel_dump_scripts <windows|linux> [key]
-// Without a key the process makes its own, as the shell does at start-up.
+// Without a key the process makes its own, as the shell does at start-up. Also, as JSON {"id", "script"} or a bare
+// script, what the event module sends:
+//   quarvel_dump_scripts listen <event> <target JSON> <handler id>   (the registration script of a fresh process)
+//   quarvel_dump_scripts deliver <event> <payload JSON> <id>...
 #include <cstdio>
 #include <string>
 
 #include "base/json.hpp"
+#include "bridge/events.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/scripts.hpp"
 
@@ -15,6 +19,38 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string os = argv[1];
+  if (os == "listen" && argc == 5) {
+    // Through the event module itself, as a page's listen command would go.
+    class Page : public WebviewContext {
+     public:
+      std::string label() const override { return "main"; }
+      std::string windowLabel() const override { return "main"; }
+      bool evaluateScript(std::string s) const override {
+        script = std::move(s);
+        return true;
+      }
+      mutable std::string script;
+    } page;
+    ListenerRegistry registry;
+    EventBus bus(registry, [] { return std::vector<std::shared_ptr<const WebviewContext>>{}; });
+    EventModule module(bus);
+    Json reply;
+    const Json args = {{"event", argv[2]}, {"target", parseJson(argv[3]).value()}, {"handler", std::stoul(argv[4])}};
+    ModuleCall call{page, "listen", BridgeBody::json(args), {}, ReplySink([&reply](BridgeReply r) {
+                      reply = parseJson(std::get<std::string>(std::get<BridgeReply::Success>(r.outcome).body)).value();
+                    }), {}};
+    if (!module.acceptCall(call)) return 1;
+    const std::string text = toJsonText(Json{{"id", reply}, {"script", page.script}});
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
+  if (os == "deliver" && argc >= 4) {
+    std::vector<std::uint32_t> ids;
+    for (int i = 4; i < argc; ++i) ids.push_back(static_cast<std::uint32_t>(std::stoul(argv[i])));
+    const std::string text = eventDeliveryScript(argv[2], argv[3], ids);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
   const ScriptPlatform platform = os == "linux" ? ScriptPlatform::linux() : ScriptPlatform::windows();
   const InvokeKey key = argc > 2 ? InvokeKey::fromText(argv[2]) : InvokeKey::generate();
   ModuleRegistry modules;

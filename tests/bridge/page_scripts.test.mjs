@@ -295,6 +295,31 @@ test('event delivery and listener removal', () => {
   assert.equal(r.entryKept, true);
 });
 
+test('events: the listen and delivery scripts the shell forms, run in the page', () => {
+  const page = makePage(dump('windows', KEY));
+  page.run(`globalThis.got = [];
+    globalThis.h1 = window.__SHELL_INTERNALS__.transformCallback((e) => got.push(JSON.stringify(e)));
+    globalThis.h2 = window.__SHELL_INTERNALS__.transformCallback((e) => got.push(JSON.stringify(e)));`);
+  const tool = (...args) => execFileSync(dumpTool, args, { encoding: 'utf8' });
+  const first = JSON.parse(tool('listen', 'shell://resize', '{"label":"main","kind":"Window"}', String(page.run('h1'))));
+  assert.equal(first.id, 0);  // the first listener id of a process
+  page.run(first.script);
+  const stored = JSON.parse(page.run(`JSON.stringify(window.__internal_unstable_listeners_object_id__['shell://resize'][0])`));
+  assert.deepEqual(stored, { target: { kind: 'Window', label: 'main' }, handlerId: page.run('h1') });
+  assert.equal(page.run(`Object.getOwnPropertyDescriptor(window.__internal_unstable_listeners_object_id__['shell://resize'], 0).configurable`), true);
+  // A second listener under id 5, as a later registration would make it.
+  page.run(first.script.replace("JSON.parse('0')", "JSON.parse('5')").replace(`JSON.parse('${page.run('h1')}')`, `JSON.parse('${page.run('h2')}')`));
+  page.run(tool('deliver', 'shell://resize', '{"width":1,"height":2}', '0', '5'));
+  assert.deepEqual([...page.run('got')], [
+    '{"event":"shell://resize","payload":{"width":1,"height":2},"id":0}',
+    '{"event":"shell://resize","payload":{"width":1,"height":2},"id":5}',
+  ]);
+  page.run("window.__SHELL_EVENT_PLUGIN_INTERNALS__.unregisterListener('shell://resize', 0)");
+  page.run(tool('deliver', 'shell://resize', 'null', '0'));
+  assert.equal(page.record.warnings.length, 1);  // the handler of 0 is gone
+  assert.ok(page.record.warnings[0].startsWith("[SHELL] Couldn't find callback id "));
+});
+
 // The real shell end of the transport, in a child process: requests and posted messages go to it as JSON lines.
 function startShell(key) {
   const child = spawn(process.env.QUARVEL_ENDPOINT_SERVER, [key, 'linux'], { stdio: ['pipe', 'pipe', 'inherit'] });

@@ -30,7 +30,10 @@ class RecordingWebview : public WebviewContext {
  public:
   std::string label() const override { return "main"; }
   std::string windowLabel() const override { return "main"; }
-  void evaluateScript(std::string script) const override { scripts.push_back(std::move(script)); }
+  bool evaluateScript(std::string script) const override {
+    scripts.push_back(std::move(script));
+    return true;
+  }
   mutable std::vector<std::string> scripts;
 };
 

@@ -21,7 +21,7 @@ class Webview : public quarvel::WebviewContext {
  public:
   std::string label() const override { return "main"; }
   std::string windowLabel() const override { return "main"; }
-  void evaluateScript(std::string) const override {}
+  bool evaluateScript(std::string) const override { return true; }
 };
 
 }  // namespace

@@ -11,8 +11,9 @@ class Webview : public quarvel::WebviewContext {
  public:
   std::string label() const override { return "main"; }
   std::string windowLabel() const override { return "main"; }
-  void evaluateScript(std::string script) const override {
+  bool evaluateScript(std::string script) const override {
     if (script.empty()) __builtin_trap();
+    return true;
   }
 };
 
