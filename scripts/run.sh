@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts Quarvel. Until the desktop backend lands this builds and runs the core's tests.
+# Sets up, builds and starts Quarvel (it needs a desktop session: a display for its window).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake --preset default
-cmake --build --preset default
-ctest --preset default
+cmake --build --preset default --target quarvel
+exec ./build/default/src/quarvel "$@"

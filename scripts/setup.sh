@@ -8,6 +8,7 @@ packages=(
   libicu-dev nlohmann-json3-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev
+  xvfb xauth openbox xdotool wmctrl imagemagick x11-utils
 )
 
 # The page-script tests run in Node.js; any node on PATH serves, else Debian's.

@@ -3,6 +3,7 @@
 // src/host/win32 for Windows) defines these; the core includes no platform header.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,5 +23,13 @@ std::uint64_t currentThreadId() noexcept;
 
 /// Fills `out` from the operating system's cryptographic random source; false when the source fails.
 bool randomBytes(std::span<std::uint8_t> out) noexcept;
+
+/// Runs `task` on a new thread with exactly `stackBytes` of stack and waits for it. False when the thread cannot
+/// be started.
+bool runOnThreadWithStack(std::size_t stackBytes, const std::function<void()>& task);
+
+/// Reserves `bytes` of stack on the calling thread for reporting a stack overflow, and makes an overflow a fatal
+/// report instead of a silent crash.
+void reserveStackOverflowReport(std::size_t bytes);
 
 }  // namespace quarvel::platform

@@ -97,6 +97,15 @@ std::vector<std::string> ModuleRegistry::pageScripts(const ScriptPlatform& platf
   return out;
 }
 
+Result<void> ModuleRegistry::initializeAll(const std::map<std::string, Json>& config) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& m : modules_) {
+    const auto entry = config.find(std::string(m->name()));
+    if (auto r = m->initialize(entry == config.end() ? Json() : entry->second); !r) return r;
+  }
+  return {};
+}
+
 std::string wrongInvokeKeyLine(std::string_view received, std::string_view ownKey) {
   std::string line = "quarvel: dropped a command whose __SHELL_INVOKE_KEY__ is not this process's key (received \"";
   static constexpr char kHex[] = "0123456789abcdef";

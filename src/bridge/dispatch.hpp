@@ -2,6 +2,7 @@
 // Access enforcement and dispatch: every command a page sends ends here, whichever transport carried it.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,11 @@ class CommandModule {
   virtual std::string_view name() const = 0;
   /// The module's page-side script, if it has one.
   virtual std::optional<std::string> pageScript(const ScriptPlatform&) const { return std::nullopt; }
+  /// Called once at start-up with the module's entry of the manifest's module configuration (null when none).
+  virtual Result<void> initialize(const Json& config) {
+    (void)config;
+    return {};
+  }
   /// Takes the call when the module knows its command, and then answers through its reply sink, now or later.
   /// Runs under the module registry's lock: it must not wait on the registry.
   virtual bool acceptCall(ModuleCall& call) = 0;
@@ -93,6 +99,8 @@ class ModuleRegistry {
 
   std::vector<std::string> names() const;
   std::vector<std::string> pageScripts(const ScriptPlatform& platform) const;
+  /// Initialises every module in registration order with its configuration entry; stops at the first failure.
+  Result<void> initializeAll(const std::map<std::string, Json>& config);
 
  private:
   mutable std::mutex mutex_;

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/platform.hpp"
 
@@ -38,6 +40,52 @@ bool randomBytes(std::span<std::uint8_t> out) noexcept {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+}  // namespace quarvel::platform
+
+namespace quarvel::platform {
+
+bool runOnThreadWithStack(std::size_t stackBytes, const std::function<void()>& task) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  // The size is set explicitly, whatever the environment's default (ulimit -s) is.
+  const bool sized = pthread_attr_setstacksize(&attr, stackBytes) == 0;
+  pthread_t thread;
+  const bool started =
+      sized && pthread_create(&thread, &attr,
+                              [](void* arg) -> void* {
+                                (*static_cast<const std::function<void()>*>(arg))();
+                                return nullptr;
+                              },
+                              const_cast<std::function<void()>*>(&task)) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+namespace {
+
+void onOverflow(int, siginfo_t*, void*) {
+  // Only async-signal-safe calls here: one write, then the fail-fast.
+  static const char kMessage[] = "fatal error: a thread has overflowed its stack\n";
+  [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  abort();
+}
+
+}  // namespace
+
+void reserveStackOverflowReport(std::size_t bytes) {
+  stack_t stack{};
+  stack.ss_sp = std::malloc(bytes);
+  stack.ss_size = bytes;
+  if (!stack.ss_sp || sigaltstack(&stack, nullptr) != 0) return;
+  struct sigaction action{};
+  action.sa_sigaction = onOverflow;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, nullptr);
 }
 
 }  // namespace quarvel::platform

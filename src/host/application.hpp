@@ -1,0 +1,68 @@
+#pragma once
+// The application record and its life: assembling the registries and modules, the run-event callback, windows
+// opening and closing, and the exit status.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/context.hpp"
+#include "bridge/channels.hpp"
+#include "bridge/events.hpp"
+#include "bridge/invoke_key.hpp"
+#include "host/windows.hpp"
+
+namespace quarvel {
+
+/// The shared state records, registered in this order.
+struct StateRecords {
+  std::vector<std::string> environment;  // the command line, uninterpreted
+  struct Scopes {
+  } scopes;                              // empty: this program defines no scopes
+  ChannelDataStore channels;
+};
+
+class Application {
+ public:
+  Application(AppContext context, InvokeKey key, std::string ipcScript, WindowShell& shell, ScriptPlatform platform,
+              SchemeForm schemeForm, std::vector<std::string> environment);
+
+  /// Registries, core modules, state records, channel module, module initialisation. A failure is a fatal stop
+  /// ("Quarvel failed to start").
+  void assemble();
+  /// Runs the loop; the manifest's windows open on *ready*. Returns the exit status.
+  int run();
+
+  /// The run-event callback (public for tests driving a fake shell).
+  bool onLoopEvent(const LoopEvent& event);
+
+  const AppContext& context() const noexcept { return context_; }
+  const InvokeKey& invokeKey() const noexcept { return key_; }
+  const std::string& ipcScript() const noexcept { return ipcScript_; }
+  ModuleRegistry& modules() noexcept { return modules_; }
+  WindowStore& windows() noexcept { return windows_; }
+  EventBus& events() noexcept { return bus_; }
+  const StateRecords& state() const noexcept { return state_; }
+  const Dispatcher& dispatcher() const noexcept { return *dispatcher_; }
+  bool setupDone() const noexcept { return setupDone_; }
+
+ private:
+  void openManifestWindows();
+
+  AppContext context_;
+  InvokeKey key_;
+  std::string ipcScript_;
+  WindowShell& shell_;
+  ScriptPlatform platform_;
+  SchemeForm schemeForm_;
+  StateRecords state_;
+  CustomSchemeRegistry customSchemes_;
+  ModuleRegistry modules_;
+  ListenerRegistry listeners_;
+  EventBus bus_;
+  WindowStore windows_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  bool setupDone_ = false;
+};
+
+}  // namespace quarvel

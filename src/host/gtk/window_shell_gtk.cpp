@@ -1,0 +1,332 @@
+// The window shell on Linux: GTK 3 windows and the GLib main loop.
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "base/fatal.hpp"
+#include "host/platform_host.hpp"
+
+namespace quarvel {
+namespace {
+
+// GLib and GTK call into C++ only through these; nothing unwinds into C frames.
+template <class F>
+void barrier(F&& f) noexcept {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    fatalStop("unexpected exception in a window callback", Error{e.what()});
+  } catch (...) {
+    fatalStop("unexpected exception in a window callback");
+  }
+}
+
+class GtkMainThread : public MainThread {
+ public:
+  GtkMainThread() : owner_(std::this_thread::get_id()) {}
+  bool post(std::function<void()> task) override {
+    if (!alive_) return false;
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          barrier([data] { (*static_cast<std::function<void()>*>(data))(); });
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    return true;
+  }
+  bool isCurrent() const override { return std::this_thread::get_id() == owner_; }
+  void stop() { alive_ = false; }
+
+ private:
+  std::thread::id owner_;
+  std::atomic<bool> alive_{true};
+};
+
+class GtkWindowShell;
+
+class GtkNativeWindow : public NativeWindow {
+ public:
+  GtkNativeWindow(GtkWindowShell& shell, std::string label, GtkWidget* window, double scale)
+      : shell_(shell), label_(std::move(label)), window_(window), scale_(scale) {}
+  ~GtkNativeWindow() override { destroy(); }
+  void destroy() override {
+    if (GtkWidget* w = std::exchange(window_, nullptr)) gtk_widget_destroy(w);
+  }
+  void forget() { window_ = nullptr; }
+
+  GtkWindowShell& shell_;
+  std::string label_;
+  GtkWidget* window_;
+  double scale_;
+  int lastX = INT32_MIN, lastY = INT32_MIN, lastW = -1, lastH = -1;
+  bool dragInside = false;
+};
+
+class GtkWindowShell : public WindowShell {
+ public:
+  std::vector<MonitorInfo> monitors() const override {
+    std::vector<MonitorInfo> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    const int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      const int scale = gdk_monitor_get_scale_factor(m);
+      GdkRectangle g, w;
+      gdk_monitor_get_geometry(m, &g);
+      gdk_monitor_get_workarea(m, &w);
+      auto physical = [scale](const GdkRectangle& r) {
+        return PhysicalRect{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+      };
+      // Without a primary monitor (a bare X server says none), the first one stands in.
+      out.push_back({physical(g), physical(w), static_cast<double>(scale), primary ? m == primary : i == 0});
+    }
+    return out;
+  }
+
+  // GTK learns the frame only from the window manager once a window is mapped; before that there is none to add.
+  FrameAllowance frameAllowance(bool) const override { return {}; }
+
+  Result<std::unique_ptr<NativeWindow>> createWindow(const NativeWindowRequest& r) override;
+
+  int run(std::function<bool(const LoopEvent&)> onEvent) override {
+    onEvent_ = std::move(onEvent);
+    main_->post([this] { onEvent_(LoopEvent{LoopEvent::Kind::Ready, {}, {}, {}}); });
+    gtk_main();
+    main_->stop();
+    onEvent_(LoopEvent{LoopEvent::Kind::Exiting, {}, {}, {}});
+    return exitCode_;
+  }
+
+  void requestExit(std::optional<int> code) override {
+    if (!onEvent_(LoopEvent{LoopEvent::Kind::ExitRequested, code, {}, {}})) return;
+    exitCode_ = code.value_or(0);
+    gtk_main_quit();
+  }
+
+  std::shared_ptr<MainThread> mainThread() override { return main_; }
+
+  void windowEvent(const std::string& label, WindowEvent e) {
+    if (onEvent_) onEvent_(LoopEvent{LoopEvent::Kind::Window, {}, label, std::move(e)});
+  }
+
+ private:
+  std::shared_ptr<GtkMainThread> main_ = std::make_shared<GtkMainThread>();
+  std::function<bool(const LoopEvent&)> onEvent_;
+  int exitCode_ = 0;
+};
+
+GdkPixbuf* pixbufFrom(const RgbaImage& image) {
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* p = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                           static_cast<int>(image.height), static_cast<int>(image.width) * 4);
+  g_bytes_unref(bytes);
+  return p;
+}
+
+std::vector<std::string> pathsFromUris(GtkSelectionData* data) {
+  std::vector<std::string> out;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  for (gchar** u = uris; u && *u; ++u) {
+    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+      out.emplace_back(path);
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  return out;
+}
+
+void connectSignals(GtkNativeWindow* w) {
+  GtkWidget* widget = w->window_;
+  g_signal_connect(widget, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<GtkNativeWindow*>(data);
+                     barrier([self] { self->shell_.windowEvent(self->label_, WindowEvent(WindowEvent::Kind::CloseRequested)); });
+                     return TRUE;  // the application decides, and destroys the window itself
+                   }),
+                   w);
+  g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* self = static_cast<GtkNativeWindow*>(data);
+                     self->forget();
+                     // Reported from the loop, so the record that owns this window is not freed under our feet.
+                     GtkWindowShell* shell = &self->shell_;
+                     std::string label = self->label_;
+                     shell->mainThread()->post(
+                         [shell, label] { shell->windowEvent(label, WindowEvent(WindowEvent::Kind::Destroyed)); });
+                   }),
+                   w);
+  g_signal_connect(widget, "configure-event", G_CALLBACK(+[](GtkWidget* wd, GdkEventConfigure*, gpointer data) -> gboolean {
+                     auto* self = static_cast<GtkNativeWindow*>(data);
+                     barrier([self, wd] {
+                       const double s = gtk_widget_get_scale_factor(wd);
+                       int x, y, width, height;
+                       gtk_window_get_position(GTK_WINDOW(wd), &x, &y);
+                       gtk_window_get_size(GTK_WINDOW(wd), &width, &height);
+                       if (width != self->lastW || height != self->lastH) {
+                         self->lastW = width;
+                         self->lastH = height;
+                         WindowEvent e(WindowEvent::Kind::Resized);
+                         e.width = static_cast<std::uint32_t>(std::lround(width * s));
+                         e.height = static_cast<std::uint32_t>(std::lround(height * s));
+                         self->shell_.windowEvent(self->label_, e);
+                       }
+                       if (x != self->lastX || y != self->lastY) {
+                         self->lastX = x;
+                         self->lastY = y;
+                         WindowEvent e(WindowEvent::Kind::Moved);
+                         e.x = std::lround(x * s);
+                         e.y = std::lround(y * s);
+                         self->shell_.windowEvent(self->label_, e);
+                       }
+                     });
+                     return FALSE;
+                   }),
+                   w);
+  g_signal_connect(widget, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<GtkNativeWindow*>(data);
+                     barrier([self] { self->shell_.windowEvent(self->label_, WindowEvent(WindowEvent::Kind::Focused)); });
+                     return FALSE;
+                   }),
+                   w);
+  g_signal_connect(widget, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<GtkNativeWindow*>(data);
+                     barrier([self] { self->shell_.windowEvent(self->label_, WindowEvent(WindowEvent::Kind::Blurred)); });
+                     return FALSE;
+                   }),
+                   w);
+  g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(+[](GObject* o, GParamSpec*, gpointer data) {
+                     auto* self = static_cast<GtkNativeWindow*>(data);
+                     barrier([self, o] {
+                       GtkWidget* wd = GTK_WIDGET(o);
+                       const double s = gtk_widget_get_scale_factor(wd);
+                       int width, height;
+                       gtk_window_get_size(GTK_WINDOW(wd), &width, &height);
+                       WindowEvent e(WindowEvent::Kind::ScaleChanged);
+                       e.scaleFactor = s;
+                       e.width = static_cast<std::uint32_t>(std::lround(width * s));
+                       e.height = static_cast<std::uint32_t>(std::lround(height * s));
+                       self->shell_.windowEvent(self->label_, e);
+                     });
+                   }),
+                   w);
+  // Files dragged onto the window (the web view takes them itself once it fills the window).
+  static GtkTargetEntry uriTarget = {const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_dest_set(widget, GTK_DEST_DEFAULT_ALL, &uriTarget, 1, GDK_ACTION_COPY);
+  g_signal_connect(widget, "drag-motion", G_CALLBACK(+[](GtkWidget* wd, GdkDragContext*, gint x, gint y, guint, gpointer data) -> gboolean {
+                     auto* self = static_cast<GtkNativeWindow*>(data);
+                     barrier([self, wd, x, y] {
+                       const double s = gtk_widget_get_scale_factor(wd);
+                       WindowEvent e(self->dragInside ? WindowEvent::Kind::DragOver : WindowEvent::Kind::DragEnter);
+                       self->dragInside = true;
+                       e.dragX = x * s;
+                       e.dragY = y * s;
+                       self->shell_.windowEvent(self->label_, e);
+                     });
+                     return FALSE;
+                   }),
+                   w);
+  g_signal_connect(widget, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer data) {
+                     auto* self = static_cast<GtkNativeWindow*>(data);
+                     barrier([self] {
+                       if (!self->dragInside) return;
+                       self->dragInside = false;
+                       self->shell_.windowEvent(self->label_, WindowEvent(WindowEvent::Kind::DragLeave));
+                     });
+                   }),
+                   w);
+  g_signal_connect(widget, "drag-data-received",
+                   G_CALLBACK(+[](GtkWidget* wd, GdkDragContext*, gint x, gint y, GtkSelectionData* sel, guint, guint, gpointer data) {
+                     auto* self = static_cast<GtkNativeWindow*>(data);
+                     barrier([self, wd, x, y, sel] {
+                       const double s = gtk_widget_get_scale_factor(wd);
+                       self->dragInside = false;
+                       WindowEvent e(WindowEvent::Kind::DragDrop);
+                       e.paths = pathsFromUris(sel);
+                       e.dragX = x * s;
+                       e.dragY = y * s;
+                       self->shell_.windowEvent(self->label_, e);
+                     });
+                   }),
+                   w);
+}
+
+Result<std::unique_ptr<NativeWindow>> GtkWindowShell::createWindow(const NativeWindowRequest& r) {
+  const WindowSpec& spec = *r.spec;
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!widget) return Error{"failed to create window"};
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_set_title(window, spec.title.c_str());
+  const double s = r.scaleFactor > 0 ? r.scaleFactor : 1;
+  gtk_window_set_default_size(window, static_cast<int>(std::lround(r.physicalWidth / s)),
+                              static_cast<int>(std::lround(r.physicalHeight / s)));
+  if (r.position) gtk_window_move(window, static_cast<int>(std::lround(r.position->x)), static_cast<int>(std::lround(r.position->y)));
+  // Minimum and maximum sizes stay logical; GTK applies them at the window's scale.
+  GdkGeometry hints{};
+  int mask = 0;
+  if (spec.minWidth || spec.minHeight) {
+    hints.min_width = static_cast<int>(spec.minWidth.value_or(0));
+    hints.min_height = static_cast<int>(spec.minHeight.value_or(0));
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (spec.maxWidth || spec.maxHeight) {
+    hints.max_width = static_cast<int>(spec.maxWidth.value_or(G_MAXSHORT));
+    hints.max_height = static_cast<int>(spec.maxHeight.value_or(G_MAXSHORT));
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask) gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  gtk_window_set_resizable(window, spec.resizable);
+  gtk_window_set_decorated(window, spec.decorations);
+  gtk_window_set_deletable(window, spec.closable);
+  gtk_window_set_skip_taskbar_hint(window, spec.skipTaskbar);
+  gtk_window_set_keep_above(window, spec.alwaysOnTop);
+  gtk_window_set_keep_below(window, spec.alwaysOnBottom);
+  gtk_window_set_accept_focus(window, spec.focusable);
+  if (spec.visibleOnAllWorkspaces) gtk_window_stick(window);
+  if (spec.maximized) gtk_window_maximize(window);
+  if (spec.fullscreen) gtk_window_fullscreen(window);
+  if (r.icon) {
+    if (GdkPixbuf* icon = pixbufFrom(*r.icon)) {
+      gtk_window_set_icon(window, icon);
+      g_object_unref(icon);
+    }
+  }
+  // The background colour, painted before any content.
+  if (spec.backgroundColor) {
+    const Color c = *spec.backgroundColor;
+    const std::string css = "window { background-color: rgba(" + std::to_string(c.r) + "," + std::to_string(c.g) +
+                            "," + std::to_string(c.b) + "," + std::to_string(c.a / 255.0) + "); }";
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+  }
+  if (spec.theme) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", *spec.theme == Theme::Dark, nullptr);
+  }
+  auto native = std::make_unique<GtkNativeWindow>(*this, r.label, widget, s);
+  connectSignals(native.get());
+  if (spec.visible) {
+    gtk_widget_show_all(widget);
+    if (spec.focus) gtk_window_present(window);
+  }
+  return std::unique_ptr<NativeWindow>(std::move(native));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WindowShell>> createPlatformWindowShell() {
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open a display (is DISPLAY set?)"};
+  return std::unique_ptr<WindowShell>(std::make_unique<GtkWindowShell>());
+}
+
+ScriptPlatform platformScriptForms() { return ScriptPlatform::linux(); }
+SchemeForm platformSchemeForm() { return SchemeForm::CustomScheme; }
+
+}  // namespace quarvel

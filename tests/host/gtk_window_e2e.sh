@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The real quarvel binary under Xvfb with a real window manager (openbox), checked as a person would see it:
+# title, client size, position, background colour, minimum size, icon, close through the window manager.
+# Usage: gtk_window_e2e.sh <path to quarvel>
+set -euo pipefail
+quarvel="$1"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Without a display: a fatal report and the fail-fast status, never a hang.
+set +e
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$quarvel" 2>&1)
+status=$?
+set -e
+[ "$status" -eq 134 ] || fail "without a display the status is $status, expected 134 (abort)"
+grep -q "Quarvel failed to start" <<<"$out" || fail "no fatal report without a display: $out"
+grep -q "thread 'main'" <<<"$out" || fail "the report does not name the thread: $out"
+
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+Xvfb :$$ -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+export DISPLAY=:$$
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 &
+sleep 0.5
+
+"$quarvel" >"$work/out" 2>&1 &
+app=$!
+wid=""
+for _ in $(seq 100); do
+  wid=$(xdotool search --onlyvisible --name '^Quarvel$' 2>/dev/null | head -1 || true)
+  [ -n "$wid" ] && break
+  sleep 0.1
+done
+[ -n "$wid" ] || fail "no visible window titled Quarvel"
+sleep 0.5  # let the window manager settle the frame
+
+geometry() { xwininfo -id "$wid" | awk -v k="$1" -F: '$1 ~ k { gsub(/ /, "", $2); print $2 }'; }
+width=$(geometry "Width"); height=$(geometry "Height")
+x=$(geometry "Absolute upper-left X"); y=$(geometry "Absolute upper-left Y")
+[ "$width" = 1280 ] && [ "$height" = 800 ] || fail "client area ${width}x${height}, expected 1280x800"
+# The frame the window manager drew: left, right, top, bottom.
+read -r left _ top _ < <(xprop -id "$wid" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+# Centred by the formula on the 1920x1080 work area; GTK knows no frame before mapping, so the allowance is 0 and
+# the frame's corner lands on the computed point.
+[ $((x - left)) = 320 ] && [ $((y - top)) = 140 ] || fail "frame at $((x - left)),$((y - top)), expected 320,140"
+
+import -window root "$work/shot.png"
+pixel=$(convert "$work/shot.png" -crop "1x1+$((x + 640))+$((y + 400))" txt:- | tail -1)
+grep -qi "#101016" <<<"$pixel" || fail "background pixel is $pixel, expected #101016"
+
+xprop -id "$wid" _NET_WM_ICON | grep -q "Icon (32 x 32)" || fail "no 32x32 icon"
+
+xdotool windowsize "$wid" 100 100
+sleep 0.5
+width=$(geometry "Width"); height=$(geometry "Height")
+[ "$width" -ge 380 ] && [ "$height" -ge 600 ] || fail "resized below the minimum: ${width}x${height}"
+
+wmctrl -c Quarvel
+for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+set +e
+wait "$app"
+status=$?
+set -e
+[ "$status" -eq 0 ] || fail "closing the window ended the process with $status: $(cat "$work/out")"
+echo "gtk window: title, 1280x800, centred, #101016, icon, minimum 380x600, close -> 0"
