@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libicu-dev nlohmann-json3-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth openbox xdotool wmctrl imagemagick x11-utils
 )
 

@@ -1,9 +1,14 @@
 #include "host/application.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include "base/fatal.hpp"
 #include "bridge/modules.hpp"
+#include "bridge/scripts.hpp"
+#include "host/local_origin.hpp"
+#include "host/platform_host.hpp"
 
 namespace quarvel {
 
@@ -15,8 +20,12 @@ Application::Application(AppContext context, InvokeKey key, std::string ipcScrip
       shell_(shell),
       platform_(std::move(platform)),
       schemeForm_(schemeForm),
-      // No web view exists yet in this build of the host: events reach the shell's own listeners only.
-      bus_(listeners_, [] { return std::vector<std::shared_ptr<const WebviewContext>>{}; }) {
+      bus_(listeners_, [this] {
+        std::vector<std::shared_ptr<const WebviewContext>> out;
+        for (const auto& [label, weak] : webviews_)
+          if (auto w = weak.lock()) out.push_back(std::move(w));
+        return out;
+      }) {
   state_.environment = std::move(environment);
 }
 
@@ -39,13 +48,67 @@ int Application::run() {
   return shell_.run([this](const LoopEvent& e) { return onLoopEvent(e); });
 }
 
+std::shared_ptr<const WebviewContext> Application::findWebview(const std::string& label) const {
+  const auto it = webviews_.find(label);
+  return it == webviews_.end() ? nullptr : it->second.lock();
+}
+
+Result<WebviewSetup> Application::webviewSetup(const WindowSpec& spec) {
+  WebviewSetup s;
+  s.label = spec.label;
+  // The profile folder first, created with its parents.
+  s.dataDirectory = platformUserDataFolder(context_.manifest.identifier);
+  s.cacheDirectory = platformCacheFolder(context_.manifest.identifier);
+  std::error_code ec;
+  std::filesystem::create_directories(s.dataDirectory, ec);
+  if (ec) return Error{"failed to create the user data folder " + s.dataDirectory + ": " + ec.message()};
+  std::filesystem::create_directories(s.cacheDirectory, ec);
+  const Url* external = std::get_if<Url>(&spec.url);
+  s.firstUrl = external ? external->href() : platformLocalAddress(std::get<AppContentPath>(spec.url).path);
+  s.background = spec.backgroundColor;
+  const char* automation = std::getenv("SHELL_WEBVIEW_AUTOMATION");
+  s.automation = automation && std::string_view(automation) == "true";
+
+  s.scripts.push_back(hostIpcScript(platform_));
+  for (BridgeScript& b : buildBridgeScripts({ipcScript_, spec.label, spec.label, context_.manifest.freezePrototype,
+                                             spec.useHttpsScheme, &platform_, modules_.pageScripts(platform_)}))
+    s.scripts.push_back(std::move(b.text));
+
+  const auto first = Url::parse(s.firstUrl);
+  const std::string origin =
+      first ? pageOrigin(*first, spec.useHttpsScheme, schemeForm_ == SchemeForm::LocalhostSubdomain) : "null";
+  std::shared_ptr<const AssetTable> assets = context_.assets;
+  TaskPool* pool = pool_.get();
+  s.shellScheme = [assets, origin, pool](SchemeRequest request, SchemeResponder responder) {
+    pool->submit([assets, origin, url = std::move(request.url), responder] {
+      responder.respond(serveLocalRequest(*assets, origin, url));
+    });
+  };
+  const std::string label = spec.label;
+  auto endpoint = std::make_unique<IpcEndpoint>([this, label] { return findWebview(label); }, *dispatcher_);
+  IpcEndpoint* raw = endpoint.get();
+  endpoints_[label] = std::move(endpoint);
+  s.ipcScheme = [raw](SchemeRequest request, SchemeResponder responder) { raw->handle(request, std::move(responder)); };
+  s.postedMessage = [this, label](std::string text, std::string source) {
+    const auto url = Url::parse(source);
+    if (!url) return;
+    handlePostedMessage(text, *url, findWebview(label), *dispatcher_, state_.channels);
+  };
+  return s;
+}
+
 void Application::openManifestWindows() {
   setupDone_ = true;
+  if (!pool_) pool_ = std::make_unique<TaskPool>(2);
   for (const WindowSpec& spec : context_.manifest.windows) {
     if (!spec.create) continue;
-    auto created = createWindow(shell_, windows_, spec, context_.defaultWindowIcon);
+    auto setup = webviewSetup(spec);
+    if (!setup) fatalStop("Failed to setup app: " + setup.error().message);
+    auto created = createWindow(shell_, windows_, spec, context_.defaultWindowIcon, std::move(setup).value());
     if (!created) fatalStop("Failed to setup app: " + created.error().message);
+    if (auto webview = (*created)->native->webview()) webviews_[spec.label] = webview;
     (void)emitCreated(bus_, false, spec.label);
+    (void)emitCreated(bus_, true, spec.label);
   }
 }
 

@@ -2,6 +2,7 @@
 // The application record and its life: assembling the registries and modules, the run-event callback, windows
 // opening and closing, and the exit status.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "bridge/channels.hpp"
 #include "bridge/events.hpp"
 #include "bridge/invoke_key.hpp"
+#include "bridge/transport.hpp"
+#include "host/task_pool.hpp"
 #include "host/windows.hpp"
 
 namespace quarvel {
@@ -48,6 +51,8 @@ class Application {
 
  private:
   void openManifestWindows();
+  Result<WebviewSetup> webviewSetup(const WindowSpec& spec);
+  std::shared_ptr<const WebviewContext> findWebview(const std::string& label) const;
 
   AppContext context_;
   InvokeKey key_;
@@ -62,6 +67,9 @@ class Application {
   EventBus bus_;
   WindowStore windows_;
   std::unique_ptr<Dispatcher> dispatcher_;
+  std::map<std::string, std::weak_ptr<const WebviewContext>> webviews_;
+  std::map<std::string, std::unique_ptr<IpcEndpoint>> endpoints_;
+  std::unique_ptr<TaskPool> pool_;
   bool setupDone_ = false;
 };
 

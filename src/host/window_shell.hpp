@@ -39,6 +39,20 @@ struct FrameAllowance {
   std::int32_t vertical = 0;
 };
 
+/// The web view a window gets, and how it talks to the shell. The handlers run on the main thread.
+struct WebviewSetup {
+  std::string label;
+  std::string firstUrl;       // in the engine's own form
+  std::string dataDirectory;  // already created
+  std::string cacheDirectory;
+  std::optional<Color> background;
+  std::vector<std::string> scripts;  // registered in this order, each run at document start in the top frame
+  bool automation = false;
+  std::function<void(SchemeRequest, SchemeResponder)> shellScheme;
+  std::function<void(SchemeRequest, SchemeResponder)> ipcScheme;
+  std::function<void(std::string text, std::string sourceUrl)> postedMessage;
+};
+
 /// Everything the backend needs to create one native window; sizes physical, position logical.
 struct NativeWindowRequest {
   std::string label;
@@ -47,6 +61,7 @@ struct NativeWindowRequest {
   double scaleFactor = 1;
   std::optional<LogicalPosition> position;  // absent: the system's default position
   std::optional<RgbaImage> icon;
+  std::optional<WebviewSetup> webview;
 };
 
 /// A native window, owned by its window record. Destroying it reports Destroyed.
@@ -54,6 +69,8 @@ class NativeWindow {
  public:
   virtual ~NativeWindow() = default;
   virtual void destroy() = 0;
+  /// The window's web view, while it has one.
+  virtual std::shared_ptr<const WebviewContext> webview() const { return nullptr; }
 };
 
 /// A loop event for the run-event callback.

@@ -87,14 +87,14 @@ std::vector<std::string> WindowStore::labels() const {
 }
 
 Result<WindowRecord*> createWindow(WindowShell& shell, WindowStore& store, const WindowSpec& spec,
-                                   const std::optional<RgbaImage>& defaultIcon) {
+                                   const std::optional<RgbaImage>& defaultIcon, std::optional<WebviewSetup> webview) {
   if (!isValidWindowLabel(spec.label)) return Error{std::string(kWindowLabelRule)};
   if (store.contains(spec.label)) return Error{"a window with label `" + spec.label + "` already exists"};
   const WindowPlacement placement = placeWindow(spec, shell.monitors(), shell.frameAllowance(spec.decorations));
   NativeWindowRequest request{spec.label, &spec, placement.physicalWidth, placement.physicalHeight,
-                              placement.scaleFactor, placement.position, defaultIcon};
+                              placement.scaleFactor, placement.position, defaultIcon, std::move(webview)};
   auto native = shell.createWindow(request);
-  if (!native) return Error{"failed to create window"};
+  if (!native) return native.error();  // "failed to create window", or the web view's own error
   auto record = std::make_unique<WindowRecord>(WindowRecord{spec.label, spec, std::move(native).value()});
   WindowRecord* raw = record.get();
   store.add(std::move(record));

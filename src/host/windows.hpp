@@ -45,8 +45,9 @@ class WindowStore {
 };
 
 /// Creates a window in the fixed order: label rule, unused label, default icon, placement, native window
-/// ("failed to create window"), then the store. `defaultIcon` is the manifest's.
+/// ("failed to create window", or the web view's error), then the store. `defaultIcon` is the manifest's.
 Result<WindowRecord*> createWindow(WindowShell& shell, WindowStore& store, const WindowSpec& spec,
-                                   const std::optional<RgbaImage>& defaultIcon);
+                                   const std::optional<RgbaImage>& defaultIcon,
+                                   std::optional<WebviewSetup> webview = std::nullopt);
 
 }  // namespace quarvel

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "base/fatal.hpp"
 #include "base/platform.hpp"
 #include "base/threads.hpp"
@@ -81,8 +84,8 @@ class FakeShell : public WindowShell {
   std::vector<MonitorInfo> monitors() const override { return {{{0, 0, 1920, 1080}, PhysicalRect{0, 0, 1920, 1040}, 1.0, true}}; }
   FrameAllowance frameAllowance(bool decorated) const override { return decorated ? FrameAllowance{16, 31} : FrameAllowance{}; }
   Result<std::unique_ptr<NativeWindow>> createWindow(const NativeWindowRequest& r) override {
-    if (failCreation) return Error{"no"};
-    requests.push_back({r.label, r.physicalWidth, r.physicalHeight, *r.position, r.icon.has_value()});
+    if (failCreation) return Error{"failed to create window"};
+    requests.push_back({r.label, r.physicalWidth, r.physicalHeight, *r.position, r.icon.has_value(), r.webview.has_value()});
     const std::string label = r.label;
     return std::unique_ptr<NativeWindow>(std::make_unique<FakeWindow>([this, label] { destroyed.push_back(label); }));
   }
@@ -107,6 +110,7 @@ class FakeShell : public WindowShell {
     std::uint32_t width, height;
     LogicalPosition position;
     bool icon;
+    bool webview;
   };
   std::vector<Request> requests;
   std::vector<std::string> destroyed;
@@ -120,6 +124,13 @@ class FakeShell : public WindowShell {
 };
 
 std::unique_ptr<Application> makeApp(FakeShell& shell, bool icon = true) {
+  // The web view's profile folder goes somewhere of the test's own.
+  static const std::string home = [] {
+    char dir[] = "/tmp/quarvel-test-XXXXXX";
+    return std::string(mkdtemp(dir));
+  }();
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  setenv("XDG_CACHE_HOME", home.c_str(), 1);
   const ScriptPlatform platform = ScriptPlatform::linux();
   InvokeKey key = InvokeKey::fromText("0123456789abcdefghij");
   std::string ipc = renderIpcScript(key, platform);
@@ -149,6 +160,8 @@ TEST(Application, ClosingTheOnlyWindowEndsWithZero) {
   EXPECT_EQ(shell.requests[0].position.x, 312);
   EXPECT_EQ(shell.requests[0].position.y, 104);
   EXPECT_TRUE(shell.requests[0].icon);
+  EXPECT_TRUE(shell.requests[0].webview);
+  EXPECT_TRUE(std::filesystem::is_directory(std::string(std::getenv("XDG_DATA_HOME")) + "/io.pelmarox.quarvel"));
   EXPECT_EQ(shell.destroyed, std::vector<std::string>{"main"});
   EXPECT_TRUE(app->windows().empty());
 }

@@ -17,6 +17,7 @@ grep -q "thread 'main'" <<<"$out" || fail "the report does not name the thread: 
 
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 Xvfb :$$ -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 export DISPLAY=:$$
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
@@ -62,4 +63,5 @@ wait "$app"
 status=$?
 set -e
 [ "$status" -eq 0 ] || fail "closing the window ended the process with $status: $(cat "$work/out")"
-echo "gtk window: title, 1280x800, centred, #101016, icon, minimum 380x600, close -> 0"
+[ -d "$XDG_DATA_HOME/io.pelmarox.quarvel" ] || fail "the web view's user data folder was not created"
+echo "gtk window: title, 1280x800, centred, #101016, icon, minimum 380x600, profile folder, close -> 0"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/fatal.hpp"
+#include "host/gtk/webview_gtk.hpp"
 #include "host/platform_host.hpp"
 
 namespace quarvel {
@@ -54,6 +55,8 @@ class GtkNativeWindow : public NativeWindow {
   GtkNativeWindow(GtkWindowShell& shell, std::string label, GtkWidget* window, double scale)
       : shell_(shell), label_(std::move(label)), window_(window), scale_(scale) {}
   ~GtkNativeWindow() override { destroy(); }
+  std::shared_ptr<const WebviewContext> webview() const override { return asContext(webview_); }
+  std::shared_ptr<GtkWebview> webview_;
   void destroy() override {
     if (GtkWidget* w = std::exchange(window_, nullptr)) gtk_widget_destroy(w);
   }
@@ -312,6 +315,14 @@ Result<std::unique_ptr<NativeWindow>> GtkWindowShell::createWindow(const NativeW
   }
   auto native = std::make_unique<GtkNativeWindow>(*this, r.label, widget, s);
   connectSignals(native.get());
+  if (r.webview) {
+    auto webview = createGtkWebview(widget, r.label, *r.webview, main_);
+    if (!webview) {
+      native->destroy();
+      return webview.error();
+    }
+    native->webview_ = std::move(webview).value();
+  }
   if (spec.visible) {
     gtk_widget_show_all(widget);
     if (spec.focus) gtk_window_present(window);

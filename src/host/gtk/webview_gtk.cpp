@@ -1,0 +1,229 @@
+#include "host/gtk/webview_gtk.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include "base/fatal.hpp"
+
+namespace quarvel {
+
+class GtkWebview : public WebviewContext, public std::enable_shared_from_this<GtkWebview> {
+ public:
+  GtkWebview(std::string label, std::string windowLabel, WebviewSetup setup, std::shared_ptr<MainThread> main)
+      : label_(std::move(label)), windowLabel_(std::move(windowLabel)), setup_(std::move(setup)), main_(std::move(main)) {}
+
+  std::string label() const override { return label_; }
+  std::string windowLabel() const override { return windowLabel_; }
+
+  bool evaluateScript(std::string script) const override {
+    std::weak_ptr<const GtkWebview> weak = shared_from_this();
+    return main_->post([weak, script = std::move(script)] {
+      auto self = weak.lock();
+      if (!self || !self->view_) return;
+      webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+  WebKitWebView* view_ = nullptr;
+  std::string label_;
+  std::string windowLabel_;
+  WebviewSetup setup_;
+  std::shared_ptr<MainThread> main_;
+  bool reloadedAfterCrash_ = false;
+};
+
+namespace {
+
+template <class F>
+void barrier(F&& f) noexcept {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    fatalStop("unexpected exception in a web view callback", Error{e.what()});
+  } catch (...) {
+    fatalStop("unexpected exception in a web view callback");
+  }
+}
+
+// Reads a request body to its end.
+std::vector<std::uint8_t> readAll(GInputStream* stream) {
+  std::vector<std::uint8_t> out;
+  if (!stream) return out;
+  std::uint8_t chunk[1024];
+  while (true) {
+    const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n <= 0) break;
+    out.insert(out.end(), chunk, chunk + n);
+  }
+  return out;
+}
+
+void finish(WebKitURISchemeRequest* request, const SchemeResponse& response) {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  g_object_unref(stream);
+  const char* reason = soup_status_get_phrase(static_cast<guint>(response.status));
+  webkit_uri_scheme_response_set_status(r, static_cast<guint>(response.status), reason && *reason ? reason : "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    if (!isHeaderText(value)) continue;  // never a header value that is not text
+    std::string lower = name;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    soup_message_headers_append(headers, lower.c_str(), value.c_str());
+    if (lower == "content-type") webkit_uri_scheme_response_set_content_type(r, value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(r, headers);
+  webkit_uri_scheme_request_finish_with_response(request, r);
+  g_object_unref(r);
+}
+
+// One scheme request: converted, handed to the shell's handler, answered on the main thread.
+void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+  barrier([request, data] {
+    auto* handler = static_cast<std::function<void(SchemeRequest, SchemeResponder)>*>(data);
+    auto* webview = static_cast<GtkWebview*>(g_object_get_data(G_OBJECT(webkit_uri_scheme_request_get_web_view(request)),
+                                                              "quarvel-webview"));
+    SchemeRequest r;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    r.method = method ? method : "GET";
+    r.url = webkit_uri_scheme_request_get_uri(request);
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+      soup_message_headers_foreach(
+          h, [](const char* name, const char* value, gpointer map) {
+            static_cast<HeaderMap*>(map)->emplace(name, value);
+          },
+          &r.headers);
+    }
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+      r.body = readAll(body);
+      g_object_unref(body);
+    }
+    if (!webview || !Url::parse(r.url)) {
+      SchemeResponse bad;
+      bad.status = 400;
+      finish(request, bad);
+      return;
+    }
+    g_object_ref(request);
+    SchemeResponder responder(webview->main_, [request](SchemeResponse response) {
+      finish(request, response);
+      g_object_unref(request);
+    });
+    (*handler)(std::move(r), std::move(responder));
+  });
+}
+
+}  // namespace
+
+Result<std::shared_ptr<GtkWebview>> createGtkWebview(GtkWidget* window, std::string windowLabel, WebviewSetup setup,
+                                                     std::shared_ptr<MainThread> mainThread) {
+  auto self = std::make_shared<GtkWebview>(setup.label, std::move(windowLabel), std::move(setup), std::move(mainThread));
+  WebviewSetup& s = self->setup_;
+
+  // A profile of its own in the user data folder.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", s.dataDirectory.c_str(),
+                                                                   "base-cache-directory", s.cacheDirectory.c_str(),
+                                                                   nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_automation_allowed(context, s.automation);
+  webkit_web_context_register_uri_scheme(context, "shell", onSchemeRequest, &s.shellScheme, nullptr);
+  webkit_web_context_register_uri_scheme(context, "ipc", onSchemeRequest, &s.ipcScheme, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (const char* scheme : {"shell", "ipc"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+
+  // The scripts, in order, at document start, top frame only.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const std::string& script : s.scripts) {
+    WebKitUserScript* u = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, u);
+    webkit_user_script_unref(u);
+  }
+  std::weak_ptr<GtkWebview> weak = self;
+  g_signal_connect_data(
+      content, "script-message-received::ipc",
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        barrier([result, data] {
+          auto self = static_cast<std::weak_ptr<GtkWebview>*>(data)->lock();
+          if (!self || !self->view_) return;
+          JSCValue* value = webkit_javascript_result_get_js_value(result);
+          if (!jsc_value_is_string(value)) return;
+          gchar* text = jsc_value_to_string(value);
+          const char* uri = webkit_web_view_get_uri(self->view_);
+          self->setup_.postedMessage(text, uri ? uri : "");
+          g_free(text);
+        });
+      }),
+      new std::weak_ptr<GtkWebview>(weak),
+      [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkWebview>*>(data); }, G_CONNECT_DEFAULT);
+  webkit_user_content_manager_register_script_message_handler(content, "ipc");
+
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+  if (!widget) return Error{"failed to create the web view"};
+  WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
+  self->view_ = view;
+  g_object_set_data(G_OBJECT(view), "quarvel-webview", self.get());
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (s.background) {
+    const GdkRGBA rgba{s.background->r / 255.0, s.background->g / 255.0, s.background->b / 255.0,
+                       s.background->a == 0 ? 0.0 : 1.0};
+    webkit_web_view_set_background_color(view, &rgba);
+  }
+
+  // No new windows: window.open gets nothing, links aimed at a new window are ignored.
+  g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                       webkit_policy_decision_ignore(d);
+                       return TRUE;
+                     }
+                     return FALSE;
+                   }),
+                   nullptr);
+  // window.close() removes the web view; the window stays, showing its background.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer data) {
+                     auto* self = static_cast<GtkWebview*>(data);
+                     self->view_ = nullptr;
+                     gtk_widget_destroy(GTK_WIDGET(v));
+                   }),
+                   self.get());
+  // A web process that dies is given one reload; a second death leaves the page as it is.
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer data) {
+                     auto* self = static_cast<GtkWebview*>(data);
+                     if (self->reloadedAfterCrash_) return;
+                     self->reloadedAfterCrash_ = true;
+                     webkit_web_view_reload(v);
+                   }),
+                   self.get());
+  // Dropped files are the window's drag events, never a navigation: the view takes no drops itself.
+  gtk_drag_dest_unset(widget);
+
+  gtk_container_add(GTK_CONTAINER(window), widget);
+  gtk_widget_show(widget);
+  webkit_web_view_load_uri(view, s.firstUrl.c_str());
+  return self;
+}
+
+std::shared_ptr<const WebviewContext> asContext(const std::shared_ptr<GtkWebview>& webview) { return webview; }
+
+}  // namespace quarvel
