@@ -161,11 +161,17 @@ Result<void> EventBus::emit(std::string_view event, const Json& payload) { retur
 
 Result<void> EventBus::emitTo(const EventTarget& target, std::string_view event, const Json& payload) {
   if (target.kind == EventTarget::Kind::Any) return emit(event, payload);
-  return deliver(event, payload, EmitRule{EmitRule::Kind::Target, target, {}});
+  EmitRule rule;
+  rule.kind = EmitRule::Kind::Target;
+  rule.target = target;
+  return deliver(event, payload, rule);
 }
 
 Result<void> EventBus::emitToWindow(std::string_view window, std::string_view event, const Json& payload) {
-  return deliver(event, payload, EmitRule{EmitRule::Kind::Window, {}, std::string(window)});
+  EmitRule rule;
+  rule.kind = EmitRule::Kind::Window;
+  rule.window = std::string(window);
+  return deliver(event, payload, rule);
 }
 
 void EventBus::listenShell(std::string event, std::function<void(const Json&)> handler) {
