@@ -1,23 +1,11 @@
 #include "base/label_pattern.hpp"
 
-#include "base/url.hpp"
+#include "base/utf8.hpp"
 
 namespace quarvel {
 namespace {
 
-std::u32string decode(std::string_view utf8) {
-  const std::string valid = toValidUtf8(utf8);
-  std::u32string out;
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto b = static_cast<unsigned char>(valid[i]);
-    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    out.push_back(c);
-    i += n;
-  }
-  return out;
-}
+std::u32string decode(std::string_view utf8) { return decodeUtf8(utf8); }
 
 }  // namespace
 

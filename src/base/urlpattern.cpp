@@ -1,5 +1,7 @@
 #include "base/urlpattern.hpp"
 
+#include "base/utf8.hpp"
+
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -18,49 +20,8 @@ struct PatternError {
 };
 [[noreturn]] void fail(std::string message) { throw PatternError{std::move(message)}; }
 
-CpString toCodePoints(std::string_view utf8) {
-  CpString out;
-  out.reserve(utf8.size());
-  const std::string valid = toValidUtf8(utf8);
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto b = static_cast<unsigned char>(valid[i]);
-    Cp c;
-    std::size_t n;
-    if (b < 0x80) { c = b; n = 1; }
-    else if (b < 0xE0) { c = b & 0x1F; n = 2; }
-    else if (b < 0xF0) { c = b & 0x0F; n = 3; }
-    else { c = b & 0x07; n = 4; }
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    out.push_back(c);
-    i += n;
-  }
-  return out;
-}
-
-void appendUtf8(Cp c, std::string& out) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-std::string toUtf8(const CpString& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (Cp c : s) appendUtf8(c, out);
-  return out;
-}
+CpString toCodePoints(std::string_view utf8) { return decodeUtf8(utf8); }
+std::string toUtf8(const CpString& s) { return encodeUtf8(s); }
 
 bool isAsciiDigit(Cp c) { return c >= '0' && c <= '9'; }
 

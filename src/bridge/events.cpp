@@ -5,19 +5,15 @@
 #include <algorithm>
 #include <array>
 
+#include "base/utf8.hpp"
 #include "bridge/modules.hpp"
 
 namespace quarvel {
 
 bool isValidEventName(std::string_view name) {
-  const std::string valid = toValidUtf8(name);
-  if (valid.size() != name.size()) return false;
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto b = static_cast<unsigned char>(valid[i]);
-    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    UChar32 c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    i += n;
+  if (!isValidUtf8(name)) return false;
+  for (const char32_t cp : decodeUtf8(name)) {
+    const auto c = static_cast<UChar32>(cp);
     if (c == '-' || c == '/' || c == ':' || c == '_') continue;
     const auto type = u_charType(c);
     const bool numeric = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;

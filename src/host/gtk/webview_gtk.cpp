@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/fatal.hpp"
+#include "host/gtk/barrier.hpp"
 
 namespace quarvel {
 
@@ -34,16 +35,6 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
 
 namespace {
 
-template <class F>
-void barrier(F&& f) noexcept {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    fatalStop("unexpected exception in a web view callback", Error{e.what()});
-  } catch (...) {
-    fatalStop("unexpected exception in a web view callback");
-  }
-}
 
 // Reads a request body to its end.
 std::vector<std::uint8_t> readAll(GInputStream* stream) {

@@ -7,23 +7,13 @@
 #include <thread>
 
 #include "base/fatal.hpp"
+#include "host/gtk/barrier.hpp"
 #include "host/gtk/webview_gtk.hpp"
 #include "host/platform_host.hpp"
 
 namespace quarvel {
 namespace {
 
-// GLib and GTK call into C++ only through these; nothing unwinds into C frames.
-template <class F>
-void barrier(F&& f) noexcept {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    fatalStop("unexpected exception in a window callback", Error{e.what()});
-  } catch (...) {
-    fatalStop("unexpected exception in a window callback");
-  }
-}
 
 class GtkMainThread : public MainThread {
  public:
