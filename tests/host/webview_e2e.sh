@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs the web view probe under Xvfb with openbox: the bridge and the local content origin in the real engine.
+set -euo pipefail
+probe="$1"
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+Xvfb :$$ -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+export DISPLAY=:$$
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 &
+sleep 0.5
+"$probe"

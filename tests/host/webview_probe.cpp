@@ -1,0 +1,131 @@
+// The whole shell in the real engine: the main window opens the offline page of the local content origin instead
+// of the service, a test script runs in it, and its results come back through the page title.
+//   quarvel_webview_probe   (needs a display; exits 0 when every check holds)
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/context.hpp"
+#include "base/json.hpp"
+#include "base/threads.hpp"
+#include "bridge/scripts.hpp"
+#include "host/application.hpp"
+#include "host/platform_host.hpp"
+
+namespace {
+
+using namespace quarvel;
+
+constexpr const char* kTestScript = R"JS(
+(async () => {
+  const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', String(e)]);
+  const b = window.__SHELL_INTERNALS__;
+  const r = {};
+  r.acl = await settle(b.invoke('plugin:window|set_title', { title: 'x' }));
+  r.drag = await settle(b.invoke('plugin:window|start_dragging'));
+  r.app = await settle(b.invoke('my_command'));
+  r.fetch = await settle(b.invoke('plugin:__SHELL_CHANNEL__|fetch', null, { headers: { 'Shell-Channel-Id': '1' } }));
+  const res = await fetch('shell://localhost/app.js?x=1#y');
+  r.asset = [res.status, res.headers.get('content-type'), res.headers.get('access-control-allow-origin'),
+             (await res.text()).length];
+  r.opened = window.open('https://example.com/') === null;
+  // With the endpoint failing once, the call goes by posted message and is answered by script.
+  const realFetch = window.fetch;
+  window.fetch = () => Promise.reject(new Error('blocked for the test'));
+  r.posted = await settle(b.invoke('plugin:app|version'));
+  window.fetch = realFetch;
+  r.after = await settle(b.invoke('plugin:app|name'));
+  r.os = b.convertFileSrc('a b', 'ipc');
+  document.title = 'DONE:' + JSON.stringify(r);
+})();
+)JS";
+
+WebKitWebView* findWebView() {
+  GList* windows = gtk_window_list_toplevels();
+  WebKitWebView* found = nullptr;
+  for (GList* l = windows; l && !found; l = l->next) {
+    if (!GTK_IS_BIN(l->data)) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+struct Probe {
+  int ticks = 0;
+  bool started = false;
+  std::string result;
+};
+
+}  // namespace
+
+int main() {
+  nameCurrentThread("main");
+  auto shell = createPlatformWindowShell();
+  if (!shell) {
+    std::fprintf(stderr, "probe: %s\n", shell.error().message.c_str());
+    return 2;
+  }
+  const ScriptPlatform platform = platformScriptForms();
+  InvokeKey key = InvokeKey::generate();
+  std::string ipc = renderIpcScript(key, platform);
+  AppContext context = buildAppContext(builtInAssetTable());
+  context.manifest.windows[0].url = AppContentPath{"index.html"};
+  Application app(std::move(context), std::move(key), std::move(ipc), **shell, platform, platformSchemeForm(), {"probe"});
+  app.assemble();
+
+  Probe probe;
+  g_timeout_add(100, [](gpointer data) -> gboolean {
+    auto* p = static_cast<Probe*>(data);
+    WebKitWebView* view = findWebView();
+    if (++p->ticks > 300) {  // 30 s: give up, and say so
+      p->result = "TIMEOUT";
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }
+    if (!view || webkit_web_view_is_loading(view)) return G_SOURCE_CONTINUE;
+    if (!p->started) {
+      p->started = true;
+      webkit_web_view_evaluate_javascript(view, kTestScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      return G_SOURCE_CONTINUE;
+    }
+    const char* title = webkit_web_view_get_title(view);
+    if (!title || std::string_view(title).rfind("DONE:", 0) != 0) return G_SOURCE_CONTINUE;
+    p->result = title + 5;
+    // Close the window as a user would; the application then ends the loop.
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l; l = l->next)
+      if (gtk_widget_get_visible(GTK_WIDGET(l->data))) gtk_window_close(GTK_WINDOW(l->data));
+    g_list_free(windows);
+    return G_SOURCE_REMOVE;
+  }, &probe);
+  const int status = app.run();
+
+  std::printf("%s\n", probe.result.c_str());
+  const auto r = parseJson(probe.result);
+  if (!r) return 1;
+  const Json want = {
+      {"acl", {"error", "Command plugin:window|set_title not allowed by ACL"}},
+      {"drag", {"error", "Command plugin:window|start_dragging not allowed by ACL"}},
+      {"app", {"error", "Command my_command not found"}},
+      {"fetch", {"error", "data not found"}},
+      {"asset", {200, "text/javascript", "shell://localhost", 845}},
+      {"opened", true},
+      {"posted", {"error", "Command plugin:app|version not allowed by ACL"}},
+      {"after", {"error", "Command plugin:app|name not allowed by ACL"}},
+      {"os", "ipc://localhost/a%20b"},
+  };
+  int failures = 0;
+  for (const auto& [name, value] : want.items()) {
+    if (!r->contains(name) || r->at(name) != value) {
+      std::fprintf(stderr, "probe: %s is %s, expected %s\n", name.c_str(),
+                   r->contains(name) ? r->at(name).dump().c_str() : "missing", value.dump().c_str());
+      ++failures;
+    }
+  }
+  if (status != 0) std::fprintf(stderr, "probe: the application ended with %d\n", status);
+  return failures == 0 && status == 0 ? 0 : 1;
+}
