@@ -197,6 +197,11 @@ Result<std::shared_ptr<GtkWebview>> createGtkWebview(GtkWidget* window, std::str
                      gtk_widget_destroy(GTK_WIDGET(v));
                    }),
                    self.get());
+  // The view goes with its window; scripts posted after that find no view and do nothing.
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<GtkWebview*>(data)->view_ = nullptr;
+                   }),
+                   self.get());
   // A web process that dies is given one reload; a second death leaves the page as it is.
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer data) {
