@@ -121,8 +121,11 @@ Result<std::shared_ptr<GtkWebview>> createGtkWebview(GtkWidget* window, std::str
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_automation_allowed(context, s.automation);
-  webkit_web_context_register_uri_scheme(context, "shell", onSchemeRequest, &s.shellScheme, nullptr);
-  webkit_web_context_register_uri_scheme(context, "ipc", onSchemeRequest, &s.ipcScheme, nullptr);
+  // The context owns copies of the handlers: it may outlive this object.
+  using Handler = std::function<void(SchemeRequest, SchemeResponder)>;
+  const GDestroyNotify freeHandler = [](gpointer data) { delete static_cast<Handler*>(data); };
+  webkit_web_context_register_uri_scheme(context, "shell", onSchemeRequest, new Handler(s.shellScheme), freeHandler);
+  webkit_web_context_register_uri_scheme(context, "ipc", onSchemeRequest, new Handler(s.ipcScheme), freeHandler);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const char* scheme : {"shell", "ipc"}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
