@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cstdlib>
+#include <limits>
 #include <filesystem>
 
 #include "base/fatal.hpp"
@@ -228,6 +229,33 @@ TEST(PlatformDeathTest, AFailureOnTheManifestThreadNamesIt) {
                                                 fatalStop("the application version does not parse");
                                               }),
                "fatal error in thread 'generated shell context creation' \\(id [0-9]+\\)");
+}
+
+}  // namespace
+}  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+// Recurses until the stack runs out (the limit is never reached in practice).
+[[gnu::noinline]] int deepen(int depth, int limit) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (depth == limit) return frame[0];
+  return deepen(depth + 1, limit) + frame[0];
+}
+
+TEST(PlatformDeathTest, AStackOverflowIsAFatalReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reports overflows itself";
+#else
+  EXPECT_DEATH(
+      {
+        platform::reserveStackOverflowReport(20480);
+        deepen(0, std::numeric_limits<int>::max());
+      },
+      "fatal error: a thread has overflowed its stack");
+#endif
 }
 
 }  // namespace
