@@ -10,4 +10,5 @@ export DISPLAY=:$$
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 openbox >/dev/null 2>&1 &
 sleep 0.5
-"$probe"
+"$probe" local
+"$probe" remote

@@ -1,7 +1,9 @@
-// The whole shell in the real engine: the main window opens the offline page of the local content origin instead
-// of the service, a test script runs in it, and its results come back through the page title.
-//   quarvel_webview_probe   (needs a display; exits 0 when every check holds)
+// The whole shell in the real engine. The main window opens, instead of the service, either the offline page of
+// the local content origin ("local") or a page of a small HTTP server on 127.0.0.1 standing in for the remote
+// service ("remote"); a test script runs in it, and its results come back through the page title.
+//   quarvel_webview_probe local|remote   (needs a display; exits 0 when every check holds)
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -17,6 +19,26 @@
 namespace {
 
 using namespace quarvel;
+
+constexpr const char* kRemoteScript = R"JS(
+(async () => {
+  const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', String(e)]);
+  const b = window.__SHELL_INTERNALS__;
+  const r = {};
+  r.acl = await settle(b.invoke('plugin:window|set_title', { title: 'x' }));
+  r.app = await settle(b.invoke('my_command'));
+  r.event = await settle(b.invoke('plugin:event|listen', { event: 'shell://resize', target: { kind: 'Any' }, handler: 1 }));
+  r.fetch = await settle(b.invoke('plugin:__SHELL_CHANNEL__|fetch', null, { headers: { 'Shell-Channel-Id': '1' } }));
+  // A request with a wrong key is never answered.
+  const wrong = fetch('ipc://localhost/plugin%3Aapp%7Cversion', { method: 'POST', body: '{}', headers: {
+    'Content-Type': 'application/json', 'Shell-Invoke-Key': 'wrong', 'Shell-Callback': '1', 'Shell-Error': '2' } })
+    .then(() => 'answered', () => 'failed');
+  r.wrongKey = await Promise.race([wrong, new Promise((k) => setTimeout(() => k('pending'), 1500))]);
+  r.opened = window.open('https://example.com/') === null;
+  r.isShell = window.isShell === true;
+  document.title = 'DONE:' + JSON.stringify(r);
+})();
+)JS";
 
 constexpr const char* kTestScript = R"JS(
 (async () => {
@@ -55,6 +77,7 @@ WebKitWebView* findWebView() {
 }
 
 struct Probe {
+  const char* script = nullptr;
   int ticks = 0;
   bool started = false;
   std::string result;
@@ -62,8 +85,9 @@ struct Probe {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   nameCurrentThread("main");
+  const bool remote = argc > 1 && std::string_view(argv[1]) == "remote";
   auto shell = createPlatformWindowShell();
   if (!shell) {
     std::fprintf(stderr, "probe: %s\n", shell.error().message.c_str());
@@ -73,11 +97,35 @@ int main() {
   InvokeKey key = InvokeKey::generate();
   std::string ipc = renderIpcScript(key, platform);
   AppContext context = buildAppContext(builtInAssetTable());
-  context.manifest.windows[0].url = AppContentPath{"index.html"};
+  SoupServer* server = nullptr;
+  if (remote) {
+    server = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(
+        server, "/",
+        [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+          static const char kPage[] = "<!doctype html><title>remote</title><p>a stand-in for the service</p>";
+          soup_server_message_set_status(msg, 200, nullptr);
+          soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kPage, sizeof kPage - 1);
+        },
+        nullptr, nullptr);
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+      std::fprintf(stderr, "probe: cannot listen: %s\n", error->message);
+      return 2;
+    }
+    GSList* uris = soup_server_get_uris(server);
+    char* base = g_uri_to_string(static_cast<GUri*>(uris->data));
+    context.manifest.windows[0].url = *Url::parse(std::string(base) + "page.html");
+    g_free(base);
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  } else {
+    context.manifest.windows[0].url = AppContentPath{"index.html"};
+  }
   Application app(std::move(context), std::move(key), std::move(ipc), **shell, platform, platformSchemeForm(), {"probe"});
   app.assemble();
 
   Probe probe;
+  probe.script = remote ? kRemoteScript : kTestScript;
   g_timeout_add(100, [](gpointer data) -> gboolean {
     auto* p = static_cast<Probe*>(data);
     WebKitWebView* view = findWebView();
@@ -89,7 +137,7 @@ int main() {
     if (!view || webkit_web_view_is_loading(view)) return G_SOURCE_CONTINUE;
     if (!p->started) {
       p->started = true;
-      webkit_web_view_evaluate_javascript(view, kTestScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(view, p->script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
       return G_SOURCE_CONTINUE;
     }
     const char* title = webkit_web_view_get_title(view);
@@ -107,7 +155,15 @@ int main() {
   std::printf("%s\n", probe.result.c_str());
   const auto r = parseJson(probe.result);
   if (!r) return 1;
-  const Json want = {
+  const Json want = remote ? Json{
+      {"acl", {"error", "Command plugin:window|set_title not allowed by ACL"}},
+      {"app", {"error", "Command my_command not allowed by ACL"}},
+      {"event", {"error", "Command plugin:event|listen not allowed by ACL"}},
+      {"fetch", {"error", "data not found"}},
+      {"wrongKey", "pending"},
+      {"opened", true},
+      {"isShell", true},
+  } : Json{
       {"acl", {"error", "Command plugin:window|set_title not allowed by ACL"}},
       {"drag", {"error", "Command plugin:window|start_dragging not allowed by ACL"}},
       {"app", {"error", "Command my_command not found"}},
@@ -118,6 +174,7 @@ int main() {
       {"after", {"error", "Command plugin:app|name not allowed by ACL"}},
       {"os", "ipc://localhost/a%20b"},
   };
+  if (server) g_object_unref(server);
   int failures = 0;
   for (const auto& [name, value] : want.items()) {
     if (!r->contains(name) || r->at(name) != value) {
