@@ -31,6 +31,7 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
   WebviewSetup setup_;
   std::shared_ptr<MainThread> main_;
   bool reloadedAfterCrash_ = false;
+  bool firstLoadFinished_ = false;
 };
 
 namespace {
@@ -205,10 +206,18 @@ Result<std::shared_ptr<GtkWebview>> createGtkWebview(GtkWidget* window, std::str
                      static_cast<GtkWebview*>(data)->view_ = nullptr;
                    }),
                    self.get());
-  // A web process that dies is given one reload; a second death leaves the page as it is.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWebview*>(data)->firstLoadFinished_ = true;
+                   }),
+                   self.get());
+  // A web process that dies before the first page has loaded means the web view never worked: a fatal stop, as
+  // any failure to set up the window is. Later, it is given one reload; a second death leaves the page as it is.
   g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer data) {
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer data) {
                      auto* self = static_cast<GtkWebview*>(data);
+                     if (!self->firstLoadFinished_)
+                       fatalStop(std::string("Failed to setup app: the web process ended before the first page loaded (") +
+                                 (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated") + ")");
                      if (self->reloadedAfterCrash_) return;
                      self->reloadedAfterCrash_ = true;
                      webkit_web_view_reload(v);
