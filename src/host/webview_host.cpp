@@ -1,0 +1,88 @@
+#include "host/webview_host.hpp"
+
+namespace quarvel {
+
+std::vector<WebviewSetting> webviewSettings(const WindowSpec& spec) {
+  std::vector<WebviewSetting> s = {
+      {"IsStatusBarEnabled", false, 1},
+      {"AreDefaultContextMenusEnabled", true, 1},
+      {"IsZoomControlEnabled", spec.zoomHotkeysEnabled, 1},
+      {"AreDevToolsEnabled", false, 1},  // developer tools stay off whatever `devtools` says
+      {"IsScriptEnabled", !spec.javascriptDisabled, 1},
+  };
+  if (spec.userAgent) s.push_back({"UserAgent", *spec.userAgent, 2});
+  s.push_back({"IsGeneralAutofillEnabled", spec.generalAutofillEnabled, 4});
+  s.push_back({"IsPinchZoomEnabled", spec.zoomHotkeysEnabled, 5});
+  s.push_back({"IsSwipeNavigationEnabled", false, 6});
+  s.push_back({"IsNonClientRegionSupportEnabled", true, 9});
+  return s;
+}
+
+std::string browserArguments(const WindowSpec& spec) {
+  if (spec.additionalBrowserArgs) return *spec.additionalBrowserArgs;
+  std::string args = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
+  args += " --autoplay-policy=no-user-gesture-required";
+  if (spec.proxyUrl) {
+    const Url& p = *spec.proxyUrl;
+    const bool socks = p.scheme() == "socks5";
+    if (socks || p.scheme() == "http") {
+      const int port = p.port() ? *p.port() : (socks ? 1080 : 80);
+      args += std::string(" --proxy-server=") + (socks ? "socks5://" : "http://") + std::string(p.hostname()) + ":" +
+              std::to_string(port);
+    }
+  }
+  return args;
+}
+
+std::optional<Color> controllerBackground(const WindowSpec& spec) {
+  if (spec.transparent) return Color{0, 0, 0, 0};
+  if (!spec.backgroundColor) return std::nullopt;
+  Color c = *spec.backgroundColor;
+  c.a = c.a == 0 ? 0 : 255;
+  return c;
+}
+
+EnvironmentOptions environmentOptions(const WindowSpec& spec, std::string language) {
+  EnvironmentOptions o;
+  o.additionalBrowserArguments = browserArguments(spec);
+  o.language = std::move(language);
+  o.browserExtensionsEnabled = spec.browserExtensionsEnabled;
+  o.scrollBarStyle = spec.scrollBarStyle == ScrollBarStyle::FluentOverlay ? 1 : 0;
+  return o;
+}
+
+MissingRuntimeDialog missingRuntimeDialog(std::string_view downloadUrl) {
+  MissingRuntimeDialog d;
+  d.link = std::string(downloadUrl);
+  d.content = "Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from <A HREF=\"" +
+              d.link + "\">" + d.link +
+              "</A>\n\nYou may have it installed on another user account, but it is not available for this one.\n";
+  return d;
+}
+
+Result<void> createWebview(WebviewEngine& engine, const WebviewPlan& plan) {
+  const WindowSpec& spec = *plan.spec;
+  if (auto r = engine.createUserDataFolder(plan.userDataFolder); !r) return r;
+  if (!engine.runtimeAvailable()) {
+    engine.showMissingRuntimeDialog(missingRuntimeDialog(plan.downloadUrl));
+    return Error{std::string(kMissingRuntimeError)};
+  }
+  if (auto r = engine.createEnvironment(plan.userDataFolder, environmentOptions(spec, plan.language), plan.automation);
+      !r)
+    return r;
+  if (auto r = engine.createController(controllerBackground(spec), spec.incognito); !r) return r;
+  engine.setPreferredColorScheme(plan.darkTheme);
+  for (const WebviewSetting& s : webviewSettings(spec)) {
+    if (engine.applySetting(s) == WebviewEngine::SettingResult::Failed)
+      return Error{"the web view setting " + std::string(s.name) + " could not be applied"};
+  }
+  if (auto r = engine.installHandlers(); !r) return r;
+  if (auto r = engine.registerBridge(); !r) return r;
+  if (auto r = engine.navigate(plan.firstUrl); !r) return r;
+  engine.followWindow();
+  engine.show(spec.visible, spec.focus);
+  if (spec.dragDropEnabled) engine.takeDrops();
+  return {};
+}
+
+}  // namespace quarvel

@@ -1,0 +1,131 @@
+#include "host/webview_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/context.hpp"
+
+namespace quarvel {
+namespace {
+
+// Records every step; fails or lacks what the test says.
+class RecordingEngine : public WebviewEngine {
+ public:
+  Result<void> createUserDataFolder(const std::string& folder) override { return step("folder " + folder); }
+  bool runtimeAvailable() const override { return available; }
+  void showMissingRuntimeDialog(const MissingRuntimeDialog& d) override { (void)step("dialog " + d.title); }
+  Result<void> createEnvironment(const std::string&, const EnvironmentOptions& o, bool automation) override {
+    options = o;
+    return step(std::string("environment") + (automation ? " automation" : ""));
+  }
+  Result<void> createController(std::optional<Color> background, bool incognito) override {
+    this->background = background;
+    return step(std::string("controller") + (incognito ? " private" : ""));
+  }
+  void setPreferredColorScheme(bool dark) override { (void)step(dark ? "scheme dark" : "scheme light"); }
+  SettingResult applySetting(const WebviewSetting& s) override {
+    if (s.level > maxLevel) return SettingResult::Unsupported;
+    if (s.name == failing) return SettingResult::Failed;
+    (void)step("setting " + std::string(s.name));
+    return SettingResult::Applied;
+  }
+  Result<void> installHandlers() override { return step("handlers"); }
+  Result<void> registerBridge() override { return step("bridge"); }
+  Result<void> navigate(const std::string& url) override { return step("navigate " + url); }
+  void followWindow() override { (void)step("follow"); }
+  void show(bool visible, bool focus) override { (void)step(std::string("show") + (visible ? " visible" : "") + (focus ? " focus" : "")); }
+  void takeDrops() override { (void)step("drops"); }
+
+  Result<void> step(std::string s) {
+    log.push_back(s);
+    if (s == failStep) return Error{"step failed: " + s};
+    return {};
+  }
+  std::vector<std::string> log;
+  bool available = true;
+  int maxLevel = 9;
+  std::string failing, failStep;
+  EnvironmentOptions options;
+  std::optional<Color> background;
+};
+
+WebviewPlan plan(const WindowSpec& spec) {
+  return {&spec, "/data/io.pelmarox.quarvel", "https://quarvel.pelmarox.io/start", "en-US", "https://example/dl", false, false};
+}
+
+TEST(WebviewHost, TheMainWindowInOrder) {
+  const WindowSpec spec = mainWindowSpec();
+  RecordingEngine e;
+  ASSERT_TRUE(createWebview(e, plan(spec)).ok());
+  EXPECT_EQ(e.log, (std::vector<std::string>{
+                       "folder /data/io.pelmarox.quarvel", "environment", "controller", "scheme light",
+                       "setting IsStatusBarEnabled", "setting AreDefaultContextMenusEnabled",
+                       "setting IsZoomControlEnabled", "setting AreDevToolsEnabled", "setting IsScriptEnabled",
+                       "setting IsGeneralAutofillEnabled", "setting IsPinchZoomEnabled",
+                       "setting IsSwipeNavigationEnabled", "setting IsNonClientRegionSupportEnabled", "handlers",
+                       "bridge", "navigate https://quarvel.pelmarox.io/start", "follow", "show visible focus", "drops"}));
+  EXPECT_EQ(e.options.additionalBrowserArguments,
+            "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required");
+  EXPECT_EQ(e.options.language, "en-US");
+  EXPECT_EQ(e.options.targetCompatibleBrowserVersion, "145.0.3800.47");
+  EXPECT_EQ(e.options.releaseChannels, 0xF);
+  EXPECT_EQ(e.background, (Color{16, 16, 22, 255}));
+}
+
+TEST(WebviewHost, MissingRuntimeShowsTheDialogThenFails) {
+  const WindowSpec spec = mainWindowSpec();
+  RecordingEngine e;
+  e.available = false;
+  const auto r = createWebview(e, plan(spec));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "Could not find the webview runtime, make sure it is installed");
+  EXPECT_EQ(e.log, (std::vector<std::string>{"folder /data/io.pelmarox.quarvel", "dialog Error"}));
+  const MissingRuntimeDialog d = missingRuntimeDialog("https://example/dl");
+  EXPECT_EQ(d.content, "Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from "
+                       "<A HREF=\"https://example/dl\">https://example/dl</A>\n\nYou may have it installed on another "
+                       "user account, but it is not available for this one.\n");
+}
+
+TEST(WebviewHost, SettingsSkipWhatTheEngineLacksAndStopAtAFailure) {
+  const WindowSpec spec = mainWindowSpec();
+  RecordingEngine old;
+  old.maxLevel = 3;
+  ASSERT_TRUE(createWebview(old, plan(spec)).ok());
+  EXPECT_EQ(std::count_if(old.log.begin(), old.log.end(), [](const std::string& s) { return s.starts_with("setting"); }), 5);
+  RecordingEngine failing;
+  failing.failing = "IsScriptEnabled";
+  const auto r = createWebview(failing, plan(spec));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "the web view setting IsScriptEnabled could not be applied");
+  EXPECT_EQ(failing.log.back(), "setting AreDevToolsEnabled");
+  RecordingEngine folder;
+  folder.failStep = "folder /data/io.pelmarox.quarvel";
+  EXPECT_FALSE(createWebview(folder, plan(spec)).ok());
+  EXPECT_EQ(folder.log.size(), 1u);
+}
+
+TEST(WebviewHost, ArgumentsBackgroundAndSettingsFollowTheSpec) {
+  WindowSpec spec;
+  spec.proxyUrl = *Url::parse("http://proxy.local:3128");
+  EXPECT_EQ(browserArguments(spec), "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+                                    "--autoplay-policy=no-user-gesture-required --proxy-server=http://proxy.local:3128");
+  spec.proxyUrl = *Url::parse("socks5://10.0.0.1:1081");
+  EXPECT_TRUE(browserArguments(spec).ends_with(" --proxy-server=socks5://10.0.0.1:1081"));
+  spec.additionalBrowserArgs = "--custom";
+  EXPECT_EQ(browserArguments(spec), "--custom");
+  spec.backgroundColor = Color{1, 2, 3, 100};
+  EXPECT_EQ(controllerBackground(spec), (Color{1, 2, 3, 255}));
+  spec.backgroundColor = Color{1, 2, 3, 0};
+  EXPECT_EQ(controllerBackground(spec), (Color{1, 2, 3, 0}));
+  spec.transparent = true;
+  EXPECT_EQ(controllerBackground(spec), (Color{0, 0, 0, 0}));
+  spec.userAgent = "UA";
+  spec.javascriptDisabled = true;
+  const auto settings = webviewSettings(spec);
+  EXPECT_EQ(settings[4].name, "IsScriptEnabled");
+  EXPECT_EQ(std::get<bool>(settings[4].value), false);
+  EXPECT_EQ(settings[5].name, "UserAgent");
+  EXPECT_EQ(std::get<std::string>(settings[5].value), "UA");
+}
+
+}  // namespace
+}  // namespace quarvel
