@@ -60,6 +60,15 @@ MissingRuntimeDialog missingRuntimeDialog(std::string_view downloadUrl) {
   return d;
 }
 
+std::string languageTag(std::string_view locale) {
+  locale = locale.substr(0, locale.find_first_of(".@"));
+  if (locale.empty() || locale == "C" || locale == "POSIX") return "";
+  std::string tag(locale);
+  for (char& c : tag)
+    if (c == '_') c = '-';
+  return tag;
+}
+
 Result<void> createWebview(WebviewEngine& engine, const WebviewPlan& plan) {
   const WindowSpec& spec = *plan.spec;
   if (auto r = engine.createUserDataFolder(plan.userDataFolder); !r) return r;

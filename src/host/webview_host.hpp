@@ -55,6 +55,9 @@ struct MissingRuntimeDialog {
 };
 MissingRuntimeDialog missingRuntimeDialog(std::string_view downloadUrl);
 
+/// A POSIX locale name ("en_US.UTF-8") as a language tag ("en-US"); "" for "C", "POSIX" or nothing.
+std::string languageTag(std::string_view posixLocale);
+
 /// What the host sequence asks of an engine, step by step.
 class WebviewEngine {
  public:

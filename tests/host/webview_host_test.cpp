@@ -127,5 +127,13 @@ TEST(WebviewHost, ArgumentsBackgroundAndSettingsFollowTheSpec) {
   EXPECT_EQ(std::get<std::string>(settings[5].value), "UA");
 }
 
+TEST(WebviewHost, LanguageTags) {
+  EXPECT_EQ(languageTag("en_US.UTF-8"), "en-US");
+  EXPECT_EQ(languageTag("de_DE@euro"), "de-DE");
+  EXPECT_EQ(languageTag("fr"), "fr");
+  EXPECT_EQ(languageTag("C.UTF-8"), "");
+  EXPECT_EQ(languageTag(""), "");
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -14,7 +14,7 @@ class GtkWebview;
 
 /// Creates the web view inside `window` and starts loading the first page. Fails with the engine's error.
 Result<std::shared_ptr<GtkWebview>> createGtkWebview(GtkWidget* window, std::string windowLabel, WebviewSetup setup,
-                                                     std::shared_ptr<MainThread> mainThread);
+                                                     const WindowSpec& spec, std::shared_ptr<MainThread> mainThread);
 
 std::shared_ptr<const WebviewContext> asContext(const std::shared_ptr<GtkWebview>& webview);
 

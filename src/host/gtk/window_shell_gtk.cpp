@@ -306,7 +306,7 @@ Result<std::unique_ptr<NativeWindow>> GtkWindowShell::createWindow(const NativeW
   auto native = std::make_unique<GtkNativeWindow>(*this, r.label, widget, s);
   connectSignals(native.get());
   if (r.webview) {
-    auto webview = createGtkWebview(widget, r.label, *r.webview, main_);
+    auto webview = createGtkWebview(widget, r.label, *r.webview, spec, main_);
     if (!webview) {
       native->destroy();
       return webview.error();
