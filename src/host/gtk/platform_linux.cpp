@@ -77,8 +77,10 @@ void onOverflow(int, siginfo_t*, void*) {
 }  // namespace
 
 void reserveStackOverflowReport(std::size_t bytes) {
+  // Kept for the life of the thread; held here so that it is not taken for a leak.
+  static thread_local void* reserved = nullptr;
   stack_t stack{};
-  stack.ss_sp = std::malloc(bytes);
+  stack.ss_sp = reserved = std::malloc(bytes);
   stack.ss_size = bytes;
   if (!stack.ss_sp || sigaltstack(&stack, nullptr) != 0) return;
   struct sigaction action{};
