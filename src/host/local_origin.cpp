@@ -121,6 +121,39 @@ std::string pageOrigin(const Url& firstPage, bool useHttpsScheme, bool subdomain
   return origin;
 }
 
+namespace {
+std::string replaceAll(std::string text, std::string_view what, std::string_view with) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+  return text;
+}
+}  // namespace
+
+std::string toInternalForm(std::string_view address, const std::vector<std::string>& schemes) {
+  std::string out(address);
+  for (const std::string& s : schemes) {
+    out = replaceAll(std::move(out), "https://" + s + ".", s + "://");
+    out = replaceAll(std::move(out), "http://" + s + ".", s + "://");
+  }
+  return out;
+}
+
+std::string toWebviewForm(std::string_view internal, const std::vector<std::string>& schemes, bool useHttpsScheme) {
+  std::string out(internal);
+  for (const std::string& s : schemes)
+    out = replaceAll(std::move(out), s + "://", std::string(useHttpsScheme ? "https://" : "http://") + s + ".");
+  return out;
+}
+
+std::string responseHeaderLines(const SchemeResponse& response) {
+  std::string lines;
+  for (const auto& [name, value] : response.headers) {
+    if (!isHeaderText(value)) continue;
+    lines += lower(name) + ": " + value + "\n";
+  }
+  return lines;
+}
+
 SchemeResponse serveLocalRequest(const AssetTable& assets, std::string_view origin, std::string_view url) {
   std::string_view address = url.substr(0, url.find_first_of("?#"));
   constexpr std::string_view kBase = "shell://localhost";

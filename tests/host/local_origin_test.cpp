@@ -64,5 +64,24 @@ TEST(LocalOrigin, PageOrigin) {
   EXPECT_EQ(pageOrigin(*Url::parse("shell://localhost/"), false, false), "shell://localhost");
 }
 
+TEST(LocalOrigin, AddressForms) {
+  const std::vector<std::string> schemes = {"shell", "ipc"};
+  EXPECT_EQ(toInternalForm("http://shell.localhost/index.html?u=http://shell.localhost/x", schemes),
+            "shell://localhost/index.html?u=shell://localhost/x");  // every occurrence
+  EXPECT_EQ(toInternalForm("https://ipc.localhost/plugin%3Aa", schemes), "ipc://localhost/plugin%3Aa");
+  EXPECT_EQ(toInternalForm("http://shell.example/anything", schemes), "shell://example/anything");
+  EXPECT_EQ(toInternalForm("https://quarvel.pelmarox.io/start", schemes), "https://quarvel.pelmarox.io/start");
+  EXPECT_EQ(toWebviewForm("shell://localhost/", schemes, false), "http://shell.localhost/");
+  EXPECT_EQ(toWebviewForm("shell://localhost/", schemes, true), "https://shell.localhost/");
+}
+
+TEST(LocalOrigin, HeaderLines) {
+  SchemeResponse r;
+  r.setHeader("Content-Type", "text/html");
+  r.setHeader("X-Bad", "a\x01b");
+  r.setHeader("Access-Control-Allow-Origin", "*");
+  EXPECT_EQ(responseHeaderLines(r), "content-type: text/html\naccess-control-allow-origin: *\n");
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -12,3 +12,4 @@ openbox >/dev/null 2>&1 &
 sleep 0.5
 "$probe" local
 "$probe" remote
+"$probe" close

@@ -1,7 +1,8 @@
 // The whole shell in the real engine. The main window opens, instead of the service, either the offline page of
 // the local content origin ("local") or a page of a small HTTP server on 127.0.0.1 standing in for the remote
 // service ("remote"); a test script runs in it, and its results come back through the page title.
-//   quarvel_webview_probe local|remote   (needs a display; exits 0 when every check holds)
+//   quarvel_webview_probe local|remote|close   (needs a display; exits 0 when every check holds)
+// "close" has the offline page call window.close(): the web view goes, the window stays.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -78,6 +79,7 @@ WebKitWebView* findWebView() {
 
 struct Probe {
   const char* script = nullptr;
+  bool closing = false;
   int ticks = 0;
   bool started = false;
   std::string result;
@@ -88,6 +90,7 @@ struct Probe {
 int main(int argc, char** argv) {
   nameCurrentThread("main");
   const bool remote = argc > 1 && std::string_view(argv[1]) == "remote";
+  const bool closing = argc > 1 && std::string_view(argv[1]) == "close";
   auto shell = createPlatformWindowShell();
   if (!shell) {
     std::fprintf(stderr, "probe: %s\n", shell.error().message.c_str());
@@ -125,10 +128,22 @@ int main(int argc, char** argv) {
   app.assemble();
 
   Probe probe;
-  probe.script = remote ? kRemoteScript : kTestScript;
+  probe.script = remote ? kRemoteScript : closing ? "window.close();" : kTestScript;
+  probe.closing = closing;
   g_timeout_add(100, [](gpointer data) -> gboolean {
     auto* p = static_cast<Probe*>(data);
     WebKitWebView* view = findWebView();
+    if (p->closing && p->started && !view) {
+      // The page closed itself: no web view is left, and the window is still there.
+      GList* windows = gtk_window_list_toplevels();
+      bool windowShown = false;
+      for (GList* l = windows; l; l = l->next) windowShown = windowShown || gtk_widget_get_visible(GTK_WIDGET(l->data));
+      p->result = windowShown ? R"({"webviewGone":true,"windowStays":true})" : R"({"webviewGone":true,"windowStays":false})";
+      for (GList* l = windows; l; l = l->next)
+        if (gtk_widget_get_visible(GTK_WIDGET(l->data))) gtk_window_close(GTK_WINDOW(l->data));
+      g_list_free(windows);
+      return G_SOURCE_REMOVE;
+    }
     if (++p->ticks > 300) {  // 30 s: give up, and say so
       p->result = "TIMEOUT";
       gtk_main_quit();
@@ -155,7 +170,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", probe.result.c_str());
   const auto r = parseJson(probe.result);
   if (!r) return 1;
-  const Json want = remote ? Json{
+  const Json want = closing ? Json{{"webviewGone", true}, {"windowStays", true}} : remote ? Json{
       {"acl", {"error", "Command plugin:window|set_title not allowed by ACL"}},
       {"app", {"error", "Command my_command not allowed by ACL"}},
       {"event", {"error", "Command plugin:event|listen not allowed by ACL"}},
