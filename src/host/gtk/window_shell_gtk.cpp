@@ -44,7 +44,12 @@ class GtkNativeWindow : public NativeWindow {
  public:
   GtkNativeWindow(GtkWindowShell& shell, std::string label, GtkWidget* window, double scale)
       : shell_(shell), label_(std::move(label)), window_(window), scale_(scale) {}
-  ~GtkNativeWindow() override { destroy(); }
+  ~GtkNativeWindow() override {
+    destroy();
+    if (settings)
+      for (gulong id : themeHandlers)
+        if (id) g_signal_handler_disconnect(settings, id);
+  }
   std::shared_ptr<const WebviewContext> webview() const override { return asContext(webview_); }
   std::shared_ptr<GtkWebview> webview_;
   void destroy() override {
@@ -57,6 +62,8 @@ class GtkNativeWindow : public NativeWindow {
   GtkWidget* window_;
   double scale_;
   int lastX = INT32_MIN, lastY = INT32_MIN, lastW = -1, lastH = -1;
+  GtkSettings* settings = nullptr;  // outlives the window: its handlers go with the window
+  gulong themeHandlers[2] = {0, 0};
   bool dragInside = false;
 };
 
@@ -208,6 +215,23 @@ void connectSignals(GtkNativeWindow* w) {
                      });
                    }),
                    w);
+  // The system's light or dark choice, as GTK's settings carry it.
+  auto onTheme = +[](GObject* settings, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkNativeWindow*>(data);
+    barrier([self, settings] {
+      gboolean preferDark = FALSE;
+      gchar* theme = nullptr;
+      g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &theme, nullptr);
+      WindowEvent e(WindowEvent::Kind::ThemeChanged);
+      e.dark = preferDark || (theme && g_str_has_suffix(theme, "-dark"));
+      g_free(theme);
+      self->shell_.windowEvent(self->label_, e);
+    });
+  };
+  GtkSettings* settings = gtk_widget_get_settings(widget);
+  w->themeHandlers[0] = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(onTheme), w);
+  w->themeHandlers[1] = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(onTheme), w);
+  w->settings = settings;
   // Files dragged onto the window (the web view takes them itself once it fills the window).
   static GtkTargetEntry uriTarget = {const_cast<gchar*>("text/uri-list"), 0, 0};
   gtk_drag_dest_set(widget, GTK_DEST_DEFAULT_ALL, &uriTarget, 1, GDK_ACTION_COPY);
