@@ -1135,6 +1135,16 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
   return UrlParser(cleaned, base).run();
 }
 
+Result<Url> Url::parseByStateMachine(std::string_view input) {
+  while (!input.empty() && isC0OrSpace(input.front())) input.remove_prefix(1);
+  while (!input.empty() && isC0OrSpace(input.back())) input.remove_suffix(1);
+  std::string cleaned;
+  for (char c : input)
+    if (!isTabOrNewline(c)) cleaned.push_back(c);
+  cleaned = toValidUtf8(cleaned);
+  return UrlParser(cleaned, nullptr).run();
+}
+
 Result<Url> Url::parse(std::string_view input, std::string_view base) {
   auto b = parse(base);
   if (!b) return b.error();

@@ -118,3 +118,33 @@ TEST(UrlConformance, ToAscii) {
 
 }  // namespace
 }  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+// The one-pass route for plain absolute addresses and the state machine agree on every input of the test data.
+TEST(UrlConformance, OnePassRouteAgreesWithTheStateMachine) {
+  const auto data = parseJson(testing::readConformanceFile("url/urltestdata.json"));
+  ASSERT_TRUE(data.ok());
+  std::size_t compared = 0;
+  for (const Json& c : *data) {
+    if (c.is_string()) continue;
+    for (const std::string& input : {c.at("input").get<std::string>(), c.value("href", std::string())}) {
+      const auto fast = Url::parse(input);
+      const auto slow = Url::parseByStateMachine(input);
+      ASSERT_EQ(fast.ok(), slow.ok()) << input;
+      if (!fast) continue;
+      ++compared;
+      EXPECT_EQ(fast->href(), slow->href()) << input;
+      EXPECT_EQ(fast->pathname(), slow->pathname()) << input;
+      EXPECT_EQ(fast->hostAndPort(), slow->hostAndPort()) << input;
+      EXPECT_EQ(fast->search(), slow->search()) << input;
+      EXPECT_EQ(fast->hash(), slow->hash()) << input;
+      EXPECT_EQ(fast->hostKind(), slow->hostKind()) << input;
+    }
+  }
+  EXPECT_GT(compared, 1000u);
+}
+
+}  // namespace
+}  // namespace quarvel
