@@ -409,7 +409,7 @@ std::string percentDecode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() + 0 && isHex(input[i + 1]) && isHex(input[i + 2])) {
+    if (input[i] == '%' && i + 2 < input.size() && isHex(input[i + 1]) && isHex(input[i + 2])) {
       out.push_back(static_cast<char>(hexValue(input[i + 1]) * 16 + hexValue(input[i + 2])));
       i += 2;
     } else {
