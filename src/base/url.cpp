@@ -1089,13 +1089,13 @@ bool UrlParser::fastParse(std::string_view in, Url& url) {
   const bool emptyPath = end == in.size() || in[end] == '?' || in[end] == '#';
   std::string& href = url.href_;
   const auto shift = static_cast<std::uint32_t>(emptyPath ? 1 : 0);
-  href.resize(in.size() + shift);
-  std::memcpy(href.data(), in.data(), end);
-  std::memcpy(href.data(), scheme, i);
+  href.reserve(in.size() + shift);
+  href.append(scheme, i);
+  href.append(in.data() + i, end - i);
   if (upper)
     for (std::size_t s = hostStart; s < hostEnd; ++s) href[s] = toLower(href[s]);
-  if (emptyPath) href[end] = '/';
-  std::memcpy(href.data() + end + shift, in.data() + end, in.size() - end);
+  if (emptyPath) href.push_back('/');
+  href.append(in.data() + end, in.size() - end);
 
   url.schemeEnd_ = static_cast<std::uint32_t>(i);
   url.usernameStart_ = url.usernameEnd_ = url.passwordStart_ = url.passwordEnd_ = static_cast<std::uint32_t>(hostStart);
