@@ -36,6 +36,16 @@ inline WebKitWebView* findWebView() {
   return found;
 }
 
+/// Reads the resident memory into `out` once the first document has loaded.
+inline void watchResident(long& out) {
+  g_timeout_add(50, [](gpointer data) -> gboolean {
+    WebKitWebView* v = findWebView();
+    if (!v || webkit_web_view_is_loading(v)) return G_SOURCE_CONTINUE;
+    *static_cast<long*>(data) = residentKiB();
+    return G_SOURCE_REMOVE;
+  }, &out);
+}
+
 /// Watches the first document until it has loaded (start-up), then runs `setup + measure.js` in it, and prints one
 /// JSON line when the page reports.
 struct Run {

@@ -5,19 +5,15 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build/release}"
 work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
-# Xvfb picks a free display number and writes it to descriptor 3.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -1 "$work/display")"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 &
-sleep 0.5
+export build work
+scripts/virtual-display.sh bash -c '
 for i in 1 2 3 4 5; do
   "$build/bench/quarvel_app_harness" 2>/dev/null | tail -1 >>"$work/shell"
   "$build/bench/quarvel_baseline_harness" 2>/dev/null | tail -1 >>"$work/baseline"
 done
+'
 python3 - "$work/shell" "$work/baseline" <<'PY'
 import json, statistics, sys
 def load(p): return [json.loads(l) for l in open(p) if l.strip()]

@@ -43,15 +43,7 @@ int main() {
   )JS") + kMeasureScript;
   run.watch();
   long rss = -1;
-  g_timeout_add(50, [](gpointer data) -> gboolean {
-    auto* r = static_cast<long*>(data);
-    WebKitWebView* v = harness::findWebView();
-    if (v && !webkit_web_view_is_loading(v)) {
-      *r = harness::residentKiB();
-      return G_SOURCE_REMOVE;
-    }
-    return G_SOURCE_CONTINUE;
-  }, &rss);
+  harness::watchResident(rss);
   const int status = app.run();
   run.print(rss);
   return status;

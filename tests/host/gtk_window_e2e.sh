@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The real quarvel binary under Xvfb with a real window manager (openbox), checked as a person would see it:
+# The real quarvel binary on a virtual display with a real window manager (openbox), checked as a person would see it:
 # title, client size, position, background colour, minimum size, icon, close through the window manager.
 # Usage: gtk_window_e2e.sh <path to quarvel>
 set -euo pipefail
 quarvel="$1"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Without a display: a fatal report and the fail-fast status, never a hang.
+# Without a display: a fatal report and the fail-fast status, never a hang (checked before taking one).
+if [ -z "${QUARVEL_E2E_ON_DISPLAY:-}" ]; then
 set +e
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$quarvel" 2>&1)
 status=$?
@@ -14,17 +15,16 @@ set -e
 [ "$status" -eq 134 ] || fail "without a display the status is $status, expected 134 (abort)"
 grep -q "Quarvel failed to start" <<<"$out" || fail "no fatal report without a display: $out"
 grep -q "thread 'main'" <<<"$out" || fail "the report does not name the thread: $out"
+fi
+
+# The rest runs on a virtual display: this script calls itself there.
+if [ -z "${QUARVEL_E2E_ON_DISPLAY:-}" ]; then
+  QUARVEL_E2E_ON_DISPLAY=1 exec "$(dirname "$0")/../../scripts/virtual-display.sh" "$0" "$quarvel"
+fi
 
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
-# Xvfb picks a free display number and writes it to descriptor 3.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -1 "$work/display")"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 &
-sleep 0.5
 
 "$quarvel" >"$work/out" 2>&1 &
 app=$!
