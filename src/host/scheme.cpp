@@ -22,7 +22,12 @@ SchemeResponder::SchemeResponder(std::shared_ptr<MainThread> mainThread, Deliver
 void SchemeResponder::respond(SchemeResponse response) const {
   if (state_->answered.exchange(true)) fatalStop("a scheme request was answered twice");
   auto state = state_;
-  // A loop that is gone takes no answers; the engine's request is gone with it.
+  // On the main thread the answer goes out at once; from elsewhere it is handed over. A loop that is gone takes
+  // no answers; the engine's request is gone with it.
+  if (state->mainThread->isCurrent()) {
+    state->deliver(std::move(response));
+    return;
+  }
   state->mainThread->post([state, r = std::move(response)]() mutable { state->deliver(std::move(r)); });
 }
 

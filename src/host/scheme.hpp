@@ -43,8 +43,8 @@ struct SchemeResponse {
   const std::string* header(std::string_view name) const;
 };
 
-/// Answers one scheme request exactly once, from any thread; the answer is handed to the main thread, where the
-/// backend gives it to the engine. Answering twice is a programming error and a fatal stop.
+/// Answers one scheme request exactly once, from any thread; the answer reaches the engine on the main thread (at
+/// once when given there, else handed over). Answering twice is a programming error and a fatal stop.
 class SchemeResponder {
  public:
   using Deliver = std::function<void(SchemeResponse)>;  // runs on the main thread

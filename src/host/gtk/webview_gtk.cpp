@@ -21,6 +21,12 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
   std::string windowLabel() const override { return windowLabel_; }
 
   bool evaluateScript(std::string script) const override {
+    if (main_->isCurrent()) {  // already where web view work belongs
+      if (!view_) return false;
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+      return true;
+    }
     std::weak_ptr<const GtkWebview> weak = shared_from_this();
     return main_->post([weak, script = std::move(script)] {
       auto self = weak.lock();
