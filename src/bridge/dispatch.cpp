@@ -51,8 +51,12 @@ AccessOrigin classifyOrigin(const Url& page, SchemeForm form, const std::optiona
   // 1. The local content origin itself; the port plays no part.
   if (page.scheme() == localScheme && page.hostname() == localHost) return AccessOrigin::local();
   // 2. The frontend URL, else the local content origin: same scheme, host and port.
-  const auto local = Url::parse(localScheme + "://" + localHost);
-  const Url& base = frontendUrl ? *frontendUrl : *local;
+  // The three possible local origins, parsed once rather than on every command.
+  static const Url kHttp = *Url::parse("http://shell.localhost");
+  static const Url kHttps = *Url::parse("https://shell.localhost");
+  static const Url kCustom = *Url::parse("shell://localhost");
+  const Url& local = !subdomain ? kCustom : localScheme == "https" ? kHttps : kHttp;
+  const Url& base = frontendUrl ? *frontendUrl : local;
   if (isHierarchical(base) && sameSchemeHostPort(page, base)) return AccessOrigin::local();
   // 3. A registered custom scheme in the platform's form.
   const std::string_view host = page.hostname();

@@ -137,12 +137,13 @@ Result<void> EventBus::deliver(std::string_view event, const Json& payload, cons
   if (!isValidEventName(event))
     return Error{"only alphanumeric, '-', '/', ':', '_' permitted for event names: " + std::string(event)};
   const std::string name(event);
-  const std::string payloadJson = toJsonText(payload);
+  std::optional<std::string> payloadJson;  // written once, and only when some listener takes it
   for (const auto& webview : webviews_()) {
     const auto ids = registry_.matching(webview->label(), name, rule);
     if (ids.empty()) continue;
+    if (!payloadJson) payloadJson = toJsonText(payload);
     // A web view that cannot take the script ends this emission, silently.
-    if (!webview->evaluateScript(eventDeliveryScript(name, payloadJson, ids))) return {};
+    if (!webview->evaluateScript(eventDeliveryScript(name, *payloadJson, ids))) return {};
   }
   std::vector<std::function<void(const Json&)>> handlers;
   {
