@@ -4,29 +4,17 @@
 #include "bridge/dispatch.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/transport.hpp"
+#include "support/bridge_fakes.hpp"
 
 namespace {
 
-class MainWebview : public quarvel::WebviewContext {
- public:
-  std::string label() const override { return "main"; }
-  std::string windowLabel() const override { return "main"; }
-  bool evaluateScript(std::string) const override { return true; }
-};
-
 void BM_HandleCommandRefusedRemote(benchmark::State& state) {
   using namespace quarvel;
-  const InvokeKey key = InvokeKey::fromText("0123456789abcdefghij");
-  CustomSchemeRegistry schemes;
-  ModuleRegistry modules;
-  if (!registerCoreModules(modules)) state.SkipWithError("modules");
-  Dispatcher::Config config;
-  config.invokeKey = &key;
-  config.access = AccessTable::builtIn();
-  config.customSchemes = &schemes;
-  config.modules = &modules;
-  const Dispatcher dispatcher(std::move(config));
-  const MainWebview webview;
+  testing::ShellRig rig("0123456789abcdefghij");
+  if (!rig.registered) state.SkipWithError("modules");
+  const InvokeKey& key = rig.key;
+  const Dispatcher& dispatcher = *rig.dispatcher;
+  const testing::RecordingWebview webview;
   const BridgeRequest prototype{"plugin:window|set_title", 1, 2, *Url::parse("https://quarvel.pelmarox.io/start"),
                                 BridgeBody::json(Json{{"title", "x"}}), {}, key.text()};
   benchmark::IterationCount refusals = 0;
@@ -59,31 +47,15 @@ BENCHMARK(BM_RequestAndSinkOnly);
 
 namespace {
 
-class NullMainThread : public quarvel::MainThread {
- public:
-  bool post(std::function<void()> task) override {
-    task();
-    return true;
-  }
-  bool isCurrent() const override { return true; }
-};
-
 // An endpoint POST from the start page, decoded and refused.
 void BM_EndpointDecodeAndRefuse(benchmark::State& state) {
   using namespace quarvel;
-  const InvokeKey key = InvokeKey::fromText("0123456789abcdefghij");
-  CustomSchemeRegistry schemes;
-  ModuleRegistry modules;
-  if (!registerCoreModules(modules)) state.SkipWithError("modules");
-  Dispatcher::Config config;
-  config.invokeKey = &key;
-  config.access = AccessTable::builtIn();
-  config.customSchemes = &schemes;
-  config.modules = &modules;
-  const Dispatcher dispatcher(std::move(config));
-  auto webview = std::make_shared<const MainWebview>();
-  const IpcEndpoint endpoint([webview] { return webview; }, dispatcher);
-  auto main = std::make_shared<NullMainThread>();
+  testing::ShellRig rig("0123456789abcdefghij");
+  if (!rig.registered) state.SkipWithError("modules");
+  const InvokeKey& key = rig.key;
+  auto webview = std::make_shared<const testing::RecordingWebview>();
+  const IpcEndpoint endpoint([webview] { return webview; }, *rig.dispatcher);
+  auto main = std::make_shared<testing::DirectMainThread>();
   const std::string body = R"({"title":"Quarvel"})";
   SchemeRequest request{"POST", "ipc://localhost/plugin%3Awindow%7Cset_title", {}, {body.begin(), body.end()}};
   request.headers = {{"Content-Type", "application/json"}, {"Shell-Invoke-Key", key.text()},

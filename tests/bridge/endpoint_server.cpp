@@ -7,51 +7,20 @@
 #include <iostream>
 #include <string>
 
-#include "bridge/modules.hpp"
 #include "bridge/transport.hpp"
-
-namespace {
-
-class DirectMainThread : public quarvel::MainThread {
- public:
-  bool post(std::function<void()> task) override {
-    task();
-    return true;
-  }
-  bool isCurrent() const override { return true; }
-};
-
-class RecordingWebview : public quarvel::WebviewContext {
- public:
-  std::string label() const override { return "main"; }
-  std::string windowLabel() const override { return "main"; }
-  bool evaluateScript(std::string script) const override {
-    scripts.push_back(std::move(script));
-    return true;
-  }
-  mutable std::vector<std::string> scripts;
-};
-
-}  // namespace
+#include "support/bridge_fakes.hpp"
 
 int main(int argc, char** argv) {
   using namespace quarvel;
   if (argc < 3) return 2;
-  const InvokeKey key = InvokeKey::fromText(argv[1]);
-  CustomSchemeRegistry schemes;
-  ModuleRegistry modules;
-  ChannelDataStore store;
-  if (!registerCoreModules(modules) || !modules.add(std::make_unique<ChannelModule>(store))) return 1;
-  Dispatcher::Config config;
-  config.invokeKey = &key;
-  config.access = AccessTable::builtIn();
-  config.schemeForm = std::string(argv[2]) == "linux" ? SchemeForm::CustomScheme : SchemeForm::LocalhostSubdomain;
-  config.customSchemes = &schemes;
-  config.modules = &modules;
-  const Dispatcher dispatcher(std::move(config));
-  auto webview = std::make_shared<RecordingWebview>();
+  testing::ShellRig rig(argv[1], std::string(argv[2]) == "linux" ? SchemeForm::CustomScheme
+                                                                 : SchemeForm::LocalhostSubdomain);
+  if (!rig.registered) return 1;
+  const Dispatcher& dispatcher = *rig.dispatcher;
+  ChannelDataStore& store = rig.store;
+  auto webview = std::make_shared<testing::RecordingWebview>();
   const IpcEndpoint endpoint([webview] { return webview; }, dispatcher);
-  auto main = std::make_shared<DirectMainThread>();
+  auto main = std::make_shared<testing::DirectMainThread>();
 
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "bridge/modules.hpp"
+#include "support/bridge_fakes.hpp"
 
 namespace quarvel {
 namespace {
@@ -26,16 +27,7 @@ class QueueMainThread : public MainThread {
   std::deque<std::function<void()>> tasks;
 };
 
-class RecordingWebview : public WebviewContext {
- public:
-  std::string label() const override { return "main"; }
-  std::string windowLabel() const override { return "main"; }
-  bool evaluateScript(std::string script) const override {
-    scripts.push_back(std::move(script));
-    return true;
-  }
-  mutable std::vector<std::string> scripts;
-};
+using testing::RecordingWebview;
 
 // Replies with whatever the test put in `next`.
 class ReplyModule : public CommandModule {

@@ -3,51 +3,16 @@
 #include <cstdint>
 #include <string>
 
-#include "bridge/modules.hpp"
 #include "bridge/transport.hpp"
-
-namespace {
-
-class DirectMainThread : public quarvel::MainThread {
- public:
-  bool post(std::function<void()> task) override {
-    task();
-    return true;
-  }
-  bool isCurrent() const override { return true; }
-};
-
-class Webview : public quarvel::WebviewContext {
- public:
-  std::string label() const override { return "main"; }
-  std::string windowLabel() const override { return "main"; }
-  bool evaluateScript(std::string) const override { return true; }
-};
-
-}  // namespace
+#include "support/bridge_fakes.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quarvel;
-  static const InvokeKey key = InvokeKey::fromText("0123456789abcdefghij");
-  static CustomSchemeRegistry schemes;
-  static ModuleRegistry modules;
-  static ChannelDataStore store;
-  static const bool registered = [] {
-    return registerCoreModules(modules).ok() && modules.add(std::make_unique<ChannelModule>(store)).ok();
-  }();
-  static const Dispatcher dispatcher([] {
-    Dispatcher::Config c;
-    c.invokeKey = &key;
-    c.access = AccessTable::builtIn();
-    c.customSchemes = &schemes;
-    c.modules = &modules;
-    c.diagnostics = [](std::string_view) {};
-    return c;
-  }());
-  if (!registered) __builtin_trap();
-  static auto webview = std::make_shared<const Webview>();
-  static const IpcEndpoint endpoint([] { return webview; }, dispatcher);
-  static auto main = std::make_shared<DirectMainThread>();
+  static testing::ShellRig rig("0123456789abcdefghij");
+  if (!rig.registered) __builtin_trap();
+  static auto webview = std::make_shared<const testing::RecordingWebview>();
+  static const IpcEndpoint endpoint([] { return webview; }, *rig.dispatcher);
+  static auto main = std::make_shared<testing::DirectMainThread>();
 
   // Lines: method, path, then header lines "name:value", an empty line, the body.
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -69,5 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int answers = 0;
   endpoint.handle(request, SchemeResponder(main, [&answers](SchemeResponse) { ++answers; }));
   if (answers > 1) __builtin_trap();
+  webview->scripts.clear();
   return 0;
 }
