@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/gtk_windows.hpp"
+
 namespace harness {
 
 inline double msSince(std::chrono::steady_clock::time_point t) {
@@ -24,17 +26,7 @@ inline long residentKiB() {
   return -1;
 }
 
-inline WebKitWebView* findWebView() {
-  GList* windows = gtk_window_list_toplevels();
-  WebKitWebView* found = nullptr;
-  for (GList* l = windows; l && !found; l = l->next) {
-    if (!GTK_IS_BIN(l->data)) continue;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
-    if (child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
-  }
-  g_list_free(windows);
-  return found;
-}
+using quarvel::testing::findWebView;
 
 /// Reads the resident memory into `out` once the first document has loaded.
 inline void watchResident(long& out) {
@@ -76,10 +68,7 @@ struct Run {
       const char* title = webkit_web_view_get_title(view);
       if (!title || std::string_view(title).rfind("DONE:", 0) != 0) return G_SOURCE_CONTINUE;
       r->result = title + 5;
-      GList* windows = gtk_window_list_toplevels();
-      for (GList* l = windows; l; l = l->next)
-        if (gtk_widget_get_visible(GTK_WIDGET(l->data))) gtk_window_close(GTK_WINDOW(l->data));
-      g_list_free(windows);
+      quarvel::testing::closeVisibleWindows();
       return G_SOURCE_REMOVE;
     }, this);
   }

@@ -16,6 +16,7 @@
 #include "bridge/scripts.hpp"
 #include "host/application.hpp"
 #include "host/platform_host.hpp"
+#include "support/gtk_windows.hpp"
 
 namespace {
 
@@ -65,17 +66,7 @@ constexpr const char* kTestScript = R"JS(
 })();
 )JS";
 
-WebKitWebView* findWebView() {
-  GList* windows = gtk_window_list_toplevels();
-  WebKitWebView* found = nullptr;
-  for (GList* l = windows; l && !found; l = l->next) {
-    if (!GTK_IS_BIN(l->data)) continue;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
-    if (child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
-  }
-  g_list_free(windows);
-  return found;
-}
+using testing::findWebView;
 
 struct Probe {
   const char* script = nullptr;
@@ -135,13 +126,9 @@ int main(int argc, char** argv) {
     WebKitWebView* view = findWebView();
     if (p->closing && p->started && !view) {
       // The page closed itself: no web view is left, and the window is still there.
-      GList* windows = gtk_window_list_toplevels();
-      bool windowShown = false;
-      for (GList* l = windows; l; l = l->next) windowShown = windowShown || gtk_widget_get_visible(GTK_WIDGET(l->data));
-      p->result = windowShown ? R"({"webviewGone":true,"windowStays":true})" : R"({"webviewGone":true,"windowStays":false})";
-      for (GList* l = windows; l; l = l->next)
-        if (gtk_widget_get_visible(GTK_WIDGET(l->data))) gtk_window_close(GTK_WINDOW(l->data));
-      g_list_free(windows);
+      p->result = testing::anyWindowVisible() ? R"({"webviewGone":true,"windowStays":true})"
+                                              : R"({"webviewGone":true,"windowStays":false})";
+      testing::closeVisibleWindows();
       return G_SOURCE_REMOVE;
     }
     if (++p->ticks > 300) {  // 30 s: give up, and say so
@@ -159,10 +146,7 @@ int main(int argc, char** argv) {
     if (!title || std::string_view(title).rfind("DONE:", 0) != 0) return G_SOURCE_CONTINUE;
     p->result = title + 5;
     // Close the window as a user would; the application then ends the loop.
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* l = windows; l; l = l->next)
-      if (gtk_widget_get_visible(GTK_WIDGET(l->data))) gtk_window_close(GTK_WINDOW(l->data));
-    g_list_free(windows);
+    testing::closeVisibleWindows();
     return G_SOURCE_REMOVE;
   }, &probe);
   const int status = app.run();
