@@ -5,6 +5,7 @@
 //                                           Embeds each file as it is, behind
 //                                           `const std::map<std::string_view, std::span<const std::uint8_t>>&
 //                                           quarvel::<function>()`.
+//   pack brotli-data <out.cpp>              The Brotli format's data (dictionary, transforms, context tables).
 #include <brotli/encode.h>
 
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "brotli_data.hpp"
 
 namespace {
 
@@ -56,8 +59,19 @@ std::string cppString(const std::string& text) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: pack assets <out.cpp> <key>=<file>...\n       pack blobs <out.cpp> <function> <key>=<file>...\n");
+  std::fprintf(stderr,
+               "usage: pack assets <out.cpp> <key>=<file>...\n       pack blobs <out.cpp> <function> <key>=<file>...\n"
+               "       pack brotli-data <out.cpp>\n");
   return 2;
+}
+
+// Written only when it changed, so an unchanged input does not rebuild its dependants.
+int writeIfChanged(const std::string& path, const std::string& text) {
+  std::string previous;
+  if (readFile(path, previous) && previous == text) return 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return out ? 0 : 1;
 }
 
 }  // namespace
@@ -68,6 +82,10 @@ int main(int argc, char** argv) {
   const std::string outPath = argv[2];
   int first = 3;
   std::string function;
+  if (mode == "brotli-data") {
+    std::ostringstream src;
+    return writeBrotliData(src) ? writeIfChanged(outPath, src.str()) : 1;
+  }
   if (mode == "blobs") {
     if (argc < 4) return usage();
     function = argv[3];
@@ -112,10 +130,5 @@ int main(int argc, char** argv) {
         << "  static const std::map<std::string_view, std::span<const std::uint8_t>> blobs{\n" << entries.str()
         << "  };\n  return blobs;\n}\n\n}  // namespace quarvel\n";
   }
-  // Written only when it changed, so an unchanged input does not rebuild its dependants.
-  std::string previous;
-  if (readFile(outPath, previous) && previous == src.str()) return 0;
-  std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
-  out << src.str();
-  return out ? 0 : 1;
+  return writeIfChanged(outPath, src.str());
 }

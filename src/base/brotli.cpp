@@ -1,10 +1,13 @@
 #include "base/brotli.hpp"
 
+#if QUARVEL_HAVE_LIBBROTLI
 #include <brotli/decode.h>
+#endif
 
 #include <memory>
 
 namespace quarvel {
+#if QUARVEL_HAVE_LIBBROTLI
 namespace {
 struct DecoderCloser {
   void operator()(BrotliDecoderState* s) const noexcept { BrotliDecoderDestroyInstance(s); }
@@ -40,5 +43,11 @@ std::optional<std::string> brotliDecode(std::span<const std::uint8_t> stream, st
     }
   }
 }
+
+#else
+std::optional<std::string> brotliDecode(std::span<const std::uint8_t> stream, std::size_t initialCapacity) {
+  return brotliDecodeStandalone(stream, initialCapacity);
+}
+#endif
 
 }  // namespace quarvel

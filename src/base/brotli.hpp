@@ -13,4 +13,7 @@ namespace quarvel {
 /// made here (the decoder keeps its own window).
 std::optional<std::string> brotliDecode(std::span<const std::uint8_t> stream, std::size_t initialCapacity);
 
+/// The same, by the project's own decoder; `brotliDecode` is this where the target has no Brotli library.
+std::optional<std::string> brotliDecodeStandalone(std::span<const std::uint8_t> stream, std::size_t initialCapacity);
+
 }  // namespace quarvel
