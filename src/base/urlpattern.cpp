@@ -1,10 +1,7 @@
 #include "base/urlpattern.hpp"
 
+#include "base/unicode.hpp"
 #include "base/utf8.hpp"
-
-#include <unicode/regex.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 
@@ -27,8 +24,8 @@ bool isAsciiDigit(Cp c) { return c >= '0' && c <= '9'; }
 
 bool isValidNameCodePoint(Cp c, bool first) {
   if (c == '$' || (first && c == '_')) return true;
-  if (first) return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_START);
-  return c == 0x200C || c == 0x200D || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_CONTINUE);
+  if (first) return unicode::isIdStart(c);
+  return c == 0x200C || c == 0x200D || unicode::isIdContinue(c);
 }
 
 // ---- Tokenizer ------------------------------------------------------------------------------------------------
@@ -421,7 +418,7 @@ CpString generatePatternString(const std::vector<Part>& parts, const Options& o)
 // refuses. The two mostly agree; the differences handled: "$" is the end of input only; \d \w \s and their
 // negations are the ECMAScript sets; \u{...} becomes \x{...}; "[]" matches nothing and "[^]" anything; only the
 // escapes that the "v" flag defines are accepted; inside a class the flag's reserved characters must be escaped.
-std::optional<icu::UnicodeString> translateRegexp(const CpString& js) {
+std::optional<std::string> translateRegexp(const CpString& js) {
   std::string out;
   int classDepth = 0;
   const std::size_t n = js.size();
@@ -521,7 +518,7 @@ std::optional<icu::UnicodeString> translateRegexp(const CpString& js) {
     appendUtf8(c, out);
   }
   if (classDepth != 0) return std::nullopt;
-  return icu::UnicodeString::fromUTF8(out);
+  return out;
 }
 
 }  // namespace
@@ -530,27 +527,13 @@ std::optional<icu::UnicodeString> translateRegexp(const CpString& js) {
 
 struct UrlPattern::Component {
   std::string patternString;
-  std::shared_ptr<icu::RegexPattern> regexp;
+  std::shared_ptr<const unicode::Regex> regexp;
   std::vector<std::string> groupNames;
   bool hasRegExpGroups = false;
 
   /// Runs the expression; nothing when it does not match.
   std::optional<std::vector<std::optional<std::string>>> exec(const std::string& input) const {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(input);
-    std::unique_ptr<icu::RegexMatcher> m(regexp->matcher(text, status));
-    if (U_FAILURE(status) || !m->find(status) || U_FAILURE(status)) return std::nullopt;
-    std::vector<std::optional<std::string>> groups;
-    for (int32_t g = 1; g <= m->groupCount(); ++g) {
-      if (m->start(g, status) < 0) {
-        groups.emplace_back();
-        continue;
-      }
-      std::string value;
-      m->group(g, status).toUTF8String(value);
-      groups.emplace_back(std::move(value));
-    }
-    return groups;
+    return regexp->search(input);
   }
 };
 
@@ -563,14 +546,11 @@ Component compileComponent(const std::string& input, Encoder encode, const Optio
   const auto [regexpString, names] = generateRegexp(parts, options);
   const auto translated = translateRegexp(regexpString);
   if (!translated) fail("invalid regular expression");
-  UErrorCode status = U_ZERO_ERROR;
-  UParseError pe;
-  std::shared_ptr<icu::RegexPattern> regexp(
-      icu::RegexPattern::compile(*translated, options.ignoreCase ? UREGEX_CASE_INSENSITIVE : 0, pe, status));
-  if (U_FAILURE(status) || !regexp) fail("invalid regular expression");
+  auto regexp = unicode::Regex::compile(*translated, options.ignoreCase);
+  if (!regexp) fail(regexp.error().message);
   Component c;
   c.patternString = toUtf8(generatePatternString(parts, options));
-  c.regexp = std::move(regexp);
+  c.regexp = std::move(*regexp);
   for (const CpString& name : names) c.groupNames.push_back(toUtf8(name));
   c.hasRegExpGroups = std::any_of(parts.begin(), parts.end(), [](const Part& p) { return p.type == PartType::Regexp; });
   return c;

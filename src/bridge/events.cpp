@@ -1,10 +1,9 @@
 #include "bridge/events.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 
+#include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "bridge/modules.hpp"
 
@@ -13,11 +12,8 @@ namespace quarvel {
 bool isValidEventName(std::string_view name) {
   if (!isValidUtf8(name)) return false;
   for (const char32_t cp : decodeUtf8(name)) {
-    const auto c = static_cast<UChar32>(cp);
-    if (c == '-' || c == '/' || c == ':' || c == '_') continue;
-    const auto type = u_charType(c);
-    const bool numeric = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-    if (!numeric && !u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return false;
+    if (cp == '-' || cp == '/' || cp == ':' || cp == '_') continue;
+    if (!unicode::isNumeric(cp) && !unicode::isAlphabetic(cp)) return false;
   }
   return true;
 }
