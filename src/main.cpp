@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.hpp"
 #include "app/context.hpp"
 #include "base/fatal.hpp"
 #include "base/platform.hpp"
@@ -43,8 +44,10 @@ int main(int argc, char** argv) {
   auto shell = createPlatformWindowShell();
   if (!shell) fatalStop("Quarvel failed to start", shell.error());
 
-  // 8. The command line, kept and not interpreted.
-  std::vector<std::string> environment(argv, argv + argc);
+  // 8. The command line, kept and not interpreted: split by the Windows rules where the system keeps one text.
+  const auto line = platform::processCommandLine();
+  std::vector<std::string> environment =
+      line ? splitWindowsCommandLine(*line, platform::executablePath()) : std::vector<std::string>(argv, argv + argc);
 
   // 4, 7, 9-11. The application record and its modules; 12-15. the loop.
   Application app(std::move(*context), std::move(key), std::move(ipcScript), **shell, scripts, platformSchemeForm(),

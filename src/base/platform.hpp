@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,5 +32,11 @@ bool runOnThreadWithStack(std::size_t stackBytes, const std::function<void()>& t
 /// Reserves `bytes` of stack on the calling thread for reporting a stack overflow, and makes an overflow a fatal
 /// report instead of a silent crash.
 void reserveStackOverflowReport(std::size_t bytes);
+
+/// The process command line as one text, where the system keeps it so (Windows); nothing where the arguments
+/// arrive already split (Linux).
+std::optional<std::string> processCommandLine();
+/// The full path of the running executable.
+std::string executablePath();
 
 }  // namespace quarvel::platform

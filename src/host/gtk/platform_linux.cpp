@@ -42,6 +42,14 @@ bool randomBytes(std::span<std::uint8_t> out) noexcept {
   return true;
 }
 
+std::optional<std::string> processCommandLine() { return std::nullopt; }
+
+std::string executablePath() {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
 }  // namespace quarvel::platform
 
 namespace quarvel::platform {
