@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth openbox xdotool wmctrl imagemagick x11-utils
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 icoutils
 )
 
 # The page-script tests run in Node.js; any node on PATH serves, else Debian's.

@@ -1,0 +1,92 @@
+// The Windows window shell without a web view: opens the main window from the compiled-in manifest as the program
+// does, reports what the system says of it (one "key value" line each), tries to shrink it below its minimum,
+// then closes it the way a user would and exits with the loop's status.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "app/context.hpp"
+#include "host/platform_host.hpp"
+#include "host/windows.hpp"
+
+namespace {
+
+using namespace quarvel;
+
+void report(HWND w) {
+  RECT outer{}, client{};
+  GetWindowRect(w, &outer);
+  GetClientRect(w, &client);
+  wchar_t title[64] = {}, cls[64] = {};
+  GetWindowTextW(w, title, 64);
+  GetClassNameW(w, cls, 64);
+  std::printf("title %ls\nclass %ls\n", title, cls);
+  std::printf("outer %ld %ld %ld %ld\n", outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top);
+  std::printf("client %ld %ld\n", client.right, client.bottom);
+  POINT origin{0, 0};
+  ClientToScreen(w, &origin);
+  std::printf("client-origin %ld %ld\n", origin.x, origin.y);
+  RECT frame{0, 0, 0, 0};
+  AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
+  std::printf("frame %ld %ld\n", frame.right - frame.left, -frame.top);
+  MONITORINFO m{};
+  m.cbSize = sizeof m;
+  GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &m);
+  std::printf("work %ld %ld %ld %ld\n", m.rcWork.left, m.rcWork.top, m.rcWork.right - m.rcWork.left,
+              m.rcWork.bottom - m.rcWork.top);
+  std::printf("small-icon %d\n", SendMessageW(w, WM_GETICON, ICON_SMALL, 0) != 0);
+  UpdateWindow(w);
+  HDC dc = GetDC(w);
+  const COLORREF pixel = GetPixel(dc, client.right / 2, client.bottom / 2);
+  ReleaseDC(w, dc);
+  std::printf("pixel %02x%02x%02x\n", GetRValue(pixel), GetGValue(pixel), GetBValue(pixel));
+  // Below the minimum: the system clamps to it.
+  SetWindowPos(w, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER);
+  GetClientRect(w, &client);
+  std::printf("shrunk-client %ld %ld\n", client.right, client.bottom);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  auto shell = createPlatformWindowShell();
+  if (!shell) {
+    std::printf("no window shell: %s\n", shell.error().message.c_str());
+    return 2;
+  }
+  WindowShell& s = **shell;
+  const AppContext context = buildAppContext(builtInAssetTable());
+  WindowStore store;
+  return s.run([&](const LoopEvent& e) {
+    if (e.kind == LoopEvent::Kind::Ready) {
+      auto created = createWindow(s, store, context.manifest.windows.front(), context.defaultWindowIcon, std::nullopt);
+      if (!created) {
+        std::printf("failed %s\n", created.error().message.c_str());
+        s.requestExit(3);
+        return true;
+      }
+      s.mainThread()->post([] {
+        HWND w = FindWindowW(L"Shell Window", L"Quarvel");
+        if (!w) {
+          std::puts("window not found");
+          std::fflush(stdout);
+          return;
+        }
+        report(w);
+        PostMessageW(w, WM_CLOSE, 0, 0);  // as the title bar's close button does
+      });
+    } else if (e.kind == LoopEvent::Kind::Window && e.event) {
+      if (e.event->kind == WindowEvent::Kind::CloseRequested) {
+        std::printf("close-requested %s\n", e.window.c_str());
+        if (WindowRecord* r = store.find(e.window)) r->native->destroy();
+      } else if (e.event->kind == WindowEvent::Kind::Destroyed) {
+        std::printf("destroyed %s\n", e.window.c_str());
+        store.remove(e.window);
+        if (store.labels().empty()) s.requestExit(std::nullopt);
+      }
+      std::fflush(stdout);
+    }
+    return true;
+  });
+}

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The Windows build under Wine, in a throwaway prefix, on a virtual display:
+#   1. the executable's resources (icon group, version block, side-by-side manifest);
+#   2. two starts without a web view runtime: the profile folder, the dialog's texts, OK, the fail-fast exit and
+#      the report on standard error;
+#   3. the window probe: the "Quarvel" window, centred, 1280x800, never below 380x600, closed with exit 0.
+# usage: wine_e2e.sh <quarvel.exe> <window_probe.exe> <dialog_reader.exe> <prefix folder>
+set -euo pipefail
+exe="$1" probe="$2" reader="$3" prefix="$4"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+expect() {  # expect <file> <fixed line>
+  grep -qxF -- "$2" "$1" || { echo "--- $1:" >&2; cat "$1" >&2; fail "expected the line '$2'"; }
+}
+
+# ---- 1. Resources
+wrestool -l "$exe" > "$work/resources"
+grep -q -- '--type=14 --name=32512 ' "$work/resources" || fail "no icon group 32512"
+wrestool -x --type=14 --name=32512 "$exe" -o "$work/group.ico"
+icotool -l "$work/group.ico" | sed -E 's/.*--width=([0-9]+) --height=([0-9]+) --bit-depth=([0-9]+).*/\1x\2x\3/' \
+  > "$work/sizes"
+[ "$(tr '\n' ' ' < "$work/sizes")" = "16x16x32 24x24x32 32x32x32 48x48x32 64x64x32 256x256x32 " ] ||
+  fail "icon sizes: $(tr '\n' ' ' < "$work/sizes")"
+for n in 1 2 3 4 5 6; do  # every image stored as PNG
+  wrestool -x --raw --type=3 --name=$n "$exe" | head -c 8 | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a' ||
+    fail "icon image $n is not PNG"
+done
+x86_64-w64-mingw32-windres -i "$exe" -O rc -o "$work/resources.rc"
+for line in 'FILEVERSION 1, 0, 0, 0' 'PRODUCTVERSION 1, 0, 0, 0' 'FILETYPE 0x1' \
+  'VALUE "FileDescription", "Quarvel"' 'VALUE "ProductName", "Quarvel"' 'VALUE "FileVersion", "1.0.0"' \
+  'VALUE "ProductVersion", "1.0.0"'; do
+  grep -qF -- "$line" "$work/resources.rc" || fail "version block lacks: $line"
+done
+grep -qE 'VALUE "CompanyName", "[^"]+"' "$work/resources.rc" || fail "no company name"
+grep -qE 'VALUE "LegalCopyright", "[^"]+"' "$work/resources.rc" || fail "no legal notice"
+wrestool -x --raw --type=24 --name=1 "$exe" > "$work/manifest.xml"
+grep -q 'name="Microsoft.Windows.Common-Controls"' "$work/manifest.xml" || fail "manifest: no common controls"
+grep -q 'version="6.0.0.0"' "$work/manifest.xml" || fail "manifest: not version 6.0.0.0"
+! grep -qi 'dpiAware\|requestedExecutionLevel' "$work/manifest.xml" || fail "manifest declares more than it should"
+echo "resources: icon group 32512 (6 PNG images), version block, common controls 6.0.0.0"
+
+# ---- 2. and 3. Under Wine
+export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
+mkdir -p "$prefix"
+cat > "$work/run.sh" <<'INNER'
+set -u
+exe="$1" probe="$2" reader="$3" work="$4"
+wineboot -i >/dev/null 2>&1 || true
+for start in 1 2; do
+  wine "$reader" "$(winepath -w "$exe")" > "$work/dialog$start" 2> "$work/stderr$start" || true
+done
+wine "$probe" > "$work/probe" 2> "$work/probe.err"
+echo $? > "$work/probe.status"
+wineserver -w || true
+INNER
+xvfb-run -a -s "-screen 0 1920x1080x24" bash "$work/run.sh" "$exe" "$probe" "$reader" "$work"
+sed -i 's/\r$//' "$work"/dialog* "$work"/stderr* "$work"/probe  # the helpers write text-mode line ends
+
+folder="$(ls -d "$prefix"/drive_c/users/*/AppData/Local/io.pelmarox.quarvel 2>/dev/null || true)"
+[ -n "$folder" ] && [ -d "$folder" ] || fail "the user data folder was not created"
+for start in 1 2; do
+  d="$work/dialog$start"
+  expect "$d" "title: Error"
+  expect "$d" "class: #32770"
+  expect "$d" "control Button: OK"
+  grep -qF 'control SysLink: Could not find the WebView2 Runtime.' "$d" || fail "start $start: dialog text"
+  # The content, exactly: the lines after the link control's name up to the button.
+  sed -n '/^control SysLink: /,/^control Button: /p' "$d" | sed '$d' | sed 's/^control SysLink: //' > "$work/content$start"
+  printf '%s\n' "Could not find the WebView2 Runtime." "" \
+    "Make sure it is installed or download it from <A HREF=\"https://go.microsoft.com/fwlink/p/?LinkId=2124703\">https://go.microsoft.com/fwlink/p/?LinkId=2124703</A>" \
+    "" "You may have it installed on another user account, but it is not available for this one." "" \
+    > "$work/expected-content"
+  diff "$work/expected-content" "$work/content$start" >&2 || fail "start $start: the dialog's content differs"
+  expect "$d" "exit 0xc0000409"  # the fail-fast status
+  grep -qF "Failed to setup app: Could not find the webview runtime, make sure it is installed" "$work/stderr$start" ||
+    { cat "$work/stderr$start" >&2; fail "start $start: no fatal report"; }
+  grep -qF "fatal error in thread 'main'" "$work/stderr$start" || fail "start $start: the report names no thread"
+done
+echo "missing runtime: folder created and reused, dialog shown twice, fail-fast 0xc0000409, report on stderr"
+
+p="$work/probe"
+[ "$(cat "$work/probe.status")" = 0 ] || { cat "$p" "$work/probe.err" >&2; fail "the probe exited with $(cat "$work/probe.status")"; }
+expect "$p" "title Quarvel"
+expect "$p" "class Shell Window"
+expect "$p" "client 1280 800"
+expect "$p" "small-icon 1"
+expect "$p" "pixel 101016"
+expect "$p" "shrunk-client 380 600"
+expect "$p" "close-requested main"
+expect "$p" "destroyed main"
+# Centred on the primary work area, the frame included: x = left + (width - 1280 - fw) / 2, y likewise.
+read -r _ fw fh < <(grep '^frame ' "$p")
+read -r _ wx wy ww wh < <(grep '^work ' "$p")
+read -r _ ox oy _ _ < <(grep '^outer ' "$p")
+[ "$ox" = $(( wx + (ww - 1280 - fw) / 2 )) ] && [ "$oy" = $(( wy + (wh - (800 + fh)) / 2 )) ] ||
+  { cat "$p" >&2; fail "the window is at $ox,$oy, not centred"; }
+echo "window: Quarvel at $ox,$oy (work area ${ww}x${wh}, frame ${fw}/${fh}), client 1280x800, minimum 380x600, closed with 0"
