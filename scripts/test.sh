@@ -6,3 +6,7 @@ cd "$(dirname "$0")/.."
 cmake --preset default
 cmake --build --preset default
 ctest --preset default
+# The Windows build, cross-built with mingw-w64 and tested under Wine.
+cmake --preset win32
+cmake --build --preset win32
+ctest --preset win32

@@ -43,6 +43,7 @@ echo "resources: icon group 32512 (6 PNG images), version block, common controls
 # ---- 2. and 3. Under Wine
 export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
+rm -rf "$prefix"  # throwaway: every run starts from a new prefix, so the first start is a first start
 mkdir -p "$prefix"
 cat > "$work/run.sh" <<'INNER'
 set -u
