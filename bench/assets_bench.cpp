@@ -1,4 +1,5 @@
-// Resolving the offline page against the baseline of a bare Brotli decode of the same stream.
+// Resolving the offline page against the baseline of a bare Brotli decode of the same stream; and the project's own
+// decoder (the Windows build's) against the library on that stream.
 #include <benchmark/benchmark.h>
 
 #include "app/assets.hpp"
@@ -14,6 +15,14 @@ void BM_BareBrotliDecode(benchmark::State& state) {
   }
 }
 
+void BM_StandaloneBrotliDecode(benchmark::State& state) {
+  const auto stream = quarvel::builtInAssets().entries.at("/index.html");
+  for (auto _ : state) {
+    auto bytes = quarvel::brotliDecodeStandalone(stream, stream.size());
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
 void BM_ResolveAssetRoot(benchmark::State& state) {
   const quarvel::AssetTable& table = quarvel::builtInAssets();
   for (auto _ : state) {
@@ -23,6 +32,7 @@ void BM_ResolveAssetRoot(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BareBrotliDecode);
+BENCHMARK(BM_StandaloneBrotliDecode);
 BENCHMARK(BM_ResolveAssetRoot);
 
 }  // namespace
