@@ -4,7 +4,7 @@
 #include <shlobj.h>
 
 #include "host/platform_host.hpp"
-#include "host/win32/utf16.hpp"
+#include "host/win32/helpers.hpp"
 
 namespace quarvel {
 

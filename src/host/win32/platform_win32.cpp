@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "base/platform.hpp"
-#include "host/win32/utf16.hpp"
+#include "host/win32/helpers.hpp"
 
 namespace quarvel::platform {
 

@@ -7,7 +7,7 @@
 #include "base/url.hpp"
 #include "base/utf8.hpp"
 #include "host/win32/icu_abi.hpp"
-#include "host/win32/utf16.hpp"
+#include "host/win32/helpers.hpp"
 
 namespace quarvel {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "app/build_config.hpp"
 #include "host/webview_host.hpp"
-#include "host/win32/utf16.hpp"
+#include "host/win32/helpers.hpp"
 
 namespace quarvel {
 namespace {
@@ -121,16 +121,7 @@ class Win32Engine : public WebviewEngine {
  private:
   Result<void> createHostWindow() {
     // The host class is ours alone: a registration of the name with another procedure is replaced.
-    WNDCLASSEXW existing{};
-    existing.cbSize = sizeof existing;
-    if (GetClassInfoExW(GetModuleHandleW(nullptr), kHostClass, &existing) && existing.lpfnWndProc != hostProc)
-      UnregisterClassW(kHostClass, GetModuleHandleW(nullptr));
-    WNDCLASSEXW c{};
-    c.cbSize = sizeof c;
-    c.lpfnWndProc = hostProc;
-    c.hInstance = GetModuleHandleW(nullptr);
-    c.lpszClassName = kHostClass;
-    if (!RegisterClassExW(&c) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    if (!win32::registerWindowClass(kHostClass, hostProc, 0, true))
       return Error{"failed to register the web view's host window class"};
     RECT client{};
     GetClientRect(window_, &client);

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "host/platform_host.hpp"
-#include "host/win32/utf16.hpp"
+#include "host/win32/helpers.hpp"
 #include "host/win32/webview_win32.hpp"
 
 namespace quarvel {
@@ -384,22 +384,11 @@ LRESULT Win32NativeWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-bool registerWindowClass() {
-  WNDCLASSEXW existing{};
-  existing.cbSize = sizeof existing;
-  if (GetClassInfoExW(GetModuleHandleW(nullptr), kWindowClass, &existing)) return true;
-  WNDCLASSEXW c{};
-  c.cbSize = sizeof c;
-  c.style = CS_HREDRAW | CS_VREDRAW;  // no icon, cursor or brush of its own
-  c.lpfnWndProc = windowProc;
-  c.hInstance = GetModuleHandleW(nullptr);
-  c.lpszClassName = kWindowClass;
-  return RegisterClassExW(&c) != 0;
-}
-
 Result<std::unique_ptr<NativeWindow>> Win32WindowShell::createWindow(const NativeWindowRequest& r) {
   const WindowSpec& spec = *r.spec;
-  if (!registerWindowClass()) return Error{"failed to create window"};
+  // Redraws on resizing in either direction.
+  if (!win32::registerWindowClass(kWindowClass, windowProc, CS_HREDRAW | CS_VREDRAW, false))
+    return Error{"failed to create window"};
   auto native = std::make_unique<Win32NativeWindow>(*this, r.label, spec);
   DWORD style = WS_CLIPCHILDREN;
   if (spec.decorations) {
@@ -456,14 +445,10 @@ Result<std::unique_ptr<NativeWindow>> Win32WindowShell::createWindow(const Nativ
 
 Result<std::unique_ptr<WindowShell>> createPlatformWindowShell() {
   makeDpiAware();
-  WNDCLASSEXW c{};
-  c.cbSize = sizeof c;
-  c.lpfnWndProc = messageProc;
-  c.hInstance = GetModuleHandleW(nullptr);
-  c.lpszClassName = kMessageClass;
-  if (!RegisterClassExW(&c) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+  if (!win32::registerWindowClass(kMessageClass, messageProc, 0, false))
     return Error{"cannot register the event loop's window class"};
-  HWND target = CreateWindowExW(0, kMessageClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, c.hInstance, nullptr);
+  HWND target =
+      CreateWindowExW(0, kMessageClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!target) return Error{"cannot create the event loop's message window"};
   // Raw mouse and keyboard input only while the application is in the foreground.
   RAWINPUTDEVICE devices[2] = {{0x01, 0x02, 0, nullptr}, {0x01, 0x06, 0, nullptr}};
