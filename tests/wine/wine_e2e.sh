@@ -3,7 +3,8 @@
 #   1. the executable's resources (icon group, version block, side-by-side manifest);
 #   2. two starts without a web view runtime: the profile folder, the dialog's texts, OK, the fail-fast exit and
 #      the report on standard error;
-#   3. the window probe: the "Quarvel" window, centred, 1280x800, never below 380x600, closed with exit 0.
+#   3. a start with a runtime registered for the user: no dialog, the no-engine error;
+#   4. the window probe: the "Quarvel" window, centred, 1280x800, never below 380x600, closed with exit 0.
 # usage: wine_e2e.sh <quarvel.exe> <window_probe.exe> <dialog_reader.exe> <prefix folder>
 set -euo pipefail
 exe="$1" probe="$2" reader="$3" prefix="$4"
@@ -40,7 +41,7 @@ grep -q 'version="6.0.0.0"' "$work/manifest.xml" || fail "manifest: not version 
 ! grep -qi 'dpiAware\|requestedExecutionLevel' "$work/manifest.xml" || fail "manifest declares more than it should"
 echo "resources: icon group 32512 (6 PNG images), version block, common controls 6.0.0.0"
 
-# ---- 2. and 3. Under Wine
+# ---- 2. to 4. Under Wine
 export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
 rm -rf "$prefix"  # throwaway: every run starts from a new prefix, so the first start is a first start
@@ -54,6 +55,11 @@ for start in 1 2; do
 done
 wine "$probe" > "$work/probe" 2> "$work/probe.err"
 echo $? > "$work/probe.status"
+# A runtime registered for this user: no dialog, and creation stops where this build's engine binding would start.
+wine reg add 'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
+  /v pv /d 120.0.2210.91 /f >/dev/null 2>&1
+timeout 60 wine "$exe" > /dev/null 2> "$work/stderr-runtime"
+echo $? > "$work/runtime.status"
 wineserver -w || true
 INNER
 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$work/run.sh" "$exe" "$probe" "$reader" "$work"
@@ -80,6 +86,12 @@ for start in 1 2; do
   grep -qF "fatal error in thread 'main'" "$work/stderr$start" || fail "start $start: the report names no thread"
 done
 echo "missing runtime: folder created and reused, dialog shown twice, fail-fast 0xc0000409, report on stderr"
+
+grep -qF "Failed to setup app: this build of Quarvel has no web engine: the WebView2 binding is not part of it" \
+  "$work/stderr-runtime" || { cat "$work/stderr-runtime" >&2; fail "with a registered runtime: no engine error"; }
+# Wine hands the fail-fast status (0xc0000409) on as its low byte.
+[ "$(cat "$work/runtime.status")" = 9 ] || fail "with a registered runtime: exit $(cat "$work/runtime.status")"
+echo "registered runtime: no dialog, the no-engine error, fail-fast"
 
 p="$work/probe"
 [ "$(cat "$work/probe.status")" = 0 ] || { cat "$p" "$work/probe.err" >&2; fail "the probe exited with $(cat "$work/probe.status")"; }
