@@ -12,6 +12,11 @@
 
 namespace quarvel::unicode {
 
+/// Whether the full Unicode library is at hand: always on Linux; on Windows when the system has icu.dll. Without
+/// it, character properties cover the basic plane only, domains follow the system's own IDNA conversion, and no
+/// regular expression can be compiled.
+bool libraryAvailable();
+
 bool isAlphabetic(char32_t c);
 /// General category Nd, Nl or No.
 bool isNumeric(char32_t c);

@@ -7,6 +7,8 @@
 
 namespace quarvel::unicode {
 
+bool libraryAvailable() { return true; }
+
 bool isAlphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 
 bool isNumeric(char32_t c) {

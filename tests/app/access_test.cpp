@@ -1,4 +1,5 @@
 #include "app/access.hpp"
+#include "base/unicode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,7 @@ GrantEntry grant(GrantContext context, std::vector<const char*> webviews, std::v
 class AccessRulesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!unicode::libraryAvailable()) GTEST_SKIP() << "URL patterns need the system's Unicode library (icu.dll)";
     AccessRules rules;
     rules.allowedCommands["plugin:window|set_title"] = {
         grant(GrantContext::local(), {"main"}, {}, 1),
@@ -173,6 +175,7 @@ TEST_F(AccessRulesTest, KeysCompareExactly) {
 }
 
 TEST(GrantContext, RemotePatternCompilesAtConstruction) {
+  if (!unicode::libraryAvailable()) GTEST_SKIP() << "URL patterns need the system's Unicode library (icu.dll)";
   const auto ok = GrantContext::remote("https://*.pelmarox.io/*");
   ASSERT_TRUE(ok.ok());
   EXPECT_FALSE(ok->isLocal());

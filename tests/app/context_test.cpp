@@ -3,6 +3,7 @@
 #include "app/build_config.hpp"
 #include "app/context.hpp"
 #include "base/fatal.hpp"
+#include "support/death_regex.hpp"
 
 namespace quarvel {
 namespace {
@@ -48,7 +49,8 @@ TEST(AppContext, MissingIconStillBuilds) {
 // The fatal stop writes its report and ends the process abnormally, in a child process here.
 TEST(FatalStopDeathTest, ReportsThreadLocationMessageAndCause) {
   EXPECT_DEATH(fatalStop("Quarvel failed to start", Error{"no \"display\""}),
-               "fatal error in thread '.*' \\(id [0-9]+\\) at .*context_test.cpp:[0-9]+:[0-9]+:\n"
+               "fatal error in thread '.*' \\(id " QUARVEL_DEATH_NUMBER "\\) at .*context_test.cpp:" QUARVEL_DEATH_NUMBER
+               ":" QUARVEL_DEATH_NUMBER ":" QUARVEL_DEATH_LINE_END
                "Quarvel failed to start: Error \\{ message: \"no \\\\\"display\\\\\"\" \\}");
   EXPECT_DEATH(valueOrFatal(SemVer::parse("1.0"), "the application version does not parse"),
                "the application version does not parse: Error \\{ message: \"invalid semantic version: 1.0\" \\}");

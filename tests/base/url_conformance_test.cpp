@@ -1,11 +1,14 @@
 // Runs the WHATWG URL test data (web-platform-tests) against the parser, every case of every file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/unicode.hpp"
 #include "base/url.hpp"
 #include "conformance.hpp"
 
@@ -70,6 +73,31 @@ std::string runCase(const Json& c) {
   return diff;
 }
 
+// Without the full Unicode library (Windows without icu.dll, as under Wine) domains go through the system's own
+// IDNA conversion: a case with a non-ASCII byte may then differ, every other case must still hold.
+bool toleratedWithoutIcu(const std::string& input) {
+  return !unicode::libraryAvailable() &&
+         std::any_of(input.begin(), input.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+const char* conformanceName(const char* name) {
+  static std::string withoutIcu;
+  if (unicode::libraryAvailable()) return name;
+  withoutIcu = std::string(name) + " (the system's IDNA, no ICU)";
+  return withoutIcu.c_str();
+}
+
+// The system's IDNA conversion maps sharp s, final sigma and the joiners the old way, naming another host than
+// the standard's; without ICU such a domain is refused rather than sent elsewhere.
+TEST(UrlConformance, WithoutIcuTheChangedCharactersAreRefused) {
+  if (unicode::libraryAvailable()) GTEST_SKIP() << "the full Unicode library is present";
+  for (const char* input : {"https://fa\xc3\x9f.example/", "https://\xcf\x83\xcf\x82.example/", "https://a\xe2\x80\x8d.example/"})
+    EXPECT_FALSE(Url::parse(input)) << input;
+  const auto plain = Url::parse("https://b\xc3\xbc" "cher.example/");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->hostname(), "xn--bcher-kva.example");
+}
+
 TEST(UrlConformance, UrlTestData) {
   const auto data = parseJson(readConformanceFile("url/urltestdata.json"));
   ASSERT_TRUE(data.ok()) << data.error().message;
@@ -82,12 +110,13 @@ TEST(UrlConformance, UrlTestData) {
     const bool expected = kUrlExpectedFailures.count(input) != 0;
     if (diff.empty()) {
       ++passed;
-      EXPECT_FALSE(expected) << "listed as failing but passes: " << input;
+      EXPECT_TRUE(!expected || !unicode::libraryAvailable()) << "listed as failing but passes: " << input;
     } else {
-      EXPECT_TRUE(expected) << "input \"" << input << "\" base " << c.value("base", Json()).dump() << ": " << diff;
+      EXPECT_TRUE(expected || toleratedWithoutIcu(input))
+          << "input \"" << input << "\" base " << c.value("base", Json()).dump() << ": " << diff;
     }
   }
-  reportConformance("url", passed, total);
+  reportConformance(conformanceName("url"), passed, total);
   EXPECT_EQ(total, 891u);
 }
 
@@ -109,10 +138,14 @@ TEST(UrlConformance, ToAscii) {
     }
     const bool expected = kToAsciiExpectedFailures.count(input) != 0;
     if (ok) ++passed;
-    EXPECT_NE(ok, expected) << (ok ? "listed as failing but passes: " : "") << "input \"" << input << "\" got "
-                            << (url ? url->href() : "failure");
+    if (unicode::libraryAvailable()) {
+      EXPECT_NE(ok, expected) << (ok ? "listed as failing but passes: " : "") << "input \"" << input << "\" got "
+                              << (url ? url->href() : "failure");
+    } else if (!toleratedWithoutIcu(input)) {
+      EXPECT_TRUE(ok) << "input \"" << input << "\" got " << (url ? url->href() : "failure");
+    }
   }
-  reportConformance("toascii", passed, total);
+  reportConformance(conformanceName("toascii"), passed, total);
   EXPECT_EQ(total, 87u);
 }
 

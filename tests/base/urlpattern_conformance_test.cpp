@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/json.hpp"
+#include "base/unicode.hpp"
 #include "base/urlpattern.hpp"
 #include "conformance.hpp"
 
@@ -152,6 +153,7 @@ std::string runEntry(const Json& entry) {
 }
 
 TEST(UrlPatternConformance, UrlPatternTestData) {
+  if (!unicode::libraryAvailable()) GTEST_SKIP() << "URL patterns need the system's Unicode library (icu.dll)";
   const auto data = parseJson(testing::replaceLoneSurrogateEscapes(testing::readConformanceFile("urlpattern/urlpatterntestdata.json")));
   ASSERT_TRUE(data.ok()) << data.error().message;
   std::size_t total = 0, passed = 0;

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/unicode.hpp"
 #include "bridge/modules.hpp"
 
 namespace quarvel {
@@ -218,6 +219,7 @@ TEST_F(DispatchTest, AWrongKeyIsNeverAnsweredAndNeverRevealed) {
 
 // With grants, the paths behind access: module dispatch under the registry, unknown modules and commands.
 TEST_F(DispatchTest, GrantedCallsReachTheirModules) {
+  if (!unicode::libraryAvailable()) GTEST_SKIP() << "URL patterns need the system's Unicode library (icu.dll)";
   AccessRules rules;
   auto everywhere = [] {
     GrantEntry g{std::nullopt, {}, {}, *GrantContext::remote("https://*.pelmarox.io/*")};

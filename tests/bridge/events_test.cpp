@@ -47,13 +47,13 @@ TEST(EventMatching, Table) {
     return out;
   };
   //                                                          Any AnyL App Win Wv WvW other
-  EXPECT_EQ(reached({EmitRule::Kind::All, {}, {}}), "1111111");
+  EXPECT_EQ(reached(EmitRule{}), "1111111");
   EXPECT_EQ(reached({EmitRule::Kind::Target, {K::AnyLabel, "main"}, {}}), "1101110");
   EXPECT_EQ(reached({EmitRule::Kind::Target, {K::App, ""}, {}}), "1010000");
   EXPECT_EQ(reached({EmitRule::Kind::Target, {K::Window, "main"}, {}}), "1101000");
   EXPECT_EQ(reached({EmitRule::Kind::Target, {K::Webview, "main"}, {}}), "1100100");
   EXPECT_EQ(reached({EmitRule::Kind::Target, {K::WebviewWindow, "main"}, {}}), "1100010");
-  EXPECT_EQ(reached({EmitRule::Kind::Window, {}, "main"}), "1001010");
+  EXPECT_EQ(reached(EmitRule{EmitRule::Kind::Window, EventTarget{}, "main"}), "1001010");
 }
 
 class EventsTest : public ::testing::Test {

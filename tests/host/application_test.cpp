@@ -1,7 +1,11 @@
 #include "host/application.hpp"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <cstdlib>
 #include <limits>
@@ -11,6 +15,8 @@
 #include "base/platform.hpp"
 #include "base/threads.hpp"
 #include "bridge/scripts.hpp"
+#include "host/platform_host.hpp"
+#include "support/death_regex.hpp"
 
 namespace quarvel {
 namespace {
@@ -125,13 +131,15 @@ class FakeShell : public WindowShell {
 };
 
 std::unique_ptr<Application> makeApp(FakeShell& shell, bool icon = true) {
-  // The web view's profile folder goes somewhere of the test's own.
+#ifndef _WIN32
+  // The web view's profile folder goes somewhere of the test's own (on Windows it is the known folder's).
   static const std::string home = [] {
     char dir[] = "/tmp/quarvel-test-XXXXXX";
     return std::string(mkdtemp(dir));
   }();
   setenv("XDG_DATA_HOME", home.c_str(), 1);
   setenv("XDG_CACHE_HOME", home.c_str(), 1);
+#endif
   const ScriptPlatform platform = ScriptPlatform::linux();
   InvokeKey key = InvokeKey::fromText("0123456789abcdefghij");
   std::string ipc = renderIpcScript(key, platform);
@@ -162,7 +170,7 @@ TEST(Application, ClosingTheOnlyWindowEndsWithZero) {
   EXPECT_EQ(shell.requests[0].position.y, 104);
   EXPECT_TRUE(shell.requests[0].icon);
   EXPECT_TRUE(shell.requests[0].webview);
-  EXPECT_TRUE(std::filesystem::is_directory(std::string(std::getenv("XDG_DATA_HOME")) + "/io.pelmarox.quarvel"));
+  EXPECT_TRUE(std::filesystem::is_directory(platformUserDataFolder("io.pelmarox.quarvel")));
   EXPECT_EQ(shell.destroyed, std::vector<std::string>{"main"});
   EXPECT_TRUE(app->windows().empty());
 }
@@ -204,7 +212,7 @@ TEST(ApplicationDeathTest, AWindowThatCannotBeCreatedIsAFatalStop) {
   FakeShell shell;
   shell.failCreation = true;
   auto app = makeApp(shell);
-  EXPECT_DEATH(app->run(), "Failed to setup app: failed to create window\n");
+  EXPECT_DEATH(app->run(), "Failed to setup app: failed to create window" QUARVEL_DEATH_LINE_END);
 }
 
 TEST(Platform, TheManifestThreadHasExactly8MiBAndItsName) {
@@ -213,10 +221,16 @@ TEST(Platform, TheManifestThreadHasExactly8MiBAndItsName) {
   ASSERT_TRUE(platform::runOnThreadWithStack(8 * 1024 * 1024, [&] {
     nameCurrentThread("generated shell context creation");
     name = currentThreadName();
+#ifdef _WIN32
+    ULONG_PTR low = 0, high = 0;
+    GetCurrentThreadStackLimits(&low, &high);
+    stack = high - low;
+#else
     pthread_attr_t attr;
     pthread_getattr_np(pthread_self(), &attr);
     pthread_attr_getstacksize(&attr, &stack);
     pthread_attr_destroy(&attr);
+#endif
   }));
   EXPECT_EQ(stack, 8u * 1024 * 1024);
   EXPECT_EQ(name, "generated shell context creation");
@@ -228,7 +242,7 @@ TEST(PlatformDeathTest, AFailureOnTheManifestThreadNamesIt) {
                                                 nameCurrentThread("generated shell context creation");
                                                 fatalStop("the application version does not parse");
                                               }),
-               "fatal error in thread 'generated shell context creation' \\(id [0-9]+\\)");
+               "fatal error in thread 'generated shell context creation' \\(id " QUARVEL_DEATH_NUMBER "\\)");
 }
 
 }  // namespace

@@ -122,6 +122,8 @@ class IcuRegex final : public unicode::Regex {
 
 namespace unicode {
 
+bool libraryAvailable() { return icu().complete; }
+
 bool isAlphabetic(char32_t c) {
   if (icu().complete) return icu().hasBinaryProperty(static_cast<UChar32>(c), kPropertyAlphabetic);
   return (typeFlags(c) & C1_ALPHA) != 0;
@@ -192,7 +194,10 @@ Result<std::string> domainToAscii(std::string_view domain) {
     }
     return failure;
   }
-  // Without ICU: the system's IDNA conversion.
+  // Without ICU: the system's IDNA conversion. It maps the four characters whose processing changed between the
+  // IDNA versions (sharp s, final sigma, the two joiners) the old way, which names another host: those are refused.
+  for (char32_t c : decodeUtf8(domain))
+    if (c == 0xDF || c == 0x3C2 || c == 0x200C || c == 0x200D) return failure;
   const std::wstring wide = win32::widen(domain);
   const int n = IdnToAscii(0, wide.data(), static_cast<int>(wide.size()), nullptr, 0);
   if (n <= 0) return failure;
