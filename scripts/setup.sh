@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libicu-dev nlohmann-json3-dev libbrotli-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth openbox xdotool wmctrl imagemagick x11-utils
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 icoutils
