@@ -1,9 +1,13 @@
 // The Windows window shell without a web view: opens the main window from the compiled-in manifest as the program
 // does, reports what the system says of it (one "key value" line each), tries to shrink it below its minimum,
-// then closes it the way a user would and exits with the loop's status.
+// then closes it the way a user would and exits with the loop's status. With a number of milliseconds as its
+// argument it leaves the window alone that long first (for a screenshot).
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "app/context.hpp"
 #include "host/platform_host.hpp"
@@ -12,6 +16,31 @@
 namespace {
 
 using namespace quarvel;
+
+// The window's small icon as the system holds it: its size, and how many clearly blue and clearly red pixels it
+// has (the drawn icon has a blue tail and nothing red, so swapped colour channels show).
+void reportIcon(HWND w) {
+  auto icon = reinterpret_cast<HICON>(SendMessageW(w, WM_GETICON, ICON_SMALL, 0));
+  ICONINFO info{};
+  if (!icon || !GetIconInfo(icon, &info)) return;
+  BITMAP bm{};
+  GetObjectW(info.hbmColor, sizeof bm, &bm);
+  std::vector<std::uint8_t> bgra(static_cast<std::size_t>(bm.bmWidth) * bm.bmHeight * 4);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), bm.bmWidth, -bm.bmHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  HDC dc = GetDC(nullptr);
+  GetDIBits(dc, info.hbmColor, 0, static_cast<UINT>(bm.bmHeight), bgra.data(), &bi, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, dc);
+  int blue = 0, red = 0;
+  for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) {
+    const int b = bgra[i], r = bgra[i + 2], a = bgra[i + 3];
+    if (a > 128 && b > r + 60) ++blue;
+    if (a > 128 && r > b + 60) ++red;
+  }
+  std::printf("icon %ld %ld blue %d red %d\n", bm.bmWidth, bm.bmHeight, blue > 0, red);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+}
 
 void report(HWND w) {
   RECT outer{}, client{};
@@ -35,6 +64,7 @@ void report(HWND w) {
   std::printf("work %ld %ld %ld %ld\n", m.rcWork.left, m.rcWork.top, m.rcWork.right - m.rcWork.left,
               m.rcWork.bottom - m.rcWork.top);
   std::printf("small-icon %d\n", SendMessageW(w, WM_GETICON, ICON_SMALL, 0) != 0);
+  reportIcon(w);
   UpdateWindow(w);
   HDC dc = GetDC(w);
   const COLORREF pixel = GetPixel(dc, client.right / 2, client.bottom / 2);
@@ -49,7 +79,8 @@ void report(HWND w) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int holdMs = argc > 1 ? std::atoi(argv[1]) : 0;
   auto shell = createPlatformWindowShell();
   if (!shell) {
     std::printf("no window shell: %s\n", shell.error().message.c_str());
@@ -66,7 +97,7 @@ int main() {
         s.requestExit(3);
         return true;
       }
-      s.mainThread()->post([] {
+      auto inspect = [] {
         HWND w = FindWindowW(L"Shell Window", L"Quarvel");
         if (!w) {
           std::puts("window not found");
@@ -75,7 +106,15 @@ int main() {
         }
         report(w);
         PostMessageW(w, WM_CLOSE, 0, 0);  // as the title bar's close button does
-      });
+      };
+      if (holdMs <= 0) {
+        s.mainThread()->post(inspect);
+      } else {
+        std::thread([main = s.mainThread(), inspect, holdMs] {
+          Sleep(static_cast<DWORD>(holdMs));
+          main->post(inspect);
+        }).detach();
+      }
     } else if (e.kind == LoopEvent::Kind::Window && e.event) {
       if (e.event->kind == WindowEvent::Kind::CloseRequested) {
         std::printf("close-requested %s\n", e.window.c_str());

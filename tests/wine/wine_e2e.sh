@@ -99,6 +99,7 @@ expect "$p" "title Quarvel"
 expect "$p" "class Shell Window"
 expect "$p" "client 1280 800"
 expect "$p" "small-icon 1"
+expect "$p" "icon 32 32 blue 1 red 0"  # the 32-pixel image of group 32512, its colours in order
 expect "$p" "pixel 101016"
 expect "$p" "shrunk-client 380 600"
 expect "$p" "close-requested main"
