@@ -3,9 +3,11 @@
 // then closes it the way a user would and exits with the loop's status. With a number of milliseconds as its
 // argument it leaves the window alone that long first (for a screenshot).
 #include <windows.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,19 @@ void reportIcon(HWND w) {
   std::printf("icon %ld %ld blue %d red %d\n", bm.bmWidth, bm.bmHeight, blue > 0, red);
   DeleteObject(info.hbmColor);
   DeleteObject(info.hbmMask);
+}
+
+// Files dropped from the shell: the system's drop record with two paths at client point (40, 50).
+void dropFiles(HWND w) {
+  const wchar_t files[] = L"C:\\data\\a b.txt\0C:\\data\\\u00e9t\u00e9.png\0";
+  HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + sizeof files);
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->pt = POINT{40, 50};
+  drop->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), files, sizeof files);
+  GlobalUnlock(memory);
+  PostMessageW(w, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
 }
 
 void report(HWND w) {
@@ -105,6 +120,7 @@ int main(int argc, char** argv) {
           return;
         }
         report(w);
+        dropFiles(w);
         PostMessageW(w, WM_CLOSE, 0, 0);  // as the title bar's close button does
       };
       if (holdMs <= 0) {
@@ -119,6 +135,10 @@ int main(int argc, char** argv) {
       if (e.event->kind == WindowEvent::Kind::CloseRequested) {
         std::printf("close-requested %s\n", e.window.c_str());
         if (WindowRecord* r = store.find(e.window)) r->native->destroy();
+      } else if (e.event->kind == WindowEvent::Kind::DragDrop) {
+        std::printf("drop %s at %g %g:", e.window.c_str(), e.event->dragX, e.event->dragY);
+        for (const std::string& path : e.event->paths) std::printf(" [%s]", path.c_str());
+        std::printf("\n");
       } else if (e.event->kind == WindowEvent::Kind::Destroyed) {
         std::printf("destroyed %s\n", e.window.c_str());
         store.remove(e.window);

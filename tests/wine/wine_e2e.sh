@@ -102,6 +102,7 @@ expect "$p" "small-icon 1"
 expect "$p" "icon 32 32 blue 1 red 0"  # the 32-pixel image of group 32512, its colours in order
 expect "$p" "pixel 101016"
 expect "$p" "shrunk-client 380 600"
+expect "$p" 'drop main at 40 50: [C:\data\a b.txt] [C:\data\été.png]'  # files dropped on the window, in UTF-8
 expect "$p" "close-requested main"
 expect "$p" "destroyed main"
 # Centred on the primary work area, the frame included: x = left + (width - 1280 - fw) / 2, y likewise.
