@@ -1,5 +1,6 @@
 // The project's own Brotli decoder, for targets without a Brotli library (Windows). It decodes whole streams held
 // in memory, keeps the whole output as its window, and refuses every stream the format does not allow.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -28,6 +29,20 @@ class BitReader {
     return v;
   }
   std::uint32_t bit() { return read(1); }
+  /// The next `n` bits (n <= 24) without taking them; bits past the end of the data read as zero.
+  std::uint32_t peek(unsigned n) {
+    while (count_ < n && next_ < data_.size()) {
+      bits_ |= static_cast<std::uint64_t>(data_[next_++]) << count_;
+      count_ += 8;
+    }
+    return static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1));
+  }
+  /// Takes `n` bits that peek has shown; fails when they run past the end.
+  void skip(unsigned n) {
+    if (n > count_) throw Invalid{};  // truncated
+    bits_ >>= n;
+    count_ -= n;
+  }
   /// Skips to the next byte boundary; the skipped bits must be zero.
   void alignToByte() {
     if (read(count_ % 8) != 0) throw Invalid{};
@@ -46,7 +61,18 @@ class BitReader {
 
 constexpr unsigned kMaxCodeLength = 15;
 
-/// A canonical prefix code, decoded a bit at a time (codes are read starting with their first bit).
+/// A canonical prefix code (codes are read starting with their first bit). Codes of up to kRootBits bits are
+/// found with one table look-up, longer ones a bit at a time.
+constexpr unsigned kRootBits = 8;
+
+constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned v = 0; v < 256; ++v)
+    for (unsigned b = 0; b < 8; ++b)
+      if (v & (1u << b)) t[v] = static_cast<std::uint8_t>(t[v] | (0x80u >> b));
+  return t;
+}();
+
 class PrefixCode {
  public:
   PrefixCode() = default;
@@ -66,10 +92,43 @@ class PrefixCode {
     symbols_.resize(used);
     for (std::size_t s = 0; s < lengths.size(); ++s)
       if (lengths[s]) symbols_[offsets[lengths[s]]++] = static_cast<std::uint16_t>(s);
+    if (singleOnly_) return;
+    unsigned longest = 0;
+    for (unsigned len = 1; len <= kMaxCodeLength; ++len)
+      if (counts_[len]) longest = len;
+    rootBits_ = std::min(longest, kRootBits);
+    const std::uint32_t rootSize = 1u << rootBits_;
+    // The canonical codes in symbol order, each entered (bit-reversed, as it is read) for every root index it
+    // begins.
+    std::uint32_t code = 0;
+    std::size_t k = 0;
+    for (unsigned len = 1; len <= kMaxCodeLength; ++len, code <<= 1) {
+      for (unsigned n = 0; n < counts_[len]; ++n, ++code, ++k) {
+        if (len > kRootBits) continue;
+        const std::uint32_t reversed = kReversedBytes[code] >> (kRootBits - len);
+        for (std::uint32_t i = reversed; i < rootSize; i += 1u << len)
+          root_[i] = Entry{symbols_[k], static_cast<std::uint8_t>(len)};
+      }
+    }
   }
 
   std::uint16_t decode(BitReader& in) const {
     if (singleOnly_) return single_;
+    const Entry e = root_[in.peek(rootBits_)];
+    if (e.length) {
+      in.skip(e.length);
+      return e.symbol;
+    }
+    return decodeLong(in);
+  }
+
+ private:
+  struct Entry {
+    std::uint16_t symbol = 0;
+    std::uint8_t length = 0;  // 0: the code is longer than the root
+  };
+
+  std::uint16_t decodeLong(BitReader& in) const {
     int code = 0, first = 0, index = 0;
     for (unsigned len = 1; len <= kMaxCodeLength; ++len) {
       code |= static_cast<int>(in.bit());
@@ -83,7 +142,8 @@ class PrefixCode {
     throw Invalid{};  // cannot happen for the complete codes the reader builds
   }
 
- private:
+  std::array<Entry, 1u << kRootBits> root_;  // the first 2^rootBits_ entries are used
+  unsigned rootBits_ = 0;
   std::array<std::uint16_t, kMaxCodeLength + 1> counts_{};
   std::vector<std::uint16_t> symbols_;
   std::uint16_t single_ = 0;
@@ -341,31 +401,36 @@ class Decoder {
     if (transform >= transforms.size()) throw Invalid{};
     const auto& t = transforms[transform];
     const auto dict = brotli_format::dictionary();
-    std::string word(reinterpret_cast<const char*>(dict.data() + offset + index * copy), copy);
+    char word[24];
+    std::memcpy(word, dict.data() + offset + index * copy, copy);
+    std::size_t from = 0, size = copy;
     using Kind = brotli_format::WordTransform::Kind;
-    if (t.kind == Kind::OmitFirst) word.erase(0, std::min<std::size_t>(t.count, word.size()));
-    if (t.kind == Kind::OmitLast) word.resize(word.size() - std::min<std::size_t>(t.count, word.size()));
+    if (t.kind == Kind::OmitFirst) from = std::min<std::size_t>(t.count, size);
+    if (t.kind == Kind::OmitLast) size -= std::min<std::size_t>(t.count, size);
+    if (from > size) from = size;
+    const std::size_t length = size - from;
     if (t.kind == Kind::UppercaseFirst || t.kind == Kind::UppercaseAll) {
-      for (std::size_t i = 0; i < word.size();) {
-        i += uppercase(word, i);
+      for (std::size_t i = 0; i < length;) {
+        i += uppercase(word + from, length, i);
         if (t.kind == Kind::UppercaseFirst) break;
       }
     }
-    if (out_.size() + t.prefix.size() + word.size() + t.suffix.size() > end) throw Invalid{};
-    out_.append(t.prefix).append(word).append(t.suffix);
+    if (out_.size() + t.prefix.size() + length + t.suffix.size() > end) throw Invalid{};
+    out_.append(t.prefix).append(word + from, length).append(t.suffix);
   }
 
-  static std::size_t uppercase(std::string& w, std::size_t i) {
+  /// The format's upper-casing of the character at `i` of a word of `size` bytes; returns its length.
+  static std::size_t uppercase(char* w, std::size_t size, std::size_t i) {
     const auto c = static_cast<std::uint8_t>(w[i]);
     if (c < 0xC0) {
       if (c >= 'a' && c <= 'z') w[i] = static_cast<char>(c ^ 32);
       return 1;
     }
     if (c < 0xE0) {
-      if (i + 1 < w.size()) w[i + 1] = static_cast<char>(w[i + 1] ^ 32);
+      if (i + 1 < size) w[i + 1] = static_cast<char>(w[i + 1] ^ 32);
       return 2;
     }
-    if (i + 2 < w.size()) w[i + 2] = static_cast<char>(w[i + 2] ^ 5);
+    if (i + 2 < size) w[i + 2] = static_cast<char>(w[i + 2] ^ 5);
     return 3;
   }
 
@@ -383,6 +448,9 @@ class Decoder {
     const auto literalMap = readContextMap(in_, 64 * std::size_t{literals.types}, literalTrees);
     const auto distanceMap = readContextMap(in_, 4 * std::size_t{distances.types}, distanceTrees);
     std::vector<PrefixCode> literalCodes, commandCodes, distanceCodes;
+    literalCodes.reserve(literalTrees);
+    commandCodes.reserve(commands.types);
+    distanceCodes.reserve(distanceTrees);
     for (std::uint32_t i = 0; i < literalTrees; ++i) literalCodes.push_back(readPrefixCode(in_, 256));
     for (std::uint32_t i = 0; i < commands.types; ++i) commandCodes.push_back(readPrefixCode(in_, 704));
     for (std::uint32_t i = 0; i < distanceTrees; ++i)
