@@ -41,6 +41,16 @@ grep -q 'version="6.0.0.0"' "$work/manifest.xml" || fail "manifest: not version 
 ! grep -qi 'dpiAware\|requestedExecutionLevel' "$work/manifest.xml" || fail "manifest declares more than it should"
 echo "resources: icon group 32512 (6 PNG images), version block, common controls 6.0.0.0"
 
+# The executable: 64-bit, GUI subsystem, 1 MiB main stack, and nothing but the system's own libraries.
+x86_64-w64-mingw32-objdump -p "$exe" > "$work/headers"
+grep -qP '^Magic\t+020b\t\(PE32\+\)' "$work/headers" || fail "not a 64-bit executable"
+grep -qP '^Subsystem\t+00000002\t\(Windows GUI\)' "$work/headers" || fail "not a GUI-subsystem executable"
+grep -qP '^SizeOfStackReserve\t+0+100000$' "$work/headers" || fail "the main stack is not 1 MiB"
+imports="$(sed -n 's/^\tDLL Name: //p' "$work/headers" | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')"
+[ "$imports" = "advapi32.dll comctl32.dll dwmapi.dll gdi32.dll kernel32.dll msvcrt.dll normaliz.dll ole32.dll shell32.dll user32.dll " ] ||
+  fail "imports beyond the system's libraries: $imports"
+echo "executable: PE32+, GUI subsystem, 1 MiB main stack, imports $imports"
+
 # ---- 2. to 4. Under Wine
 export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
