@@ -3,7 +3,8 @@
 #   1. the executable's resources (icon group, version block, side-by-side manifest);
 #   2. two starts without a web view runtime: the profile folder, the dialog's texts, OK, the fail-fast exit and
 #      the report on standard error;
-#   3. a start with a runtime registered for the user: no dialog, the no-engine error;
+#   3. starts with a runtime folder named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, then with a runtime registered for
+#      the user: no dialog, the no-engine error;
 #   4. the window probe: the "Quarvel" window, centred, 1280x800, never below 380x600, closed with exit 0.
 # usage: wine_e2e.sh <quarvel.exe> <window_probe.exe> <dialog_reader.exe> <prefix folder>
 set -euo pipefail
@@ -65,6 +66,10 @@ for start in 1 2; do
 done
 wine "$probe" > "$work/probe" 2> "$work/probe.err"
 echo $? > "$work/probe.status"
+# A runtime folder named by the loader's variable: no dialog either.
+mkdir -p "$WINEPREFIX/drive_c/runtime" && : > "$WINEPREFIX/drive_c/runtime/msedgewebview2.exe"
+WEBVIEW2_BROWSER_EXECUTABLE_FOLDER='C:\runtime' timeout 60 wine "$exe" > /dev/null 2> "$work/stderr-folder"
+echo $? > "$work/folder.status"
 # A runtime registered for this user: no dialog, and creation stops where this build's engine binding would start.
 wine reg add 'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
   /v pv /d 120.0.2210.91 /f >/dev/null 2>&1
@@ -102,6 +107,10 @@ grep -qF "Failed to setup app: this build of Quarvel has no web engine: the WebV
 # Wine hands the fail-fast status (0xc0000409) on as its low byte.
 [ "$(cat "$work/runtime.status")" = 9 ] || fail "with a registered runtime: exit $(cat "$work/runtime.status")"
 echo "registered runtime: no dialog, the no-engine error, fail-fast"
+grep -qF "Failed to setup app: this build of Quarvel has no web engine" "$work/stderr-folder" ||
+  { cat "$work/stderr-folder" >&2; fail "with WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: no engine error"; }
+[ "$(cat "$work/folder.status")" = 9 ] || fail "with WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: exit $(cat "$work/folder.status")"
+echo "runtime folder from WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: no dialog, the no-engine error"
 
 p="$work/probe"
 [ "$(cat "$work/probe.status")" = 0 ] || { cat "$p" "$work/probe.err" >&2; fail "the probe exited with $(cat "$work/probe.status")"; }
