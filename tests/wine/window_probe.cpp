@@ -57,6 +57,14 @@ void dropFiles(HWND w) {
   PostMessageW(w, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
 }
 
+// The user switches applications to dark: the setting changes, and the system tells every window.
+void switchToDarkApps(HWND w) {
+  const DWORD light = 0;
+  RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                  L"AppsUseLightTheme", REG_DWORD, &light, sizeof light);
+  SendMessageW(w, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+}
+
 void report(HWND w) {
   RECT outer{}, client{};
   GetWindowRect(w, &outer);
@@ -121,6 +129,7 @@ int main(int argc, char** argv) {
         }
         report(w);
         dropFiles(w);
+        switchToDarkApps(w);
         PostMessageW(w, WM_CLOSE, 0, 0);  // as the title bar's close button does
       };
       if (holdMs <= 0) {
@@ -135,6 +144,10 @@ int main(int argc, char** argv) {
       if (e.event->kind == WindowEvent::Kind::CloseRequested) {
         std::printf("close-requested %s\n", e.window.c_str());
         if (WindowRecord* r = store.find(e.window)) r->native->destroy();
+      } else if (e.event->kind == WindowEvent::Kind::ThemeChanged) {
+        std::printf("theme-changed %s dark %d\n", e.window.c_str(), e.event->dark);
+      } else if (e.event->kind == WindowEvent::Kind::Resized) {
+        std::printf("resized %s %u %u\n", e.window.c_str(), e.event->width, e.event->height);
       } else if (e.event->kind == WindowEvent::Kind::DragDrop) {
         std::printf("drop %s at %g %g:", e.window.c_str(), e.event->dragX, e.event->dragY);
         for (const std::string& path : e.event->paths) std::printf(" [%s]", path.c_str());

@@ -5,7 +5,9 @@
 #      the report on standard error;
 #   3. starts with a runtime folder named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, then with a runtime registered for
 #      the user: no dialog, the no-engine error;
-#   4. the window probe: the "Quarvel" window, centred, 1280x800, never below 380x600, closed with exit 0.
+#   4. the window probe at 100 % and at 150 %: the "Quarvel" window, centred (at 150 % partly off this screen),
+#      1280x800 / 1920x1200 physical, never below 380x600 logical, its icon, background, drops and theme, closed
+#      with exit 0.
 # usage: wine_e2e.sh <quarvel.exe> <window_probe.exe> <dialog_reader.exe> <prefix folder>
 set -euo pipefail
 exe="$1" probe="$2" reader="$3" prefix="$4"
@@ -66,6 +68,13 @@ for start in 1 2; do
 done
 wine "$probe" > "$work/probe" 2> "$work/probe.err"
 echo $? > "$work/probe.status"
+# At 150 % (144 DPI) the window is larger than this 1920x1080 screen's work area.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+wineserver -w
+wine "$probe" > "$work/probe150" 2> "$work/probe150.err"
+echo $? > "$work/probe150.status"
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+wineserver -w
 # A runtime folder named by the loader's variable: no dialog either.
 mkdir -p "$WINEPREFIX/drive_c/runtime" && : > "$WINEPREFIX/drive_c/runtime/msedgewebview2.exe"
 WEBVIEW2_BROWSER_EXECUTABLE_FOLDER='C:\runtime' timeout 60 wine "$exe" > /dev/null 2> "$work/stderr-folder"
@@ -78,7 +87,7 @@ echo $? > "$work/runtime.status"
 wineserver -w || true
 INNER
 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$work/run.sh" "$exe" "$probe" "$reader" "$work"
-sed -i 's/\r$//' "$work"/dialog* "$work"/stderr* "$work"/probe  # the helpers write text-mode line ends
+sed -i 's/\r$//' "$work"/dialog* "$work"/stderr* "$work"/probe "$work"/probe150  # text-mode line ends
 
 folder="$(ls -d "$prefix"/drive_c/users/*/AppData/Local/io.pelmarox.quarvel 2>/dev/null || true)"
 [ -n "$folder" ] && [ -d "$folder" ] || fail "the user data folder was not created"
@@ -112,22 +121,30 @@ grep -qF "Failed to setup app: this build of Quarvel has no web engine" "$work/s
 [ "$(cat "$work/folder.status")" = 9 ] || fail "with WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: exit $(cat "$work/folder.status")"
 echo "runtime folder from WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: no dialog, the no-engine error"
 
-p="$work/probe"
-[ "$(cat "$work/probe.status")" = 0 ] || { cat "$p" "$work/probe.err" >&2; fail "the probe exited with $(cat "$work/probe.status")"; }
-expect "$p" "title Quarvel"
-expect "$p" "class Shell Window"
-expect "$p" "client 1280 800"
-expect "$p" "small-icon 1"
-expect "$p" "icon 32 32 blue 1 red 0"  # the 32-pixel image of group 32512, its colours in order
-expect "$p" "pixel 101016"
-expect "$p" "shrunk-client 380 600"
-expect "$p" 'drop main at 40 50: [C:\data\a b.txt] [C:\data\été.png]'  # files dropped on the window, in UTF-8
-expect "$p" "close-requested main"
-expect "$p" "destroyed main"
-# Centred on the primary work area, the frame included: x = left + (width - 1280 - fw) / 2, y likewise.
-read -r _ fw fh < <(grep '^frame ' "$p")
-read -r _ wx wy ww wh < <(grep '^work ' "$p")
-read -r _ ox oy _ _ < <(grep '^outer ' "$p")
-[ "$ox" = $(( wx + (ww - 1280 - fw) / 2 )) ] && [ "$oy" = $(( wy + (wh - (800 + fh)) / 2 )) ] ||
-  { cat "$p" >&2; fail "the window is at $ox,$oy, not centred"; }
-echo "window: Quarvel at $ox,$oy (work area ${ww}x${wh}, frame ${fw}/${fh}), client 1280x800, minimum 380x600, closed with 0"
+# checkProbe <output> <status file> <client width> <height> <minimum width> <height> <icon size>
+checkProbe() {
+  local p="$1" width="$3" height="$4"
+  [ "$(cat "$2")" = 0 ] || { cat "$p" >&2; fail "the probe exited with $(cat "$2")"; }
+  expect "$p" "title Quarvel"
+  expect "$p" "class Shell Window"
+  expect "$p" "client $width $height"
+  expect "$p" "small-icon 1"
+  expect "$p" "icon $7 $7 blue 1 red 0"  # the system-size image of group 32512, its colours in order
+  expect "$p" "pixel 101016"
+  expect "$p" "resized main $5 $6"
+  expect "$p" "shrunk-client $5 $6"
+  expect "$p" 'drop main at 40 50: [C:\data\a b.txt] [C:\data\été.png]'  # files dropped on the window, in UTF-8
+  expect "$p" "close-requested main"
+  expect "$p" "destroyed main"
+  # Centred on the primary work area, the frame included: x = left + (width - w - fw) / 2, y likewise (both
+  # rounded toward zero, before the work area's start where it is too small).
+  read -r _ fw fh < <(grep '^frame ' "$p")
+  read -r _ wx wy ww wh < <(grep '^work ' "$p")
+  read -r _ ox oy _ _ < <(grep '^outer ' "$p")
+  [ "$ox" = $(( wx + (ww - width - fw) / 2 )) ] && [ "$oy" = $(( wy + (wh - (height + fh)) / 2 )) ] ||
+    { cat "$p" >&2; fail "the window is at $ox,$oy, not centred"; }
+  echo "window: Quarvel at $ox,$oy (work area ${ww}x${wh}, frame ${fw}/${fh}), client ${width}x${height}, minimum $5x$6, closed with 0"
+}
+checkProbe "$work/probe" "$work/probe.status" 1280 800 380 600 32
+expect "$work/probe" "theme-changed main dark 1"
+checkProbe "$work/probe150" "$work/probe150.status" 1920 1200 570 900 48

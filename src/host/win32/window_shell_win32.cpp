@@ -3,6 +3,7 @@
 #include <dwmapi.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -166,6 +167,7 @@ class Win32NativeWindow : public NativeWindow {
   HBRUSH brush_ = nullptr;
   HICON icon_ = nullptr;
   DWORD style_ = 0, exStyle_ = 0;
+  SIZE createdSize_{0, 0};  // the outer size asked for at creation
   bool dark_ = false;
   std::unique_ptr<Win32Webview> webview_;
 };
@@ -245,11 +247,15 @@ class Win32WindowShell : public WindowShell {
   std::function<bool(const LoopEvent&)> onEvent_;
 };
 
+// The window being created on this thread: the system sends WM_GETMINMAXINFO before WM_NCCREATE, so the record
+// is attached at the first message that arrives.
+thread_local Win32NativeWindow* creating = nullptr;
+
 LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* self = static_cast<Win32NativeWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    self->hwnd_ = hwnd;
+  if (creating && !GetWindowLongPtrW(hwnd, GWLP_USERDATA)) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creating));
+    creating->hwnd_ = hwnd;
+    creating = nullptr;
   }
   auto* self = reinterpret_cast<Win32NativeWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
@@ -283,6 +289,10 @@ LRESULT Win32NativeWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (spec_.maxWidth) info->ptMaxTrackSize.x = s.cx;
         if (spec_.maxHeight) info->ptMaxTrackSize.y = s.cy;
       }
+      // Without a maximum the window keeps the size it was made with, even where that exceeds the screen (the
+      // system would otherwise cut it to the screen's size).
+      if (!spec_.maxWidth) info->ptMaxTrackSize.x = std::max(info->ptMaxTrackSize.x, createdSize_.cx);
+      if (!spec_.maxHeight) info->ptMaxTrackSize.y = std::max(info->ptMaxTrackSize.y, createdSize_.cy);
       return 0;
     }
     case WM_ERASEBKGND: {
@@ -411,10 +421,13 @@ Result<std::unique_ptr<NativeWindow>> Win32WindowShell::createWindow(const Nativ
   const double s = r.scaleFactor > 0 ? r.scaleFactor : 1;
   const SIZE outer = outerSize(style, exStyle, static_cast<UINT>(std::lround(s * 96)),
                                static_cast<LONG>(r.physicalWidth), static_cast<LONG>(r.physicalHeight));
+  native->createdSize_ = outer;
   const int x = r.position ? static_cast<int>(std::lround(r.position->x * s)) : CW_USEDEFAULT;
   const int y = r.position ? static_cast<int>(std::lround(r.position->y * s)) : CW_USEDEFAULT;
+  creating = native.get();
   HWND hwnd = CreateWindowExW(exStyle, kWindowClass, win32::widen(spec.title).c_str(), style, x, y, outer.cx, outer.cy,
-                              nullptr, nullptr, GetModuleHandleW(nullptr), native.get());
+                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  creating = nullptr;
   if (!hwnd) return Error{"failed to create window"};
 
   if (!spec.closable) EnableMenuItem(GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
