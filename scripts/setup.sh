@@ -9,23 +9,23 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth openbox xdotool wmctrl imagemagick x11-utils
-  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 icoutils
 )
+# The Windows build and its tests under Wine, installed with their recommended packages (Wine's X11 extensions,
+# fonts and GL libraries), as they were tested.
+with_recommends=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 icoutils)
 
 # The page-script tests run in Node.js; any node on PATH serves, else Debian's.
 if ! command -v node >/dev/null 2>&1; then
   packages+=(nodejs)
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+missing=() missing_with_recommends=()
+for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
+for p in "${with_recommends[@]}"; do installed "$p" || missing_with_recommends+=("$p"); done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "setup: all ${#packages[@]} packages present"
+if [ ${#missing[@]} -eq 0 ] && [ ${#missing_with_recommends[@]} -eq 0 ]; then
+  echo "setup: all $(( ${#packages[@]} + ${#with_recommends[@]} )) packages present"
   exit 0
 fi
 
@@ -34,11 +34,12 @@ if [ "$(id -u)" -eq 0 ]; then
 elif command -v sudo >/dev/null 2>&1; then
   sudo=(sudo)
 else
-  echo "setup: missing packages (${missing[*]}) and neither root nor sudo is available" >&2
+  echo "setup: missing packages (${missing[*]} ${missing_with_recommends[*]}) and neither root nor sudo is available" >&2
   exit 1
 fi
 
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update
-"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-echo "setup: installed ${missing[*]}"
+[ ${#missing[@]} -eq 0 ] || "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+[ ${#missing_with_recommends[@]} -eq 0 ] || "${sudo[@]}" apt-get install -y "${missing_with_recommends[@]}"
+echo "setup: installed ${missing[*]} ${missing_with_recommends[*]}"
