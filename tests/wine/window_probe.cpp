@@ -1,7 +1,8 @@
 // The Windows window shell without a web view: opens the main window from the compiled-in manifest as the program
 // does, reports what the system says of it (one "key value" line each), tries to shrink it below its minimum,
-// then closes it the way a user would and exits with the loop's status. With a number of milliseconds as its
-// argument it leaves the window alone that long first (for a screenshot).
+// then closes it the way a user would and exits with the loop's status. It also reports the web view language and
+// its own command line as the program splits it. With QUARVEL_PROBE_HOLD_MS set it leaves the window alone that
+// many milliseconds first (for a screenshot).
 #include <windows.h>
 #include <shlobj.h>
 
@@ -11,8 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/command_line.hpp"
 #include "app/context.hpp"
+#include "base/platform.hpp"
 #include "host/platform_host.hpp"
+#include "host/win32/webview_win32.hpp"
 #include "host/windows.hpp"
 
 namespace {
@@ -102,8 +106,15 @@ void report(HWND w) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const int holdMs = argc > 1 ? std::atoi(argv[1]) : 0;
+int main() {
+  const char* hold = std::getenv("QUARVEL_PROBE_HOLD_MS");
+  const int holdMs = hold ? std::atoi(hold) : 0;
+  std::printf("language %s\n", userInterfaceLanguage().c_str());
+  if (const auto line = platform::processCommandLine()) {
+    std::printf("arguments");
+    for (const std::string& a : splitWindowsCommandLine(*line, platform::executablePath())) std::printf(" [%s]", a.c_str());
+    std::printf("\n");
+  }
   auto shell = createPlatformWindowShell();
   if (!shell) {
     std::printf("no window shell: %s\n", shell.error().message.c_str());

@@ -66,12 +66,12 @@ wineboot -i >/dev/null 2>&1 || true
 for start in 1 2; do
   wine "$reader" "$(winepath -w "$exe")" > "$work/dialog$start" 2> "$work/stderr$start" || true
 done
-wine "$probe" > "$work/probe" 2> "$work/probe.err"
+LC_ALL=C.UTF-8 wine "$probe" 'C:\a b\' 'x"y' 'été' > "$work/probe" 2> "$work/probe.err"
 echo $? > "$work/probe.status"
 # At 150 % (144 DPI) the window is larger than this 1920x1080 screen's work area.
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
 wineserver -w
-wine "$probe" > "$work/probe150" 2> "$work/probe150.err"
+LC_ALL=de_DE.UTF-8 wine "$probe" > "$work/probe150" 2> "$work/probe150.err"  # and a German user
 echo $? > "$work/probe150.status"
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
 wineserver -w
@@ -146,5 +146,9 @@ checkProbe() {
   echo "window: Quarvel at $ox,$oy (work area ${ww}x${wh}, frame ${fw}/${fh}), client ${width}x${height}, minimum $5x$6, closed with 0"
 }
 checkProbe "$work/probe" "$work/probe.status" 1280 800 380 600 32
+grep -qE '^arguments \[[^]]*quarvel_window_probe\.exe\] \[C:\\a b\\\] \[x"y\] \[été\]$' "$work/probe" ||
+  { cat "$work/probe" >&2; fail "the command line was not split back into its arguments"; }
 expect "$work/probe" "theme-changed main dark 1"
 checkProbe "$work/probe150" "$work/probe150.status" 1920 1200 570 900 48
+expect "$work/probe" "language en-US"  # the user's UI language, as the web view gets it
+expect "$work/probe150" "language de-DE"

@@ -51,12 +51,16 @@ bool findRuntime() {
   return false;
 }
 
-std::string userLanguage() {
+}  // namespace
+
+std::string userInterfaceLanguage() {
   wchar_t name[32] = {};
   const LANGID language = GetUserDefaultUILanguage();
   if (LCIDToLocaleName(MAKELCID(language, SORT_DEFAULT), name, 32, LOCALE_ALLOW_NEUTRAL_NAMES) == 0) return "";
   return win32::narrow(name);
 }
+
+namespace {
 
 LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd, msg, wp, lp); }
 
@@ -160,7 +164,7 @@ void computeWebviewRuntimeAvailable() {
 
 Result<std::unique_ptr<Win32Webview>> createWin32Webview(HWND window, const WebviewSetup& setup, const WindowSpec& spec) {
   Win32Engine engine(window, spec.visible);
-  WebviewPlan plan{&spec, setup.dataDirectory, setup.firstUrl, userLanguage(),
+  WebviewPlan plan{&spec, setup.dataDirectory, setup.firstUrl, userInterfaceLanguage(),
                    std::string(build::kWebviewRuntimeDownloadUrl), false, setup.automation};
   if (auto r = createWebview(engine, plan); !r) {
     if (engine.host) DestroyWindow(engine.host);

@@ -23,6 +23,9 @@ class Win32Webview {
   HWND host_;
 };
 
+/// The locale name of the user's default UI language ("" when the system cannot tell): the web view's language.
+std::string userInterfaceLanguage();
+
 /// Computes, once per process, whether a web view runtime is installed.
 void computeWebviewRuntimeAvailable();
 
