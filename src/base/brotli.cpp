@@ -1,13 +1,11 @@
+// Brotli decoding through the system's Brotli library.
 #include "base/brotli.hpp"
 
-#if QUARVEL_HAVE_LIBBROTLI
 #include <brotli/decode.h>
-#endif
 
 #include <memory>
 
 namespace quarvel {
-#if QUARVEL_HAVE_LIBBROTLI
 namespace {
 struct DecoderCloser {
   void operator()(BrotliDecoderState* s) const noexcept { BrotliDecoderDestroyInstance(s); }
@@ -43,11 +41,5 @@ std::optional<std::string> brotliDecode(std::span<const std::uint8_t> stream, st
     }
   }
 }
-
-#else
-std::optional<std::string> brotliDecode(std::span<const std::uint8_t> stream, std::size_t initialCapacity) {
-  return brotliDecodeStandalone(stream, initialCapacity);
-}
-#endif
 
 }  // namespace quarvel
