@@ -15,7 +15,6 @@ namespace quarvel {
 namespace {
 
 constexpr UINT kRunTask = WM_APP + 1;
-constexpr UINT kReportDestroyed = WM_APP + 2;
 constexpr wchar_t kWindowClass[] = L"Shell Window";
 constexpr wchar_t kMessageClass[] = L"Shell Event Target";
 
@@ -270,12 +269,12 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT Win32NativeWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  const double scale = windowDpi(hwnd) / 96.0;
   switch (msg) {
     case WM_GETMINMAXINFO: {
       // Minimum and maximum inner sizes are logical; enforced in physical pixels at the current scale.
       auto* info = reinterpret_cast<MINMAXINFO*>(lp);
       const UINT dpi = windowDpi(hwnd);
+      const double scale = dpi / 96.0;
       auto outer = [&](double w, double h) {
         return outerSize(style_, exStyle_, dpi, std::lround(w * scale), std::lround(h * scale));
       };
