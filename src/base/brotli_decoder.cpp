@@ -181,7 +181,8 @@ PrefixCode readPrefixCode(BitReader& in, std::size_t alphabetSize) {
   std::array<std::uint8_t, 18> clLengths{};
   int space = 32, nonZero = 0;
   for (unsigned i = hskip; i < 18 && space > 0; ++i) {
-    // The fixed code, by the next bits in reading order: 00→0, 10→4 (read 0 then 1 is "01"→3), and so on.
+    // The fixed code of code-length code lengths, by its bits in reading order: 0 0 → 0, 0 1 → 3, 1 0 → 4,
+    // 1 1 0 → 2, 1 1 1 0 → 1, 1 1 1 1 → 5.
     std::uint8_t value;
     if (!in.bit()) value = in.bit() ? 3 : 0;
     else if (!in.bit()) value = 4;
