@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/fatal.hpp"
+#include "base/utf8.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/scripts.hpp"
 #include "host/local_origin.hpp"
@@ -60,9 +61,9 @@ Result<WebviewSetup> Application::webviewSetup(const WindowSpec& spec) {
   s.dataDirectory = platformUserDataFolder(context_.manifest.identifier);
   s.cacheDirectory = platformCacheFolder(context_.manifest.identifier);
   std::error_code ec;
-  std::filesystem::create_directories(s.dataDirectory, ec);
+  std::filesystem::create_directories(pathFromUtf8(s.dataDirectory), ec);
   if (ec) return Error{"failed to create the user data folder " + s.dataDirectory + ": " + ec.message()};
-  std::filesystem::create_directories(s.cacheDirectory, ec);
+  std::filesystem::create_directories(pathFromUtf8(s.cacheDirectory), ec);
   const Url* external = std::get_if<Url>(&spec.url);
   s.firstUrl = external ? external->href() : platformLocalAddress(std::get<AppContentPath>(spec.url).path);
   s.background = spec.backgroundColor;

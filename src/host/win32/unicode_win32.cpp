@@ -62,18 +62,8 @@ const Icu& icu() {
   return loaded;
 }
 
-std::u16string toUtf16(std::string_view utf8) {
-  std::u16string out;
-  for (char32_t c : decodeUtf8(utf8)) {
-    if (c >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
+// ICU's UChar is the system's 16-bit wchar_t.
+const UChar* units(const std::wstring& text) { return reinterpret_cast<const UChar*>(text.data()); }
 
 WORD typeFlags(char32_t c) {
   if (c >= 0x10000) return 0;  // the fallback knows only the basic plane
@@ -93,8 +83,8 @@ class IcuRegex final : public unicode::Regex {
     // A clone per search: a compiled expression holds its matcher state.
     URegularExpression* re = lib.regexClone(compiled_, &status);
     if (status > 0 || !re) return std::nullopt;
-    const std::u16string input = toUtf16(text);
-    lib.regexSetText(re, input.data(), static_cast<std::int32_t>(input.size()), &status);
+    const std::wstring input = win32::widen(text);
+    lib.regexSetText(re, units(input), static_cast<std::int32_t>(input.size()), &status);
     std::optional<std::vector<std::optional<std::string>>> result;
     if (status <= 0 && lib.regexFind(re, 0, &status) && status <= 0) {
       result.emplace();
@@ -105,8 +95,8 @@ class IcuRegex final : public unicode::Regex {
           result->emplace_back();
           continue;
         }
-        const std::u16string part = input.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-        result->emplace_back(win32::narrow(std::wstring_view(reinterpret_cast<const wchar_t*>(part.data()), part.size())));
+        result->emplace_back(win32::narrow(std::wstring_view(input).substr(static_cast<std::size_t>(start),
+                                                                            static_cast<std::size_t>(end - start))));
       }
       if (status > 0) result.reset();
     }
@@ -149,9 +139,9 @@ bool isIdContinue(char32_t c) {
 
 Result<std::shared_ptr<const Regex>> Regex::compile(std::string_view pattern, bool ignoreCase) {
   if (!icu().complete) return Error{"regular expressions need the system's Unicode library (icu.dll)"};
-  const std::u16string text = toUtf16(pattern);
+  const std::wstring text = win32::widen(pattern);
   UErrorCode status = kZeroError;
-  URegularExpression* re = icu().regexOpen(text.data(), static_cast<std::int32_t>(text.size()),
+  URegularExpression* re = icu().regexOpen(units(text), static_cast<std::int32_t>(text.size()),
                                            ignoreCase ? kRegexCaseInsensitive : 0, nullptr, &status);
   if (status > 0 || !re) {
     if (re) icu().regexClose(re);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/build_config.hpp"
+#include "base/utf8.hpp"
 #include "host/webview_host.hpp"
 #include "host/win32/helpers.hpp"
 
@@ -73,8 +74,7 @@ class Win32Engine : public WebviewEngine {
 
   Result<void> createUserDataFolder(const std::string& folder) override {
     std::error_code ec;
-    const std::u8string u8(folder.begin(), folder.end());
-    std::filesystem::create_directories(std::filesystem::path(u8), ec);
+    std::filesystem::create_directories(pathFromUtf8(folder), ec);
     if (ec) return Error{"failed to create the user data folder " + folder + ": " + ec.message()};
     return {};
   }
