@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth openbox xdotool wmctrl imagemagick x11-utils
+  locales
 )
 # The Windows build and its tests under Wine, installed with their recommended packages (Wine's X11 extensions,
 # fonts and GL libraries), as they were tested.
@@ -24,7 +25,15 @@ missing=() missing_with_recommends=()
 for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
 for p in "${with_recommends[@]}"; do installed "$p" || missing_with_recommends+=("$p"); done
 
+# The window tests run under a locale whose decimal mark is a comma.
+ensure_test_locale() {
+  locale -a 2>/dev/null | grep -qi '^de_DE.utf-\?8$' && return 0
+  "${sudo[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
+}
+
 if [ ${#missing[@]} -eq 0 ] && [ ${#missing_with_recommends[@]} -eq 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+  ensure_test_locale
   echo "setup: all $(( ${#packages[@]} + ${#with_recommends[@]} )) packages present"
   exit 0
 fi
@@ -43,3 +52,4 @@ export DEBIAN_FRONTEND=noninteractive
 [ ${#missing[@]} -eq 0 ] || "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 [ ${#missing_with_recommends[@]} -eq 0 ] || "${sudo[@]}" apt-get install -y "${missing_with_recommends[@]}"
 echo "setup: installed ${missing[*]} ${missing_with_recommends[*]}"
+ensure_test_locale

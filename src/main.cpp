@@ -11,7 +11,7 @@
 #include "base/threads.hpp"
 #include "bridge/scripts.hpp"
 #include "host/application.hpp"
-#include "host/platform_host.hpp"
+#include "host/backend.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   platform::reserveStackOverflowReport(kOverflowReportStack);
 
   // 2. The invoke key and the IPC script, once per process.
-  const ScriptPlatform scripts = platformScriptForms();
+  const ScriptPlatform scripts = platformForms(platformKind()).scripts;
   InvokeKey key = InvokeKey::generate();
   std::string ipcScript = renderIpcScript(key, scripts);
 
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
       line ? splitWindowsCommandLine(*line, platform::executablePath()) : std::vector<std::string>(argv, argv + argc);
 
   // 4, 7, 9-11. The application record and its modules; 12-15. the loop.
-  Application app(std::move(*context), std::move(key), std::move(ipcScript), **shell, scripts, platformSchemeForm(),
+  Application app(std::move(*context), std::move(key), std::move(ipcScript), **shell, platformKind(),
                   std::move(environment));
   app.assemble();
   const int status = app.run();

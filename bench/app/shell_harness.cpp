@@ -7,7 +7,7 @@
 #include "base/threads.hpp"
 #include "bridge/scripts.hpp"
 #include "host/application.hpp"
-#include "host/platform_host.hpp"
+#include "host/backend.hpp"
 
 extern const char kMeasureScript[];
 
@@ -18,13 +18,13 @@ int main() {
   nameCurrentThread("main");
   auto shell = createPlatformWindowShell();
   if (!shell) return 2;
-  const ScriptPlatform forms = platformScriptForms();
+  const ScriptPlatform forms = platformForms(platformKind()).scripts;
   InvokeKey key = InvokeKey::generate();
   std::string ipc = renderIpcScript(key, forms);
   std::optional<AppContext> context;
   quarvel::platform::runOnThreadWithStack(8 << 20, [&context] { context.emplace(buildAppContext(builtInAssetTable())); });
   context->manifest.windows[0].url = AppContentPath{"index.html"};
-  Application app(std::move(*context), std::move(key), std::move(ipc), **shell, forms, platformSchemeForm(), {});
+  Application app(std::move(*context), std::move(key), std::move(ipc), **shell, platformKind(), {});
   app.assemble();
   run.script = std::string(R"JS(
     const b = window.__SHELL_INTERNALS__;

@@ -32,6 +32,9 @@ bool runOnThreadWithStack(std::size_t stackBytes, const std::function<void()>& t
 /// Reserves `bytes` of stack on the calling thread for reporting a stack overflow, and makes an overflow a fatal
 /// report instead of a silent crash.
 void reserveStackOverflowReport(std::size_t bytes);
+/// Puts the fault report back in front where a library (the web engine) has since installed a fault handler of
+/// its own; that handler still gets the faults that are not an overflow of the main thread's stack.
+void keepFaultReportFirst();
 
 /// The process command line as one text, where the system keeps it so (Windows); nothing where the arguments
 /// arrive already split (Linux).

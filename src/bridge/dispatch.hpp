@@ -15,6 +15,7 @@
 #include "bridge/commands.hpp"
 #include "bridge/invoke_key.hpp"
 #include "bridge/scripts.hpp"
+#include "host/backend.hpp"
 
 namespace quarvel {
 
@@ -48,18 +49,6 @@ class CustomSchemeRegistry {
 /// registered custom scheme; remote otherwise.
 AccessOrigin classifyOrigin(const Url& page, SchemeForm form, const std::optional<Url>& frontendUrl,
                             const CustomSchemeRegistry& schemes);
-
-/// What dispatch needs of the web view that received a request.
-class WebviewContext {
- public:
-  virtual ~WebviewContext() = default;
-  virtual std::string label() const = 0;
-  /// The label of the window that hosts this web view, read under that window's lock.
-  virtual std::string windowLabel() const = 0;
-  /// Has the web view evaluate a script in its current document; callable from any thread (the work is handed to
-  /// the main thread). False when the script could not be handed over (the web view or its loop is gone).
-  virtual bool evaluateScript(std::string script) const = 0;
-};
 
 /// One call handed to a module.
 struct ModuleCall {

@@ -107,22 +107,6 @@ class EventModule : public CommandModule {
   EventBus& bus_;
 };
 
-/// What the window shell reports about a window, turned into the events pages can listen to.
-struct WindowEvent {
-  enum class Kind : std::uint8_t {
-    Resized, Moved, CloseRequested, Destroyed, Focused, Blurred, ScaleChanged, ThemeChanged, DragEnter, DragOver,
-    DragDrop, DragLeave
-  };
-  explicit WindowEvent(Kind k) : kind(k) {}
-  Kind kind;
-  std::int64_t x = 0, y = 0;            // Moved: physical position
-  std::uint32_t width = 0, height = 0;  // Resized, ScaleChanged: physical inner size
-  double scaleFactor = 1;               // ScaleChanged
-  bool dark = false;                    // ThemeChanged
-  std::vector<std::string> paths;       // DragEnter, DragDrop
-  double dragX = 0, dragY = 0;          // drag events: physical position
-};
-
 /// The event name and payload of a window event.
 std::pair<std::string_view, Json> describeWindowEvent(const WindowEvent& e);
 

@@ -11,7 +11,7 @@ namespace quarvel {
 const std::map<std::string_view, std::span<const std::uint8_t>>& bridgeScriptTemplates();  // generated
 
 ScriptPlatform ScriptPlatform::windows() { return {"windows", "\\", ";", "window.chrome.webview.postMessage"}; }
-ScriptPlatform ScriptPlatform::linux() { return {"linux", "/", ":", "window.webkit.messageHandlers.ipc.postMessage"}; }
+ScriptPlatform ScriptPlatform::linuxDesktop() { return {"linux", "/", ":", "window.webkit.messageHandlers.ipc.postMessage"}; }
 
 TemplateValue TemplateValue::string(std::string_view name, std::string_view value) {
   return {name, Kind::Value, toJsonText(Json(std::string(value)))};

@@ -20,7 +20,7 @@ struct ScriptPlatform {
   /// "windows", "\" and ";", with the web view's message channel.
   static ScriptPlatform windows();
   /// "linux", "/" and ":", with the WebKit message handler "ipc".
-  static ScriptPlatform linux();
+  static ScriptPlatform linuxDesktop();
 };
 
 /// One value or raw placeholder and what replaces it.

@@ -9,7 +9,7 @@
 
 #include "bridge/channels.hpp"
 #include "bridge/dispatch.hpp"
-#include "host/scheme.hpp"
+#include "host/backend.hpp"
 
 namespace quarvel {
 

@@ -8,19 +8,30 @@
 #include "base/utf8.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/scripts.hpp"
+#include "app/build_config.hpp"
 #include "host/local_origin.hpp"
-#include "host/platform_host.hpp"
+#include "host/webview_host.hpp"
 
 namespace quarvel {
 
+PlatformForms platformForms(PlatformKind kind) {
+  if (kind == PlatformKind::Windows) return {ScriptPlatform::windows(), SchemeForm::LocalhostSubdomain};
+  return {ScriptPlatform::linuxDesktop(), SchemeForm::CustomScheme};
+}
+
+std::string localContentAddress(SchemeForm form, std::string_view path) {
+  if (path.starts_with('/')) path.remove_prefix(1);
+  return (form == SchemeForm::LocalhostSubdomain ? "http://shell.localhost/" : "shell://localhost/") + std::string(path);
+}
+
 Application::Application(AppContext context, InvokeKey key, std::string ipcScript, WindowShell& shell,
-                         ScriptPlatform platform, SchemeForm schemeForm, std::vector<std::string> environment)
+                         PlatformKind platform, std::vector<std::string> environment)
     : context_(std::move(context)),
       key_(std::move(key)),
       ipcScript_(std::move(ipcScript)),
       shell_(shell),
-      platform_(std::move(platform)),
-      schemeForm_(schemeForm),
+      platform_(platformForms(platform).scripts),
+      schemeForm_(platformForms(platform).schemes),
       bus_(listeners_, [this] {
         std::vector<std::shared_ptr<const WebviewContext>> out;
         for (const auto& [label, weak] : webviews_)
@@ -57,15 +68,20 @@ std::shared_ptr<const WebviewContext> Application::findWebview(const std::string
 Result<WebviewSetup> Application::webviewSetup(const WindowSpec& spec) {
   WebviewSetup s;
   s.label = spec.label;
-  // The profile folder first, created with its parents.
-  s.dataDirectory = platformUserDataFolder(context_.manifest.identifier);
-  s.cacheDirectory = platformCacheFolder(context_.manifest.identifier);
+  // The profile folder first, created with its parents; the cache folder is the engine's to fill and may fail.
+  auto data = platformUserDataFolder(context_.manifest.identifier);
+  if (!data) return data.error();
+  s.dataDirectory = std::move(data).value();
   std::error_code ec;
   std::filesystem::create_directories(pathFromUtf8(s.dataDirectory), ec);
   if (ec) return Error{"failed to create the user data folder " + s.dataDirectory + ": " + ec.message()};
-  std::filesystem::create_directories(pathFromUtf8(s.cacheDirectory), ec);
+  if (auto cache = platformCacheFolder(context_.manifest.identifier)) {
+    s.cacheDirectory = std::move(cache).value();
+    std::filesystem::create_directories(pathFromUtf8(s.cacheDirectory), ec);
+  }
+  s.language = platformLanguage();
   const Url* external = std::get_if<Url>(&spec.url);
-  s.firstUrl = external ? external->href() : platformLocalAddress(std::get<AppContentPath>(spec.url).path);
+  s.firstUrl = external ? external->href() : localContentAddress(schemeForm_, std::get<AppContentPath>(spec.url).path);
   s.background = spec.backgroundColor;
   const char* automation = std::getenv("SHELL_WEBVIEW_AUTOMATION");
   s.automation = automation && std::string_view(automation) == "true";

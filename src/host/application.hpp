@@ -12,10 +12,20 @@
 #include "bridge/events.hpp"
 #include "bridge/invoke_key.hpp"
 #include "bridge/transport.hpp"
+#include "host/backend.hpp"
 #include "host/task_pool.hpp"
 #include "host/windows.hpp"
 
 namespace quarvel {
+
+/// What the platform decides about pages: the scripts' platform values and the form of custom-scheme addresses.
+struct PlatformForms {
+  ScriptPlatform scripts;
+  SchemeForm schemes;
+};
+PlatformForms platformForms(PlatformKind kind);
+/// An address of the local content origin ("shell") for a path, in the engine's form.
+std::string localContentAddress(SchemeForm form, std::string_view path);
 
 /// The shared state records, registered in this order.
 struct StateRecords {
@@ -27,8 +37,8 @@ struct StateRecords {
 
 class Application {
  public:
-  Application(AppContext context, InvokeKey key, std::string ipcScript, WindowShell& shell, ScriptPlatform platform,
-              SchemeForm schemeForm, std::vector<std::string> environment);
+  Application(AppContext context, InvokeKey key, std::string ipcScript, WindowShell& shell, PlatformKind platform,
+              std::vector<std::string> environment);
 
   /// Registries, core modules, state records, channel module, module initialisation. A failure is a fatal stop
   /// ("Quarvel failed to start").
@@ -36,7 +46,7 @@ class Application {
   /// Runs the loop; the manifest's windows open on *ready*. Returns the exit status.
   int run();
 
-  /// The run-event callback (public for tests driving a fake shell).
+  /// The run-event callback.
   bool onLoopEvent(const LoopEvent& event);
 
   const AppContext& context() const noexcept { return context_; }

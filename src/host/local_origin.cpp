@@ -3,17 +3,12 @@
 #include <array>
 #include <cstring>
 
+#include "base/ascii.hpp"
+
 namespace quarvel {
 namespace {
 
 using namespace std::string_view_literals;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 bool startsWith(std::string_view body, std::string_view magic, std::size_t offset = 0) {
   return body.size() >= offset + magic.size() && body.substr(offset, magic.size()) == magic;
@@ -74,7 +69,7 @@ bool looksLikeHtml(std::string_view body) {
   std::size_t i = 0;
   while (i < body.size() && (body[i] == '\t' || body[i] == '\n' || body[i] == '\f' || body[i] == '\r' || body[i] == ' '))
     ++i;
-  const std::string rest = lower(body.substr(i, 16));
+  const std::string rest = asciiLower(body.substr(i, 16));
   for (std::string_view p : {"<!doctype html", "<html", "<head", "<script", "<iframe", "<h1", "<div", "<font",
                              "<table", "<a", "<style", "<title", "<b", "<body", "<br", "<p", "<!--"}) {
     if (rest.size() <= p.size() || rest.compare(0, p.size(), p) != 0) continue;
@@ -88,7 +83,7 @@ bool looksLikeHtml(std::string_view body) {
 
 std::string guessMimeType(std::string_view path, std::string_view body) {
   const auto dot = path.rfind('.');
-  const std::string suffix = lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
+  const std::string suffix = asciiLower(dot == std::string_view::npos ? path : path.substr(dot + 1));
   if (suffix == "css" || suffix == "less" || suffix == "sass" || suffix == "styl") return "text/css";
   if (suffix == "csv") return "text/csv";
   if (suffix == "html") return "text/html";
@@ -149,7 +144,7 @@ std::string responseHeaderLines(const SchemeResponse& response) {
   std::string lines;
   for (const auto& [name, value] : response.headers) {
     if (!isHeaderText(value)) continue;
-    lines += lower(name) + ": " + value + "\n";
+    lines += asciiLower(name) + ": " + value + "\n";
   }
   return lines;
 }

@@ -7,7 +7,7 @@
 
 #include "app/assets.hpp"
 #include "base/url.hpp"
-#include "host/scheme.hpp"
+#include "host/backend.hpp"
 
 namespace quarvel {
 

@@ -1,20 +1,22 @@
 #include "host/webview_host.hpp"
 
+#include <functional>
+
 namespace quarvel {
 
 std::vector<WebviewSetting> webviewSettings(const WindowSpec& spec) {
   std::vector<WebviewSetting> s = {
-      {"IsStatusBarEnabled", false, 1},
-      {"AreDefaultContextMenusEnabled", true, 1},
-      {"IsZoomControlEnabled", spec.zoomHotkeysEnabled, 1},
-      {"AreDevToolsEnabled", false, 1},  // developer tools stay off whatever `devtools` says
-      {"IsScriptEnabled", !spec.javascriptDisabled, 1},
+      {WebviewSettingId::StatusBar, false, 1},
+      {WebviewSettingId::DefaultContextMenus, true, 1},
+      {WebviewSettingId::ZoomControl, spec.zoomHotkeysEnabled, 1},
+      {WebviewSettingId::DevTools, false, 1},  // developer tools stay off whatever `devtools` says
+      {WebviewSettingId::Script, !spec.javascriptDisabled, 1},
   };
-  if (spec.userAgent) s.push_back({"UserAgent", *spec.userAgent, 2});
-  s.push_back({"IsGeneralAutofillEnabled", spec.generalAutofillEnabled, 4});
-  s.push_back({"IsPinchZoomEnabled", spec.zoomHotkeysEnabled, 5});
-  s.push_back({"IsSwipeNavigationEnabled", false, 6});
-  s.push_back({"IsNonClientRegionSupportEnabled", true, 9});
+  if (spec.userAgent) s.push_back({WebviewSettingId::UserAgent, *spec.userAgent, 2});
+  s.push_back({WebviewSettingId::GeneralAutofill, spec.generalAutofillEnabled, 4});
+  s.push_back({WebviewSettingId::PinchZoom, spec.zoomHotkeysEnabled, 5});
+  s.push_back({WebviewSettingId::SwipeNavigation, false, 6});
+  s.push_back({WebviewSettingId::NonClientRegionSupport, true, 9});
   return s;
 }
 
@@ -85,28 +87,38 @@ std::string languageTag(std::string_view locale) {
   return tag;
 }
 
-Result<void> createWebview(WebviewEngine& engine, const WebviewPlan& plan) {
-  const WindowSpec& spec = *plan.spec;
-  if (auto r = engine.createUserDataFolder(plan.userDataFolder); !r) return r;
+std::string posixLanguage(const std::function<const char*(const char*)>& getenv) {
+  // LANGUAGE is a colon-separated list of preferences; only its first entry names one language.
+  if (const char* list = getenv("LANGUAGE"); list && *list) {
+    const std::string_view first = std::string_view(list).substr(0, std::string_view(list).find(':'));
+    if (!first.empty()) return languageTag(first);
+  }
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+    if (const char* v = getenv(name); v && *v) return languageTag(v);
+  return "";
+}
+
+Result<void> createWebview(WebviewEngine& engine, const WebviewSetup& setup, const WindowSpec& spec,
+                           std::string_view downloadUrl, bool darkTheme) {
   if (!engine.runtimeAvailable()) {
-    engine.showMissingRuntimeDialog(missingRuntimeDialog(plan.downloadUrl));
+    engine.showMissingRuntimeDialog(missingRuntimeDialog(downloadUrl));
     return Error{std::string(kMissingRuntimeError)};
   }
-  if (auto r = engine.createEnvironment(plan.userDataFolder, environmentOptions(spec, plan.language), plan.automation);
+  if (auto r = engine.createEnvironment(setup.dataDirectory, environmentOptions(spec, setup.language), setup.automation);
       !r)
     return r;
   if (auto r = engine.createController(controllerBackground(spec), spec.incognito); !r) return r;
-  engine.setPreferredColorScheme(plan.darkTheme);
+  engine.setPreferredColorScheme(darkTheme);
   for (const WebviewSetting& s : webviewSettings(spec)) {
     if (engine.applySetting(s) == WebviewEngine::SettingResult::Failed)
-      return Error{"the web view setting " + std::string(s.name) + " could not be applied"};
+      return Error{"the web view setting " + std::string(settingName(s.id)) + " could not be applied"};
   }
   if (auto r = engine.installHandlers(); !r) return r;
   if (auto r = engine.registerBridge(); !r) return r;
-  if (auto r = engine.navigate(plan.firstUrl); !r) return r;
+  if (auto r = engine.navigate(setup.firstUrl); !r) return r;
   engine.followWindow();
   engine.show(spec.visible, spec.focus);
-  if (spec.dragDropEnabled) engine.takeDrops();
+  if (spec.dragDropEnabled) engine.keepDropsFromEngine();
   return {};
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bridge/events.hpp"
+
 namespace quarvel {
 
 bool isValidWindowLabel(std::string_view label) { return isValidEventName(label); }
@@ -92,7 +94,11 @@ Result<WindowRecord*> createWindow(WindowShell& shell, WindowStore& store, const
   if (store.contains(spec.label)) return Error{"a window with label `" + spec.label + "` already exists"};
   const WindowPlacement placement = placeWindow(spec, shell.monitors(), shell.frameAllowance(spec.decorations));
   NativeWindowRequest request{spec.label, &spec, placement.physicalWidth, placement.physicalHeight,
-                              placement.scaleFactor, placement.position, defaultIcon, std::move(webview)};
+                              placement.scaleFactor, placement.position, nullptr, defaultIcon, std::move(webview)};
+  if (spec.center && spec.decorations)
+    request.positionForFrame = [spec, monitors = shell.monitors()](FrameAllowance frame) {
+      return placeWindow(spec, monitors, frame).position;
+    };
   auto native = shell.createWindow(request);
   if (!native) return native.error();  // "failed to create window", or the web view's own error
   auto record = std::make_unique<WindowRecord>(WindowRecord{spec.label, spec, std::move(native).value()});

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "host/window_shell.hpp"
+#include "host/backend.hpp"
 
 namespace quarvel {
 

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }
-  const ScriptPlatform platform = os == "linux" ? ScriptPlatform::linux() : ScriptPlatform::windows();
+  const ScriptPlatform platform = os == "linux" ? ScriptPlatform::linuxDesktop() : ScriptPlatform::windows();
   const InvokeKey key = argc > 2 ? InvokeKey::fromText(argv[2]) : InvokeKey::generate();
   ModuleRegistry modules;
   if (!registerCoreModules(modules)) return 1;

@@ -21,7 +21,7 @@ TEST(Templates, ValueAndRawPlaceholders) {
 
 TEST(Scripts, ListOrderAndPlatformForms) {
   const InvokeKey key = InvokeKey::fromText("0123456789abcdefghij");
-  for (const ScriptPlatform& platform : {ScriptPlatform::windows(), ScriptPlatform::linux()}) {
+  for (const ScriptPlatform& platform : {ScriptPlatform::windows(), ScriptPlatform::linuxDesktop()}) {
     ModuleRegistry modules;
     ASSERT_TRUE(registerCoreModules(modules).ok());
     const std::string ipc = renderIpcScript(key, platform);

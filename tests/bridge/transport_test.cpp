@@ -78,7 +78,7 @@ class TransportTest : public ::testing::Test {
   // Runs the endpoint and the main thread; nothing when no answer came.
   std::optional<SchemeResponse> serve(const SchemeRequest& request) {
     std::optional<SchemeResponse> out;
-    endpoint_->handle(request, SchemeResponder(main_, [&out](SchemeResponse r) { out = std::move(r); }));
+    endpoint_->handle(request, SchemeResponder(main_, [&out](std::optional<SchemeResponse> r) { if (r) out = std::move(*r); }));
     main_->runAll();
     return out;
   }

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   request.body.assign(text.begin() + static_cast<std::ptrdiff_t>(at), text.end());
   int answers = 0;
-  endpoint.handle(request, SchemeResponder(main, [&answers](SchemeResponse) { ++answers; }));
+  endpoint.handle(request, SchemeResponder(main, [&answers](std::optional<SchemeResponse> r) { answers += r.has_value(); }));
   if (answers > 1) __builtin_trap();
   webview->scripts.clear();
   return 0;

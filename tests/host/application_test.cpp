@@ -15,7 +15,8 @@
 #include "base/platform.hpp"
 #include "base/threads.hpp"
 #include "bridge/scripts.hpp"
-#include "host/platform_host.hpp"
+#include "app/build_config.hpp"
+#include "host/headless/headless.hpp"
 #include "support/death_regex.hpp"
 
 namespace quarvel {
@@ -74,124 +75,148 @@ TEST(Geometry, Placement) {
   EXPECT_EQ(limited.physicalHeight, 1040u - 100u - 31u);
 }
 
-class FakeWindow : public NativeWindow {
- public:
-  FakeWindow(std::function<void()> onDestroy) : onDestroy_(std::move(onDestroy)) {}
-  void destroy() override {
-    if (auto f = std::exchange(onDestroy_, nullptr)) f();
-  }
+using headless::Shell;
 
- private:
-  std::function<void()> onDestroy_;
-};
-
-// A window shell without windows: requests are recorded, events come from the test.
-class FakeShell : public WindowShell {
- public:
-  std::vector<MonitorInfo> monitors() const override { return {{{0, 0, 1920, 1080}, PhysicalRect{0, 0, 1920, 1040}, 1.0, true}}; }
-  FrameAllowance frameAllowance(bool decorated) const override { return decorated ? FrameAllowance{16, 31} : FrameAllowance{}; }
-  Result<std::unique_ptr<NativeWindow>> createWindow(const NativeWindowRequest& r) override {
-    if (failCreation) return Error{"failed to create window"};
-    requests.push_back({r.label, r.physicalWidth, r.physicalHeight, *r.position, r.icon.has_value(), r.webview.has_value()});
-    const std::string label = r.label;
-    return std::unique_ptr<NativeWindow>(std::make_unique<FakeWindow>([this, label] { destroyed.push_back(label); }));
-  }
-  int run(std::function<bool(const LoopEvent&)> onEvent) override {
-    onEvent_ = std::move(onEvent);
-    onEvent_(LoopEvent{LoopEvent::Kind::Ready, {}, {}, {}});
-    for (std::size_t i = 0; i < script.size() && !exited; ++i) script[i](*this);
-    onEvent_(LoopEvent{LoopEvent::Kind::Exiting, {}, {}, {}});
-    return exitCode;
-  }
-  void requestExit(std::optional<int> code) override {
-    if (onEvent_(LoopEvent{LoopEvent::Kind::ExitRequested, code, {}, {}})) {
-      exited = true;
-      exitCode = code.value_or(0);
-    }
-  }
-  std::shared_ptr<MainThread> mainThread() override { return nullptr; }
-  void send(const std::string& label, WindowEvent e) { onEvent_(LoopEvent{LoopEvent::Kind::Window, {}, label, e}); }
-
-  struct Request {
-    std::string label;
-    std::uint32_t width, height;
-    LogicalPosition position;
-    bool icon;
-    bool webview;
-  };
-  std::vector<Request> requests;
-  std::vector<std::string> destroyed;
-  std::vector<std::function<void(FakeShell&)>> script;
-  bool failCreation = false;
-  bool exited = false;
-  int exitCode = -1;
-
- private:
-  std::function<bool(const LoopEvent&)> onEvent_;
-};
-
-std::unique_ptr<Application> makeApp(FakeShell& shell, bool icon = true) {
+// A profile folder of the test's own, removed when the test ends.
+class ApplicationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
 #ifndef _WIN32
-  // The web view's profile folder goes somewhere of the test's own (on Windows it is the known folder's).
-  static const std::string home = [] {
     char dir[] = "/tmp/quarvel-test-XXXXXX";
-    return std::string(mkdtemp(dir));
-  }();
-  setenv("XDG_DATA_HOME", home.c_str(), 1);
-  setenv("XDG_CACHE_HOME", home.c_str(), 1);
+    ASSERT_TRUE(mkdtemp(dir));
+    home_ = dir;
+    setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    setenv("XDG_CACHE_HOME", home_.c_str(), 1);
 #endif
-  const ScriptPlatform platform = ScriptPlatform::linux();
-  InvokeKey key = InvokeKey::fromText("0123456789abcdefghij");
-  std::string ipc = renderIpcScript(key, platform);
-  AppContext ctx = buildAppContext(builtInAssetTable(), [icon] {
-    return icon ? std::optional<RgbaImage>(RgbaImage{std::vector<std::uint8_t>(16, 1), 2, 2}) : std::nullopt;
-  });
-  auto app = std::make_unique<Application>(std::move(ctx), std::move(key), std::move(ipc), shell, platform,
-                                           SchemeForm::CustomScheme, std::vector<std::string>{"quarvel", "a b\\"});
-  app->assemble();
-  return app;
+  }
+  void TearDown() override {
+    if (!home_.empty()) std::filesystem::remove_all(home_);
+  }
+
+  std::unique_ptr<Application> makeApp(Shell& shell, bool icon = true, PlatformKind kind = PlatformKind::LinuxDesktop) {
+    InvokeKey key = InvokeKey::fromText("0123456789abcdefghij");
+    std::string ipc = renderIpcScript(key, platformForms(kind).scripts);
+    AppContext ctx = buildAppContext(builtInAssetTable(), [icon] {
+      return icon ? std::optional<RgbaImage>(RgbaImage{std::vector<std::uint8_t>(16, 1), 2, 2}) : std::nullopt;
+    });
+    auto app = std::make_unique<Application>(std::move(ctx), std::move(key), std::move(ipc), shell, kind,
+                                             std::vector<std::string>{"quarvel", "a b\\"});
+    app->assemble();
+    return app;
+  }
+
+  std::string home_;
+};
+
+SchemeRequest endpointPost(std::string command, std::string key, std::string origin) {
+  SchemeRequest r;
+  r.method = "POST";
+  r.url = "ipc://localhost/" + command;
+  r.headers = {{"Content-Type", "application/json"}, {"Shell-Invoke-Key", std::move(key)},
+               {"Origin", std::move(origin)}, {"Shell-Callback", "11"}, {"Shell-Error", "22"}};
+  const std::string body = "{}";
+  r.body.assign(body.begin(), body.end());
+  return r;
 }
 
-TEST(Application, ClosingTheOnlyWindowEndsWithZero) {
-  FakeShell shell;
-  shell.script = {[](FakeShell& s) { s.send("main", WindowEvent(WindowEvent::Kind::CloseRequested)); },
-                  [](FakeShell& s) { s.send("main", WindowEvent(WindowEvent::Kind::Destroyed)); }};
+std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST_F(ApplicationTest, ClosingTheOnlyWindowEndsWithZero) {
+  Shell shell;
+  shell.then([](Shell& s) { s.send("main", WindowEvent(WindowEvent::Kind::CloseRequested)); });
   auto app = makeApp(shell);
   EXPECT_EQ(app->modules().names(), (std::vector<std::string>{"path", "event", "window", "webview", "app",
                                                               "resources", "image", "menu", "__SHELL_CHANNEL__"}));
   EXPECT_EQ(app->state().environment, (std::vector<std::string>{"quarvel", "a b\\"}));
-  EXPECT_EQ(app->run(), 0);
+  std::optional<NativeWindowRequest> seen;
+  shell.then([&](Shell& s) { (void)s; });
+  const int status = app->run();
+  EXPECT_EQ(status, 0);
   EXPECT_TRUE(app->setupDone());
-  ASSERT_EQ(shell.requests.size(), 1u);
-  EXPECT_EQ(shell.requests[0].label, "main");
-  EXPECT_EQ(shell.requests[0].width, 1280u);
-  EXPECT_EQ(shell.requests[0].height, 800u);
-  EXPECT_EQ(shell.requests[0].position.x, 312);
-  EXPECT_EQ(shell.requests[0].position.y, 104);
-  EXPECT_TRUE(shell.requests[0].icon);
-  EXPECT_TRUE(shell.requests[0].webview);
-  EXPECT_TRUE(std::filesystem::is_directory(platformUserDataFolder("io.pelmarox.quarvel")));
-  EXPECT_EQ(shell.destroyed, std::vector<std::string>{"main"});
+  EXPECT_EQ(shell.destroyedLabels, std::vector<std::string>{"main"});
   EXPECT_TRUE(app->windows().empty());
+  EXPECT_TRUE(std::filesystem::is_directory(*platformUserDataFolder("io.pelmarox.quarvel")));
 }
 
-TEST(Application, AHeldCloseKeepsTheWindowAndAnExitCodeIsTheStatus) {
-  FakeShell shell;
+TEST_F(ApplicationTest, TheMainWindowAndItsWebviewAsCreated) {
+  Shell shell;
+  auto app = makeApp(shell);
+  shell.then([&](Shell& s) {
+    ASSERT_EQ(s.windows.count("main"), 1u);
+    const headless::Window& w = *s.windows.at("main");
+    EXPECT_EQ(w.request().physicalWidth, 1280u);
+    EXPECT_EQ(w.request().physicalHeight, 800u);
+    ASSERT_TRUE(w.request().position);
+    EXPECT_EQ(w.request().position->x, 312);  // centred with the shell's 16 x 31 frame
+    EXPECT_EQ(w.request().position->y, 104);
+    EXPECT_TRUE(w.request().icon.has_value());
+    // Placed again once a backend learns the real frame: the same rule with that frame.
+    ASSERT_TRUE(w.request().positionForFrame);
+    EXPECT_EQ(w.request().positionForFrame(FrameAllowance{0, 0})->y, 120);
+    ASSERT_TRUE(w.webview_);
+    const headless::Webview& v = *w.webview_;
+    EXPECT_EQ(v.label(), "main");
+    EXPECT_EQ(v.windowLabel(), "main");
+    EXPECT_EQ(v.steps.front().rfind("environment " + *platformUserDataFolder("io.pelmarox.quarvel"), 0), 0u);
+    EXPECT_EQ(v.steps.at(v.steps.size() - 4), "navigate https://" + std::string(build::kServiceHost) + "/start");
+    EXPECT_EQ(v.steps.at(v.steps.size() - 5), "bridge " + std::to_string(v.setup().scripts.size()));
+    EXPECT_TRUE(std::any_of(v.setup().scripts.begin(), v.setup().scripts.end(), [](const std::string& script) {
+      return script.find("0123456789abcdefghij") != std::string::npos;  // the key reaches the page's scripts
+    }));
+    s.requestExit(std::nullopt);
+  });
+  EXPECT_EQ(app->run(), 0);
+}
+
+TEST_F(ApplicationTest, TheWebviewReachesTheLocalOriginTheEndpointAndPostedMessages) {
+  Shell shell;
+  auto app = makeApp(shell);
+  shell.then([&](Shell& s) {
+    headless::Webview& v = *s.windows.at("main")->webview_;
+    // The local content origin answers from the asset table, on the task pool, back on the main thread.
+    SchemeRequest page{"GET", "shell://localhost/anything", {}, {}, false};
+    const auto offline = v.request("shell", page);
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(offline->status, 200);
+    EXPECT_NE(text(offline->body).find("Quarvel can't reach the internet"), std::string::npos);
+    // The endpoint refuses what the empty access table does not grant, for the service's page.
+    const std::string service = "https://" + std::string(build::kServiceHost);
+    const auto refused = v.request("ipc", endpointPost("plugin%3Awindow%7Cset_title", "0123456789abcdefghij", service));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 200);
+    EXPECT_EQ(*refused->header("Shell-Response"), "error");
+    EXPECT_EQ(text(refused->body), "\"Command plugin:window|set_title not allowed by ACL\"");
+    // A wrong key gets no answer.
+    EXPECT_FALSE(v.request("ipc", endpointPost("plugin%3Aapp%7Cversion", "wrong-key-wrong-key-", service),
+                           std::chrono::milliseconds(50)));
+    // A posted message is answered by a callback script in the page.
+    v.postMessage(R"({"cmd":"plugin:app|version","callback":5,"error":6,"payload":{},"options":{},)"
+                  R"("__SHELL_INVOKE_KEY__":"0123456789abcdefghij"})",
+                  service + "/start");
+    ASSERT_FALSE(v.evaluated.empty());
+    EXPECT_NE(v.evaluated.back().find("runCallback(6"), std::string::npos) << v.evaluated.back();
+    s.requestExit(std::nullopt);
+  });
+  EXPECT_EQ(app->run(), 0);
+}
+
+TEST_F(ApplicationTest, AHeldCloseKeepsTheWindowAndAnExitCodeIsTheStatus) {
+  Shell shell;
   auto app = makeApp(shell, false);
   app->events().registry().add("main", "shell://close-requested", nextListenerId(), EventTarget::window("main"));
-  shell.script = {[](FakeShell& s) { s.send("main", WindowEvent(WindowEvent::Kind::CloseRequested)); },
-                  [&app](FakeShell& s) {
-                    EXPECT_FALSE(app->windows().empty());
-                    EXPECT_TRUE(s.destroyed.empty());
-                    s.requestExit(3);
-                  }};
+  shell.then([](Shell& s) { s.send("main", WindowEvent(WindowEvent::Kind::CloseRequested)); });
+  shell.then([&app](Shell& s) {
+    EXPECT_FALSE(app->windows().empty());
+    EXPECT_TRUE(s.destroyedLabels.empty());
+    EXPECT_FALSE(s.windows.at("main")->request().icon.has_value());
+    s.requestExit(3);
+  });
   EXPECT_EQ(app->run(), 3);
-  EXPECT_FALSE(shell.requests.at(0).icon);
-  EXPECT_EQ(shell.destroyed, std::vector<std::string>{"main"});  // clean-up on exiting
+  EXPECT_EQ(shell.destroyedLabels, std::vector<std::string>{"main"});  // clean-up on exiting
 }
 
-TEST(Windows, LabelRuleAndDuplicates) {
-  FakeShell shell;
+TEST_F(ApplicationTest, WindowsLabelRuleAndDuplicates) {
+  Shell shell;
   WindowStore store;
   WindowSpec spec;
   spec.label = "main/:1_-";
@@ -202,17 +227,42 @@ TEST(Windows, LabelRuleAndDuplicates) {
             "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.");
   spec.label = "caf\xC3\xA9";
   EXPECT_TRUE(createWindow(shell, store, spec, std::nullopt).ok());
-  shell.failCreation = true;
+  shell.failWindows = true;
   spec.label = "other";
   EXPECT_EQ(createWindow(shell, store, spec, std::nullopt).error().message, "failed to create window");
   EXPECT_FALSE(store.contains("other"));
 }
 
-TEST(ApplicationDeathTest, AWindowThatCannotBeCreatedIsAFatalStop) {
-  FakeShell shell;
-  shell.failCreation = true;
+TEST_F(ApplicationTest, WithoutTheRuntimeTheDialogThenAFatalStop) {
+  EXPECT_DEATH(
+      {
+        Shell shell;
+        shell.runtimeAvailable = false;
+        auto app = makeApp(shell);
+        app->run();
+      },
+      "Failed to setup app: Could not find the webview runtime, make sure it is installed" QUARVEL_DEATH_LINE_END);
+}
+
+TEST_F(ApplicationTest, AWindowThatCannotBeCreatedIsAFatalStop) {
+  Shell shell;
+  shell.failWindows = true;
   auto app = makeApp(shell);
   EXPECT_DEATH(app->run(), "Failed to setup app: failed to create window" QUARVEL_DEATH_LINE_END);
+}
+
+TEST_F(ApplicationTest, AThrowInsideTheLoopIsAFatalStop) {
+  Shell shell;
+  auto app = makeApp(shell);
+  shell.then([](Shell& s) { s.queue().post([] { throw std::runtime_error("thrown by a task"); }); });
+  EXPECT_DEATH(app->run(), "unexpected exception in a platform callback.*thrown by a task");
+}
+
+TEST(MainThread, WorkFromAnotherThreadIsAFatalStop) {
+  headless::MainQueue queue;
+  queue.assertCurrent();
+  EXPECT_DEATH(std::thread([&queue] { queue.assertCurrent(); }).join(),
+               "main-thread work was called from another thread");
 }
 
 TEST(Platform, TheManifestThreadHasExactly8MiBAndItsName) {
@@ -268,7 +318,7 @@ TEST(PlatformDeathTest, AStackOverflowIsAFatalReport) {
         platform::reserveStackOverflowReport(20480);
         deepen(0, std::numeric_limits<int>::max());
       },
-      "fatal error: a thread has overflowed its stack");
+      "fatal error in thread '[^']*' \\(id " QUARVEL_DEATH_NUMBER "\\): a thread has overflowed its stack");
 #endif
 }
 

@@ -1,5 +1,4 @@
-// The Linux default window icon: the compiled-in PNGs decoded at GTK's large-icon size.
-#include <gtk/gtk.h>
+// The Linux default window icon: the compiled-in PNGs decoded at the large-icon size, without the toolkit.
 #include <gtest/gtest.h>
 
 #include "app/icon.hpp"
@@ -8,8 +7,7 @@ namespace quarvel {
 namespace {
 
 TEST(GtkIcon, DecodedAtTheLargeIconSize) {
-  gint w = 0, h = 0;
-  ASSERT_TRUE(gtk_icon_size_lookup(GTK_ICON_SIZE_DND, &w, &h));
+  const int w = 32, h = 32;
   const auto icon = readDefaultWindowIcon();
   ASSERT_TRUE(icon.has_value());
   EXPECT_EQ(icon->width, static_cast<std::uint32_t>(w));

@@ -23,6 +23,8 @@ if [ -z "${QUARVEL_E2E_ON_DISPLAY:-}" ]; then
 fi
 
 work=$(mktemp -d)
+# A locale whose decimal mark is a comma: nothing the window is given may depend on it.
+if locale -a 2>/dev/null | grep -qi '^de_DE.utf-\?8$'; then export LC_ALL=de_DE.UTF-8; else fail "the de_DE.UTF-8 locale is missing (setup generates it)"; fi
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 
@@ -43,9 +45,13 @@ x=$(geometry "Absolute upper-left X"); y=$(geometry "Absolute upper-left Y")
 [ "$width" = 1280 ] && [ "$height" = 800 ] || fail "client area ${width}x${height}, expected 1280x800"
 # The frame the window manager drew: left, right, top, bottom.
 read -r left _ top _ < <(xprop -id "$wid" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
-# Centred by the formula on the 1920x1080 work area; GTK knows no frame before mapping, so the allowance is 0 and
-# the frame's corner lands on the computed point.
-[ $((x - left)) = 320 ] && [ $((y - top)) = 140 ] || fail "frame at $((x - left)),$((y - top)), expected 320,140"
+# Centred by the formula on the 1920x1080 work area with the frame the window manager drew: its whole width, and
+# the part above the client area.
+right=$(xprop -id "$wid" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g' | awk '{print $2}')
+want_x=$(( (1920 - 1280 - left - right) / 2 )); want_y=$(( (1080 - (800 + top)) / 2 ))
+[ "$top" -gt 0 ] || fail "the window manager drew no title bar"
+[ $((x - left)) = "$want_x" ] && [ $((y - top)) = "$want_y" ] ||
+  fail "frame at $((x - left)),$((y - top)), expected $want_x,$want_y"
 
 import -window root "$work/shot.png"
 pixel=$(convert "$work/shot.png" -crop "1x1+$((x + 640))+$((y + 400))" txt:- | tail -1)

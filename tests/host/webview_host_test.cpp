@@ -4,13 +4,14 @@
 
 #include "app/context.hpp"
 
+#include <map>
+
 namespace quarvel {
 namespace {
 
 // Records every step; fails or lacks what the test says.
 class RecordingEngine : public WebviewEngine {
  public:
-  Result<void> createUserDataFolder(const std::string& folder) override { return step("folder " + folder); }
   bool runtimeAvailable() const override { return available; }
   void showMissingRuntimeDialog(const MissingRuntimeDialog& d) override { (void)step("dialog " + d.title); }
   Result<void> createEnvironment(const std::string&, const EnvironmentOptions& o, bool automation) override {
@@ -24,8 +25,8 @@ class RecordingEngine : public WebviewEngine {
   void setPreferredColorScheme(bool dark) override { (void)step(dark ? "scheme dark" : "scheme light"); }
   SettingResult applySetting(const WebviewSetting& s) override {
     if (s.level > maxLevel) return SettingResult::Unsupported;
-    if (s.name == failing) return SettingResult::Failed;
-    (void)step("setting " + std::string(s.name));
+    if (settingName(s.id) == failing) return SettingResult::Failed;
+    (void)step("setting " + std::string(settingName(s.id)));
     return SettingResult::Applied;
   }
   Result<void> installHandlers() override { return step("handlers"); }
@@ -33,7 +34,7 @@ class RecordingEngine : public WebviewEngine {
   Result<void> navigate(const std::string& url) override { return step("navigate " + url); }
   void followWindow() override { (void)step("follow"); }
   void show(bool visible, bool focus) override { (void)step(std::string("show") + (visible ? " visible" : "") + (focus ? " focus" : "")); }
-  void takeDrops() override { (void)step("drops"); }
+  void keepDropsFromEngine() override { (void)step("drops"); }
 
   Result<void> step(std::string s) {
     log.push_back(s);
@@ -48,16 +49,22 @@ class RecordingEngine : public WebviewEngine {
   std::optional<Color> background;
 };
 
-WebviewPlan plan(const WindowSpec& spec) {
-  return {&spec, "/data/io.pelmarox.quarvel", "https://quarvel.pelmarox.io/start", "en-US", "https://example/dl", false, false};
+WebviewSetup setup() {
+  WebviewSetup s;
+  s.dataDirectory = "/data/io.pelmarox.quarvel";
+  s.firstUrl = "https://quarvel.pelmarox.io/start";
+  s.language = "en-US";
+  return s;
 }
+
+Result<void> create(RecordingEngine& e, const WindowSpec& spec) { return createWebview(e, setup(), spec, "https://example/dl"); }
 
 TEST(WebviewHost, TheMainWindowInOrder) {
   const WindowSpec spec = mainWindowSpec();
   RecordingEngine e;
-  ASSERT_TRUE(createWebview(e, plan(spec)).ok());
+  ASSERT_TRUE(create(e, spec).ok());
   EXPECT_EQ(e.log, (std::vector<std::string>{
-                       "folder /data/io.pelmarox.quarvel", "environment", "controller", "scheme light",
+                       "environment", "controller", "scheme light",
                        "setting IsStatusBarEnabled", "setting AreDefaultContextMenusEnabled",
                        "setting IsZoomControlEnabled", "setting AreDevToolsEnabled", "setting IsScriptEnabled",
                        "setting IsGeneralAutofillEnabled", "setting IsPinchZoomEnabled",
@@ -75,10 +82,10 @@ TEST(WebviewHost, MissingRuntimeShowsTheDialogThenFails) {
   const WindowSpec spec = mainWindowSpec();
   RecordingEngine e;
   e.available = false;
-  const auto r = createWebview(e, plan(spec));
+  const auto r = create(e, spec);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "Could not find the webview runtime, make sure it is installed");
-  EXPECT_EQ(e.log, (std::vector<std::string>{"folder /data/io.pelmarox.quarvel", "dialog Error"}));
+  EXPECT_EQ(e.log, (std::vector<std::string>{"dialog Error"}));
   const MissingRuntimeDialog d = missingRuntimeDialog("https://example/dl");
   EXPECT_EQ(d.content, "Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from "
                        "<A HREF=\"https://example/dl\">https://example/dl</A>\n\nYou may have it installed on another "
@@ -89,18 +96,18 @@ TEST(WebviewHost, SettingsSkipWhatTheEngineLacksAndStopAtAFailure) {
   const WindowSpec spec = mainWindowSpec();
   RecordingEngine old;
   old.maxLevel = 3;
-  ASSERT_TRUE(createWebview(old, plan(spec)).ok());
+  ASSERT_TRUE(create(old, spec).ok());
   EXPECT_EQ(std::count_if(old.log.begin(), old.log.end(), [](const std::string& s) { return s.starts_with("setting"); }), 5);
   RecordingEngine failing;
   failing.failing = "IsScriptEnabled";
-  const auto r = createWebview(failing, plan(spec));
+  const auto r = create(failing, spec);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "the web view setting IsScriptEnabled could not be applied");
   EXPECT_EQ(failing.log.back(), "setting AreDevToolsEnabled");
-  RecordingEngine folder;
-  folder.failStep = "folder /data/io.pelmarox.quarvel";
-  EXPECT_FALSE(createWebview(folder, plan(spec)).ok());
-  EXPECT_EQ(folder.log.size(), 1u);
+  RecordingEngine environment;
+  environment.failStep = "environment";
+  EXPECT_EQ(create(environment, spec).error().message, "step failed: environment");
+  EXPECT_EQ(environment.log.size(), 1u);
 }
 
 TEST(WebviewHost, ArgumentsBackgroundAndSettingsFollowTheSpec) {
@@ -121,9 +128,9 @@ TEST(WebviewHost, ArgumentsBackgroundAndSettingsFollowTheSpec) {
   spec.userAgent = "UA";
   spec.javascriptDisabled = true;
   const auto settings = webviewSettings(spec);
-  EXPECT_EQ(settings[4].name, "IsScriptEnabled");
+  EXPECT_EQ(settings[4].id, WebviewSettingId::Script);
   EXPECT_EQ(std::get<bool>(settings[4].value), false);
-  EXPECT_EQ(settings[5].name, "UserAgent");
+  EXPECT_EQ(settings[5].id, WebviewSettingId::UserAgent);
   EXPECT_EQ(std::get<std::string>(settings[5].value), "UA");
 }
 
@@ -133,6 +140,23 @@ TEST(WebviewHost, LanguageTags) {
   EXPECT_EQ(languageTag("fr"), "fr");
   EXPECT_EQ(languageTag("C.UTF-8"), "");
   EXPECT_EQ(languageTag(""), "");
+  // The desktop's order: LANGUAGE's first entry, then LC_ALL, LC_MESSAGES, LANG; empty ones do not count.
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* tag;
+  };
+  for (const Case& c : {Case{{{"LANGUAGE", "fr_FR:de"}, {"LC_ALL", "es_ES.UTF-8"}, {"LANG", "en_US.UTF-8"}}, "fr-FR"},
+                        Case{{{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", "pt_BR.UTF-8"}, {"LANG", "en_US"}}, "pt-BR"},
+                        Case{{{"LC_ALL", "it_IT.UTF-8"}, {"LC_MESSAGES", "pt_BR.UTF-8"}}, "it-IT"},
+                        Case{{{"LANG", "nl_NL.UTF-8"}}, "nl-NL"},
+                        Case{{{"LANG", "C.UTF-8"}}, ""},
+                        Case{{}, ""}}) {
+    const std::string tag = posixLanguage([&c](const char* name) -> const char* {
+      const auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    });
+    EXPECT_EQ(tag, c.tag);
+  }
 }
 
 // The registered version of the runtime: an uninstalled one leaves "0.0.0.0" or nothing; garbage is not a version.

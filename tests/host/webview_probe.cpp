@@ -15,7 +15,7 @@
 #include "base/threads.hpp"
 #include "bridge/scripts.hpp"
 #include "host/application.hpp"
-#include "host/platform_host.hpp"
+#include "host/backend.hpp"
 #include "support/gtk_windows.hpp"
 
 namespace {
@@ -74,6 +74,8 @@ struct Probe {
   int ticks = 0;
   bool started = false;
   std::string result;
+  std::string webviewLabel = "<none>";  // as the shell's own record of the web view holds it
+  Application* app = nullptr;
 };
 
 }  // namespace
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "probe: %s\n", shell.error().message.c_str());
     return 2;
   }
-  const ScriptPlatform platform = platformScriptForms();
+  const ScriptPlatform platform = platformForms(platformKind()).scripts;
   InvokeKey key = InvokeKey::generate();
   std::string ipc = renderIpcScript(key, platform);
   AppContext context = buildAppContext(builtInAssetTable());
@@ -115,12 +117,13 @@ int main(int argc, char** argv) {
   } else {
     context.manifest.windows[0].url = AppContentPath{"index.html"};
   }
-  Application app(std::move(context), std::move(key), std::move(ipc), **shell, platform, platformSchemeForm(), {"probe"});
+  Application app(std::move(context), std::move(key), std::move(ipc), **shell, platformKind(), {"probe"});
   app.assemble();
 
   Probe probe;
   probe.script = remote ? kRemoteScript : closing ? "window.close();" : kTestScript;
   probe.closing = closing;
+  probe.app = &app;
   g_timeout_add(100, [](gpointer data) -> gboolean {
     auto* p = static_cast<Probe*>(data);
     WebKitWebView* view = findWebView();
@@ -139,6 +142,8 @@ int main(int argc, char** argv) {
     if (!view || webkit_web_view_is_loading(view)) return G_SOURCE_CONTINUE;
     if (!p->started) {
       p->started = true;
+      if (WindowRecord* w = p->app->windows().find("main"))
+        if (auto context = w->native->webview()) p->webviewLabel = context->label();
       webkit_web_view_evaluate_javascript(view, p->script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
       return G_SOURCE_CONTINUE;
     }
@@ -181,6 +186,10 @@ int main(int argc, char** argv) {
                    r->contains(name) ? r->at(name).dump().c_str() : "missing", value.dump().c_str());
       ++failures;
     }
+  }
+  if (probe.webviewLabel != "main") {
+    std::fprintf(stderr, "probe: the web view's label is \"%s\", expected \"main\"\n", probe.webviewLabel.c_str());
+    ++failures;
   }
   if (status != 0) std::fprintf(stderr, "probe: the application ended with %d\n", status);
   return failures == 0 && status == 0 ? 0 : 1;

@@ -15,7 +15,7 @@
 #include "app/command_line.hpp"
 #include "app/context.hpp"
 #include "base/platform.hpp"
-#include "host/platform_host.hpp"
+#include "host/backend.hpp"
 #include "host/win32/webview_win32.hpp"
 #include "host/windows.hpp"
 
@@ -109,7 +109,7 @@ void report(HWND w) {
 int main() {
   const char* hold = std::getenv("QUARVEL_PROBE_HOLD_MS");
   const int holdMs = hold ? std::atoi(hold) : 0;
-  std::printf("language %s\n", userInterfaceLanguage().c_str());
+  std::printf("language %s\n", platformLanguage().c_str());
   if (const auto line = platform::processCommandLine()) {
     std::printf("arguments");
     for (const std::string& a : splitWindowsCommandLine(*line, platform::executablePath())) std::printf(" [%s]", a.c_str());

@@ -1,14 +1,13 @@
 #include "host/gtk/webview_gtk.hpp"
-#include "host/webview_host.hpp"
 
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "app/build_config.hpp"
-#include "base/fatal.hpp"
-#include "host/gtk/barrier.hpp"
+#include "base/ascii.hpp"
+#include "host/web_process_recovery.hpp"
+#include "host/webview_host.hpp"
 
 namespace quarvel {
 
@@ -16,24 +15,56 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
  public:
   GtkWebview(std::string label, std::string windowLabel, WebviewSetup setup, std::shared_ptr<MainThread> main)
       : label_(std::move(label)), windowLabel_(std::move(windowLabel)), setup_(std::move(setup)), main_(std::move(main)) {}
+  ~GtkWebview() override {
+    if (reloadTimer_) g_source_remove(reloadTimer_);
+  }
 
   std::string label() const override { return label_; }
   std::string windowLabel() const override { return windowLabel_; }
 
   bool evaluateScript(std::string script) const override {
     if (main_->isCurrent()) {  // already where web view work belongs
-      if (!view_) return false;
-      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+      evaluateNow(script);
       return true;
     }
     std::weak_ptr<const GtkWebview> weak = shared_from_this();
     return main_->post([weak, script = std::move(script)] {
-      auto self = weak.lock();
-      if (!self || !self->view_) return;
-      webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+      if (auto self = weak.lock()) self->evaluateNow(script);
     });
+  }
+
+  void evaluateNow(const std::string& script) const {
+    if (!view_) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  // The web process behind the view died: load the page again after a while, or say that it stopped.
+  void onWebProcessDeath() {
+    main_->assertCurrent();
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (uri && *uri && !showingStoppedPage_) lastAddress_ = uri;
+    if (lastAddress_.empty()) lastAddress_ = setup_.firstUrl;
+    const auto action = recovery_.onDeath(WebProcessRecovery::Clock::now());
+    if (reloadTimer_) g_source_remove(std::exchange(reloadTimer_, 0));
+    if (action.kind == WebProcessRecovery::Action::Kind::ShowStoppedPage) {
+      std::fprintf(stderr, "the web process of web view %s ended repeatedly; showing the stopped page\n",
+                   label_.c_str());
+      showingStoppedPage_ = true;
+      webkit_web_view_load_alternate_html(view_, stoppedPageHtml(lastAddress_).c_str(), lastAddress_.c_str(), nullptr);
+      return;
+    }
+    reloadTimer_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(action.delay.count()),
+        [](gpointer data) -> gboolean {
+          callbackBarrier([data] {
+            auto* self = static_cast<GtkWebview*>(data);
+            self->reloadTimer_ = 0;
+            if (self->view_) webkit_web_view_load_uri(self->view_, self->lastAddress_.c_str());
+          });
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
   }
 
   WebKitWebView* view_ = nullptr;
@@ -41,103 +72,177 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
   std::string windowLabel_;
   WebviewSetup setup_;
   std::shared_ptr<MainThread> main_;
-  bool reloadedAfterCrash_ = false;
-  bool firstLoadFinished_ = false;
+  WebProcessRecovery recovery_;
+  std::string lastAddress_;
+  guint reloadTimer_ = 0;
+  bool showingStoppedPage_ = false;
 };
 
 namespace {
 
+template <class T>
+struct GObjectUnref {
+  void operator()(T* p) const noexcept {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 
-// Reads a request body to its end.
-std::vector<std::uint8_t> readAll(GInputStream* stream) {
-  std::vector<std::uint8_t> out;
-  if (!stream) return out;
-  std::uint8_t chunk[1024];
+// Bodies up to this size are read where the request arrives; larger ones on a worker thread, so that the loop
+// never waits on a large copy.
+constexpr std::size_t kInlineBodyRead = 64 * 1024;
+
+enum class BodyRead { Complete, TooLarge, Failed };
+
+// Reads a request body to its end, refusing to hold more than the contract's limit.
+BodyRead readBody(GInputStream* stream, std::vector<std::uint8_t>& out) {
+  std::uint8_t chunk[16384];
   while (true) {
-    const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-    if (n <= 0) break;
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
+    if (n < 0 || error) {
+      if (error) g_error_free(error);
+      out.clear();
+      return BodyRead::Failed;
+    }
+    if (n == 0) return BodyRead::Complete;
+    if (out.size() + static_cast<std::size_t>(n) > kSchemeBodyLimit) {
+      out.clear();
+      return BodyRead::TooLarge;
+    }
     out.insert(out.end(), chunk, chunk + n);
   }
-  return out;
 }
 
-void finish(WebKitURISchemeRequest* request, const SchemeResponse& response) {
+// How much of the body the engine says it holds, when its stream can tell without being read.
+std::optional<std::size_t> bodySize(GInputStream* stream) {
+  if (!G_IS_SEEKABLE(stream) || !g_seekable_can_seek(G_SEEKABLE(stream))) return std::nullopt;
+  const goffset start = g_seekable_tell(G_SEEKABLE(stream));
+  if (!g_seekable_seek(G_SEEKABLE(stream), 0, G_SEEK_END, nullptr, nullptr)) return std::nullopt;
+  const goffset end = g_seekable_tell(G_SEEKABLE(stream));
+  if (!g_seekable_seek(G_SEEKABLE(stream), start, G_SEEK_SET, nullptr, nullptr)) return std::nullopt;
+  return end >= start ? std::optional<std::size_t>(static_cast<std::size_t>(end - start)) : std::nullopt;
+}
+
+void finish(WebKitURISchemeRequest* request, const std::optional<SchemeResponse>& answer) {
+  if (!answer) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the request was not answered");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const SchemeResponse& response = *answer;
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
-  g_object_unref(stream);
-  const char* reason = soup_status_get_phrase(static_cast<guint>(response.status));
-  webkit_uri_scheme_response_set_status(r, static_cast<guint>(response.status), reason && *reason ? reason : "OK");
+  GObjectPtr<WebKitURISchemeResponse> r(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+  webkit_uri_scheme_response_set_status(r.get(), static_cast<guint>(response.status),
+                                        httpReasonPhrase(response.status).data());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) {
     if (!isHeaderText(value)) continue;  // never a header value that is not text
-    std::string lower = name;
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    const std::string lower = asciiLower(name);
     soup_message_headers_append(headers, lower.c_str(), value.c_str());
-    if (lower == "content-type") webkit_uri_scheme_response_set_content_type(r, value.c_str());
+    if (lower == "content-type") webkit_uri_scheme_response_set_content_type(r.get(), value.c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(r, headers);
-  webkit_uri_scheme_request_finish_with_response(request, r);
-  g_object_unref(r);
+  webkit_uri_scheme_response_set_http_headers(r.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, r.get());
 }
 
-// One scheme request: converted, handed to the shell's handler, answered on the main thread.
+// One scheme request, its body read, handed to the shell's handler; the answer goes back on the main thread.
+void dispatchScheme(WebKitURISchemeRequest* request, const SchemeHandler& handler, GtkWebview& webview,
+                    std::vector<std::uint8_t> body, BodyRead read) {
+  if (read == BodyRead::Failed) {  // a body cut short is never taken for the whole one
+    finish(request, std::nullopt);
+    return;
+  }
+  SchemeRequest r;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  r.method = method ? method : "GET";
+  r.url = webkit_uri_scheme_request_get_uri(request);
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        h, [](const char* name, const char* value, gpointer map) { static_cast<HeaderMap*>(map)->emplace(name, value); },
+        &r.headers);
+  }
+  r.body = std::move(body);
+  r.bodyTooLarge = read == BodyRead::TooLarge;
+  g_object_ref(request);
+  SchemeResponder responder(webview.main_, [request](std::optional<SchemeResponse> response) {
+    finish(request, response);
+    g_object_unref(request);
+  });
+  handler(std::move(r), std::move(responder));
+}
+
+struct PendingRead {
+  GObjectPtr<WebKitURISchemeRequest> request;
+  std::weak_ptr<GtkWebview> webview;
+  const SchemeHandler* handler;
+  GObjectPtr<GInputStream> stream;
+  std::vector<std::uint8_t> body;
+  BodyRead result = BodyRead::Complete;
+};
+
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
-  barrier([request, data] {
-    auto* handler = static_cast<std::function<void(SchemeRequest, SchemeResponder)>*>(data);
-    auto* webview = static_cast<GtkWebview*>(g_object_get_data(G_OBJECT(webkit_uri_scheme_request_get_web_view(request)),
-                                                              "quarvel-webview"));
-    SchemeRequest r;
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    r.method = method ? method : "GET";
-    r.url = webkit_uri_scheme_request_get_uri(request);
-    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
-      soup_message_headers_foreach(
-          h, [](const char* name, const char* value, gpointer map) {
-            static_cast<HeaderMap*>(map)->emplace(name, value);
-          },
-          &r.headers);
-    }
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-      r.body = readAll(body);
-      g_object_unref(body);
-    }
-    if (!webview || !Url::parse(r.url)) {
-      SchemeResponse bad;
-      bad.status = 400;
-      finish(request, bad);
+  callbackBarrier([request, data] {
+    const auto* handler = static_cast<const SchemeHandler*>(data);
+    auto* webview = static_cast<GtkWebview*>(
+        g_object_get_data(G_OBJECT(webkit_uri_scheme_request_get_web_view(request)), "quarvel-webview"));
+    if (!webview) {
+      finish(request, std::nullopt);
       return;
     }
-    g_object_ref(request);
-    SchemeResponder responder(webview->main_, [request](SchemeResponse response) {
-      finish(request, response);
-      g_object_unref(request);
+    webview->main_->assertCurrent();
+    GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+    if (!stream) {
+      dispatchScheme(request, *handler, *webview, {}, BodyRead::Complete);
+      return;
+    }
+    const auto size = bodySize(stream.get());
+    if (size && *size > kSchemeBodyLimit) {  // refused without reading a byte of it
+      dispatchScheme(request, *handler, *webview, {}, BodyRead::TooLarge);
+      return;
+    }
+    if (size && *size <= kInlineBodyRead) {
+      std::vector<std::uint8_t> body;
+      body.reserve(*size);
+      const BodyRead read = readBody(stream.get(), body);
+      dispatchScheme(request, *handler, *webview, std::move(body), read);
+      return;
+    }
+    // A large body, or one of unknown size: read on a worker thread, then handled back here.
+    auto* pending = new PendingRead{GObjectPtr<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+                                    webview->weak_from_this(), handler, std::move(stream), {}, BodyRead::Complete};
+    GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer) {
+      callbackBarrier([result] {
+        std::unique_ptr<PendingRead> p(static_cast<PendingRead*>(g_task_get_task_data(G_TASK(result))));
+        g_task_set_task_data(G_TASK(result), nullptr, nullptr);
+        auto webview = p->webview.lock();
+        if (!webview || !webview->view_) {
+          finish(p->request.get(), std::nullopt);
+          return;
+        }
+        dispatchScheme(p->request.get(), *p->handler, *webview, std::move(p->body), p->result);
+      });
+    }, nullptr);
+    g_task_set_task_data(task, pending, nullptr);
+    g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+      auto* p = static_cast<PendingRead*>(data);
+      p->result = readBody(p->stream.get(), p->body);
+      g_task_return_boolean(t, TRUE);
     });
-    (*handler)(std::move(r), std::move(responder));
+    g_object_unref(task);
   });
 }
-
-}  // namespace
-
-namespace {
 
 // The host sequence's steps on WebKitGTK. Settings without a WebKitGTK equivalent report Unsupported.
 class GtkEngine : public WebviewEngine {
  public:
   GtkEngine(GtkWebview& self, GtkWidget* window) : self_(self), window_(window) {}
-  ~GtkEngine() override {
-    if (context_) g_object_unref(context_);
-    if (content_) g_object_unref(content_);
-  }
 
-  Result<void> createUserDataFolder(const std::string& folder) override {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return Error{"failed to create the user data folder " + folder + ": " + ec.message()};
-    return {};
-  }
   bool runtimeAvailable() const override { return true; }  // the engine is linked in
   void showMissingRuntimeDialog(const MissingRuntimeDialog& d) override {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
@@ -149,31 +254,31 @@ class GtkEngine : public WebviewEngine {
 
   Result<void> createEnvironment(const std::string& folder, const EnvironmentOptions& options, bool automation) override {
     const WebviewSetup& s = self_.setup_;
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", folder.c_str(), "base-cache-directory", s.cacheDirectory.c_str(), nullptr);
+    GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+        "base-data-directory", folder.c_str(), "base-cache-directory", s.cacheDirectory.c_str(), nullptr));
     // Browser arguments have no WebKit form; what they ask for is applied where WebKit can: a proxy here, the
     // autoplay policy with the settings.
     const std::string& args = options.additionalBrowserArguments;
     if (const auto at = args.find("--proxy-server="); at != std::string::npos) {
       const std::string proxy = args.substr(at + 15, args.find(' ', at) - at - 15);
       WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
-      webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+      webkit_website_data_manager_set_network_proxy_settings(data.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
       webkit_network_proxy_settings_free(settings);
     }
     autoplay_ = args.find("--autoplay-policy=no-user-gesture-required") != std::string::npos;
-    context_ = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    webkit_web_context_set_automation_allowed(context_, automation);
+    context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+    webkit_web_context_set_automation_allowed(context_.get(), automation);
     if (!options.language.empty()) {
       const gchar* languages[] = {options.language.c_str(), nullptr};
-      webkit_web_context_set_preferred_languages(context_, languages);
+      webkit_web_context_set_preferred_languages(context_.get(), languages);
     }
     // The context owns copies of the handlers: it may outlive this object.
-    using Handler = std::function<void(SchemeRequest, SchemeResponder)>;
-    const GDestroyNotify freeHandler = [](gpointer data) { delete static_cast<Handler*>(data); };
-    webkit_web_context_register_uri_scheme(context_, "shell", onSchemeRequest, new Handler(s.shellScheme), freeHandler);
-    webkit_web_context_register_uri_scheme(context_, "ipc", onSchemeRequest, new Handler(s.ipcScheme), freeHandler);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    const GDestroyNotify freeHandler = [](gpointer data) { delete static_cast<SchemeHandler*>(data); };
+    webkit_web_context_register_uri_scheme(context_.get(), "shell", onSchemeRequest, new SchemeHandler(s.shellScheme),
+                                           freeHandler);
+    webkit_web_context_register_uri_scheme(context_.get(), "ipc", onSchemeRequest, new SchemeHandler(s.ipcScheme),
+                                           freeHandler);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     for (const char* scheme : {"shell", "ipc"}) {
       webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
@@ -183,9 +288,9 @@ class GtkEngine : public WebviewEngine {
 
   Result<void> createController(std::optional<Color> background, bool incognito) override {
     (void)incognito;  // the profile decides; this program's window is not private
-    content_ = webkit_user_content_manager_new();
-    GtkWidget* widget = GTK_WIDGET(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, nullptr));
+    content_.reset(webkit_user_content_manager_new());
+    GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                "user-content-manager", content_.get(), nullptr));
     if (!widget) return Error{"failed to create the web view"};
     self_.view_ = WEBKIT_WEB_VIEW(widget);
     g_object_set_data(G_OBJECT(widget), "quarvel-webview", &self_);
@@ -203,22 +308,32 @@ class GtkEngine : public WebviewEngine {
   SettingResult applySetting(const WebviewSetting& s) override {
     WebKitSettings* settings = webkit_web_view_get_settings(self_.view_);
     const bool* on = std::get_if<bool>(&s.value);
-    if (s.name == "AreDevToolsEnabled") {
-      webkit_settings_set_enable_developer_extras(settings, *on);
-    } else if (s.name == "IsScriptEnabled") {
-      webkit_settings_set_enable_javascript(settings, *on);
-      webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-      webkit_settings_set_media_playback_requires_user_gesture(settings, !autoplay_);
-    } else if (s.name == "UserAgent") {
-      webkit_settings_set_user_agent(settings, std::get<std::string>(s.value).c_str());
-    } else if (s.name == "IsSwipeNavigationEnabled") {
-      webkit_settings_set_enable_back_forward_navigation_gestures(settings, *on);
-    } else if (s.name == "AreDefaultContextMenusEnabled" || s.name == "IsZoomControlEnabled") {
-      // WebKitGTK shows its context menu and has no zoom keys of its own: the wanted state holds as it is.
-    } else {
-      return SettingResult::Unsupported;  // status bar, autofill, pinch zoom, non-client regions
+    switch (s.id) {
+      case WebviewSettingId::DevTools:
+        webkit_settings_set_enable_developer_extras(settings, *on);
+        return SettingResult::Applied;
+      case WebviewSettingId::Script:
+        webkit_settings_set_enable_javascript(settings, *on);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        webkit_settings_set_media_playback_requires_user_gesture(settings, !autoplay_);
+        return SettingResult::Applied;
+      case WebviewSettingId::UserAgent:
+        webkit_settings_set_user_agent(settings, std::get<std::string>(s.value).c_str());
+        return SettingResult::Applied;
+      case WebviewSettingId::SwipeNavigation:
+        webkit_settings_set_enable_back_forward_navigation_gestures(settings, *on);
+        return SettingResult::Applied;
+      case WebviewSettingId::DefaultContextMenus:
+      case WebviewSettingId::ZoomControl:
+        // WebKitGTK shows its context menu and has no zoom keys of its own: the wanted state holds as it is.
+        return SettingResult::Applied;
+      case WebviewSettingId::StatusBar:
+      case WebviewSettingId::GeneralAutofill:
+      case WebviewSettingId::PinchZoom:
+      case WebviewSettingId::NonClientRegionSupport:
+        break;
     }
-    return SettingResult::Applied;
+    return SettingResult::Unsupported;
   }
 
   Result<void> installHandlers() override {
@@ -243,22 +358,19 @@ class GtkEngine : public WebviewEngine {
                        static_cast<GtkWebview*>(data)->view_ = nullptr;
                      }),
                      &self_);
+    // A page the user loads again after the stopped page starts the count of deaths afresh.
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                       if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWebview*>(data)->firstLoadFinished_ = true;
+                       auto* self = static_cast<GtkWebview*>(data);
+                       if (event != WEBKIT_LOAD_COMMITTED || !self->showingStoppedPage_) return;
+                       const char* uri = webkit_web_view_get_uri(self->view_);
+                       if (uri && self->lastAddress_ == uri) return;  // the stopped page itself
+                       self->showingStoppedPage_ = false;
+                       self->recovery_.reset();
                      }),
                      &self_);
-    // A web process that dies before the first page has loaded means the web view never worked: a fatal stop, as
-    // any failure to set up the window is. Later, it is given one reload; a second death leaves the page as it is.
     g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer data) {
-                       auto* self = static_cast<GtkWebview*>(data);
-                       if (!self->firstLoadFinished_)
-                         fatalStop(std::string("Failed to setup app: the web process ended before the first page "
-                                               "loaded (") +
-                                   (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated") + ")");
-                       if (self->reloadedAfterCrash_) return;
-                       self->reloadedAfterCrash_ = true;
-                       webkit_web_view_reload(v);
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                       callbackBarrier([data] { static_cast<GtkWebview*>(data)->onWebProcessDeath(); });
                      }),
                      &self_);
     return {};
@@ -268,15 +380,16 @@ class GtkEngine : public WebviewEngine {
     for (const std::string& script : self_.setup_.scripts) {
       WebKitUserScript* u = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content_, u);
+      webkit_user_content_manager_add_script(content_.get(), u);
       webkit_user_script_unref(u);
     }
     g_signal_connect_data(
-        content_, "script-message-received::ipc",
+        content_.get(), "script-message-received::ipc",
         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-          barrier([result, data] {
+          callbackBarrier([result, data] {
             auto self = static_cast<std::weak_ptr<GtkWebview>*>(data)->lock();
             if (!self || !self->view_) return;
+            self->main_->assertCurrent();
             JSCValue* value = webkit_javascript_result_get_js_value(result);
             if (!jsc_value_is_string(value)) return;
             gchar* text = jsc_value_to_string(value);
@@ -287,7 +400,7 @@ class GtkEngine : public WebviewEngine {
         }),
         new std::weak_ptr<GtkWebview>(self_.weak_from_this()),
         [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkWebview>*>(data); }, G_CONNECT_DEFAULT);
-    if (!webkit_user_content_manager_register_script_message_handler(content_, "ipc"))
+    if (!webkit_user_content_manager_register_script_message_handler(content_.get(), "ipc"))
       return Error{"failed to register the message handler"};
     return {};
   }
@@ -302,13 +415,13 @@ class GtkEngine : public WebviewEngine {
     if (focus) gtk_widget_grab_focus(GTK_WIDGET(self_.view_));
   }
   // Dropped files are the window's drag events, never a navigation: the view takes no drops itself.
-  void takeDrops() override { gtk_drag_dest_unset(GTK_WIDGET(self_.view_)); }
+  void keepDropsFromEngine() override { gtk_drag_dest_unset(GTK_WIDGET(self_.view_)); }
 
  private:
   GtkWebview& self_;
   GtkWidget* window_;
-  WebKitWebContext* context_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> content_;
   bool autoplay_ = false;
 };
 
@@ -316,13 +429,13 @@ class GtkEngine : public WebviewEngine {
 
 Result<std::shared_ptr<GtkWebview>> createGtkWebview(GtkWidget* window, std::string windowLabel, WebviewSetup setup,
                                                      const WindowSpec& spec, std::shared_ptr<MainThread> mainThread) {
-  auto self = std::make_shared<GtkWebview>(setup.label, std::move(windowLabel), std::move(setup), std::move(mainThread));
+  mainThread->assertCurrent();
+  // The label is taken before the setup is moved: both go into the same call.
+  std::string label = setup.label;
+  auto self = std::make_shared<GtkWebview>(std::move(label), std::move(windowLabel), std::move(setup),
+                                           std::move(mainThread));
   GtkEngine engine(*self, window);
-  const char* locale = std::getenv("LC_ALL");
-  if (!locale || !*locale) locale = std::getenv("LANG");
-  WebviewPlan plan{&spec, self->setup_.dataDirectory, self->setup_.firstUrl, languageTag(locale ? locale : ""),
-                   std::string(build::kWebviewRuntimeDownloadUrl), false, self->setup_.automation};
-  if (auto r = createWebview(engine, plan); !r) {
+  if (auto r = createWebview(engine, self->setup_, spec, build::kWebviewRuntimeDownloadUrl); !r) {
     if (self->view_) gtk_widget_destroy(GTK_WIDGET(self->view_));
     return r.error();
   }

@@ -6,13 +6,14 @@
 
 #include <memory>
 
-#include "host/window_shell.hpp"
+#include "host/backend.hpp"
 
 namespace quarvel {
 
 class GtkWebview;
 
-/// Creates the web view inside `window` and starts loading the first page. Fails with the engine's error.
+/// Creates the web view inside `window` and starts loading the first page. Main thread; fails with the engine's
+/// error.
 Result<std::shared_ptr<GtkWebview>> createGtkWebview(GtkWidget* window, std::string windowLabel, WebviewSetup setup,
                                                      const WindowSpec& spec, std::shared_ptr<MainThread> mainThread);
 

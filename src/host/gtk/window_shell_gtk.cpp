@@ -2,14 +2,14 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <thread>
 
-#include "base/fatal.hpp"
-#include "host/gtk/barrier.hpp"
+#include "base/platform.hpp"
+#include "host/backend.hpp"
 #include "host/gtk/webview_gtk.hpp"
-#include "host/platform_host.hpp"
 
 namespace quarvel {
 namespace {
@@ -24,7 +24,7 @@ class GtkMainThread : public MainThread {
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          barrier([data] { (*static_cast<std::function<void()>*>(data))(); });
+          callbackBarrier([data] { (*static_cast<std::function<void()>*>(data))(); });
           return G_SOURCE_REMOVE;
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -65,10 +65,14 @@ class GtkNativeWindow : public NativeWindow {
   GtkSettings* settings = nullptr;  // outlives the window: its handlers go with the window
   gulong themeHandlers[2] = {0, 0};
   bool dragInside = false;
+  // Where the window goes once the window manager has told its frame; cleared once placed.
+  std::function<std::optional<LogicalPosition>(FrameAllowance)> positionForFrame;
 };
 
 class GtkWindowShell : public WindowShell {
  public:
+  GtkWindowShell() : WindowShell(std::make_shared<GtkMainThread>()) {}
+
   std::vector<MonitorInfo> monitors() const override {
     std::vector<MonitorInfo> out;
     GdkDisplay* display = gdk_display_get_default();
@@ -90,37 +94,27 @@ class GtkWindowShell : public WindowShell {
     return out;
   }
 
-  // GTK learns the frame only from the window manager once a window is mapped; before that there is none to add.
+  // GTK learns the frame only from the window manager once a window is mapped: windows are placed without one,
+  // then moved by the same rule once it is known (positionForFrame).
   FrameAllowance frameAllowance(bool) const override { return {}; }
 
   Result<std::unique_ptr<NativeWindow>> createWindow(const NativeWindowRequest& r) override;
 
-  int run(std::function<bool(const LoopEvent&)> onEvent) override {
-    onEvent_ = std::move(onEvent);
-    main_->post([this] { onEvent_(LoopEvent{LoopEvent::Kind::Ready, {}, {}, {}}); });
-    gtk_main();
-    main_->stop();
-    onEvent_(LoopEvent{LoopEvent::Kind::Exiting, {}, {}, {}});
-    return exitCode_;
-  }
+  void report(const std::string& label, WindowEvent e) { windowEvent(label, std::move(e)); }
 
-  void requestExit(std::optional<int> code) override {
-    if (!onEvent_(LoopEvent{LoopEvent::Kind::ExitRequested, code, {}, {}})) return;
-    exitCode_ = code.value_or(0);
-    gtk_main_quit();
-  }
-
-  std::shared_ptr<MainThread> mainThread() override { return main_; }
-
-  void windowEvent(const std::string& label, WindowEvent e) {
-    if (onEvent_) onEvent_(LoopEvent{LoopEvent::Kind::Window, {}, label, std::move(e)});
-  }
-
- private:
-  std::shared_ptr<GtkMainThread> main_ = std::make_shared<GtkMainThread>();
-  std::function<bool(const LoopEvent&)> onEvent_;
-  int exitCode_ = 0;
+ protected:
+  void runLoop() override { gtk_main(); }
+  void quitLoop() override { gtk_main_quit(); }
+  void loopEnded() override { static_cast<GtkMainThread&>(*mainThread()).stop(); }
 };
+
+// A colour as GTK's CSS reads it, written the same whatever the user's locale says about decimal points.
+std::string cssColor(const Color& c) {
+  char alpha[32];
+  const auto end = std::to_chars(alpha, alpha + sizeof alpha, c.a / 255.0, std::chars_format::fixed, 6).ptr;
+  return "rgba(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," +
+         std::string(alpha, end) + ")";
+}
 
 GdkPixbuf* pixbufFrom(const RgbaImage& image) {
   GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
@@ -143,27 +137,47 @@ std::vector<std::string> pathsFromUris(GtkSelectionData* data) {
   return out;
 }
 
+// Once the window manager has framed the window, the frame's size is known: the window is moved to where the
+// placement rule puts it with that frame.
+void placeByFrame(GtkNativeWindow* self, GtkWidget* widget) {
+  if (!self->positionForFrame) return;
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk) return;
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  const int width = gdk_window_get_width(gdk);
+  const double s = gtk_widget_get_scale_factor(widget);
+  const FrameAllowance allowance{static_cast<std::int32_t>(std::lround((frame.width - width) * s)),
+                                 static_cast<std::int32_t>(std::lround((y - frame.y) * s))};
+  if (allowance.horizontal <= 0 && allowance.vertical <= 0) return;  // no frame yet, or none at all
+  const auto position = std::exchange(self->positionForFrame, nullptr)(allowance);
+  if (position)
+    gtk_window_move(GTK_WINDOW(widget), static_cast<int>(std::lround(position->x)),
+                    static_cast<int>(std::lround(position->y)));
+}
+
 void connectSignals(GtkNativeWindow* w) {
   GtkWidget* widget = w->window_;
   g_signal_connect(widget, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* self = static_cast<GtkNativeWindow*>(data);
-                     barrier([self] { self->shell_.windowEvent(self->label_, WindowEvent(WindowEvent::Kind::CloseRequested)); });
+                     callbackBarrier([self] { self->shell_.report(self->label_, WindowEvent(WindowEvent::Kind::CloseRequested)); });
                      return TRUE;  // the application decides, and destroys the window itself
                    }),
                    w);
   g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<GtkNativeWindow*>(data);
-                     self->forget();
-                     // Reported from the loop, so the record that owns this window is not freed under our feet.
-                     GtkWindowShell* shell = &self->shell_;
-                     std::string label = self->label_;
-                     shell->mainThread()->post(
-                         [shell, label] { shell->windowEvent(label, WindowEvent(WindowEvent::Kind::Destroyed)); });
+                     callbackBarrier([self] {
+                       self->forget();
+                       self->shell_.report(self->label_, WindowEvent(WindowEvent::Kind::Destroyed));
+                     });
                    }),
                    w);
   g_signal_connect(widget, "configure-event", G_CALLBACK(+[](GtkWidget* wd, GdkEventConfigure*, gpointer data) -> gboolean {
                      auto* self = static_cast<GtkNativeWindow*>(data);
-                     barrier([self, wd] {
+                     callbackBarrier([self, wd] {
+                       placeByFrame(self, wd);
                        const double s = gtk_widget_get_scale_factor(wd);
                        int x, y, width, height;
                        gtk_window_get_position(GTK_WINDOW(wd), &x, &y);
@@ -174,7 +188,7 @@ void connectSignals(GtkNativeWindow* w) {
                          WindowEvent e(WindowEvent::Kind::Resized);
                          e.width = static_cast<std::uint32_t>(std::lround(width * s));
                          e.height = static_cast<std::uint32_t>(std::lround(height * s));
-                         self->shell_.windowEvent(self->label_, e);
+                         self->shell_.report(self->label_, e);
                        }
                        if (x != self->lastX || y != self->lastY) {
                          self->lastX = x;
@@ -182,7 +196,7 @@ void connectSignals(GtkNativeWindow* w) {
                          WindowEvent e(WindowEvent::Kind::Moved);
                          e.x = std::lround(x * s);
                          e.y = std::lround(y * s);
-                         self->shell_.windowEvent(self->label_, e);
+                         self->shell_.report(self->label_, e);
                        }
                      });
                      return FALSE;
@@ -190,19 +204,19 @@ void connectSignals(GtkNativeWindow* w) {
                    w);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* self = static_cast<GtkNativeWindow*>(data);
-                     barrier([self] { self->shell_.windowEvent(self->label_, WindowEvent(WindowEvent::Kind::Focused)); });
+                     callbackBarrier([self] { self->shell_.report(self->label_, WindowEvent(WindowEvent::Kind::Focused)); });
                      return FALSE;
                    }),
                    w);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* self = static_cast<GtkNativeWindow*>(data);
-                     barrier([self] { self->shell_.windowEvent(self->label_, WindowEvent(WindowEvent::Kind::Blurred)); });
+                     callbackBarrier([self] { self->shell_.report(self->label_, WindowEvent(WindowEvent::Kind::Blurred)); });
                      return FALSE;
                    }),
                    w);
   g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(+[](GObject* o, GParamSpec*, gpointer data) {
                      auto* self = static_cast<GtkNativeWindow*>(data);
-                     barrier([self, o] {
+                     callbackBarrier([self, o] {
                        GtkWidget* wd = GTK_WIDGET(o);
                        const double s = gtk_widget_get_scale_factor(wd);
                        int width, height;
@@ -211,21 +225,21 @@ void connectSignals(GtkNativeWindow* w) {
                        e.scaleFactor = s;
                        e.width = static_cast<std::uint32_t>(std::lround(width * s));
                        e.height = static_cast<std::uint32_t>(std::lround(height * s));
-                       self->shell_.windowEvent(self->label_, e);
+                       self->shell_.report(self->label_, e);
                      });
                    }),
                    w);
   // The system's light or dark choice, as GTK's settings carry it.
   auto onTheme = +[](GObject* settings, GParamSpec*, gpointer data) {
     auto* self = static_cast<GtkNativeWindow*>(data);
-    barrier([self, settings] {
+    callbackBarrier([self, settings] {
       gboolean preferDark = FALSE;
       gchar* theme = nullptr;
       g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &theme, nullptr);
       WindowEvent e(WindowEvent::Kind::ThemeChanged);
       e.dark = preferDark || (theme && g_str_has_suffix(theme, "-dark"));
       g_free(theme);
-      self->shell_.windowEvent(self->label_, e);
+      self->shell_.report(self->label_, e);
     });
   };
   GtkSettings* settings = gtk_widget_get_settings(widget);
@@ -237,43 +251,44 @@ void connectSignals(GtkNativeWindow* w) {
   gtk_drag_dest_set(widget, GTK_DEST_DEFAULT_ALL, &uriTarget, 1, GDK_ACTION_COPY);
   g_signal_connect(widget, "drag-motion", G_CALLBACK(+[](GtkWidget* wd, GdkDragContext*, gint x, gint y, guint, gpointer data) -> gboolean {
                      auto* self = static_cast<GtkNativeWindow*>(data);
-                     barrier([self, wd, x, y] {
+                     callbackBarrier([self, wd, x, y] {
                        const double s = gtk_widget_get_scale_factor(wd);
                        WindowEvent e(self->dragInside ? WindowEvent::Kind::DragOver : WindowEvent::Kind::DragEnter);
                        self->dragInside = true;
                        e.dragX = x * s;
                        e.dragY = y * s;
-                       self->shell_.windowEvent(self->label_, e);
+                       self->shell_.report(self->label_, e);
                      });
                      return FALSE;
                    }),
                    w);
   g_signal_connect(widget, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer data) {
                      auto* self = static_cast<GtkNativeWindow*>(data);
-                     barrier([self] {
+                     callbackBarrier([self] {
                        if (!self->dragInside) return;
                        self->dragInside = false;
-                       self->shell_.windowEvent(self->label_, WindowEvent(WindowEvent::Kind::DragLeave));
+                       self->shell_.report(self->label_, WindowEvent(WindowEvent::Kind::DragLeave));
                      });
                    }),
                    w);
   g_signal_connect(widget, "drag-data-received",
                    G_CALLBACK(+[](GtkWidget* wd, GdkDragContext*, gint x, gint y, GtkSelectionData* sel, guint, guint, gpointer data) {
                      auto* self = static_cast<GtkNativeWindow*>(data);
-                     barrier([self, wd, x, y, sel] {
+                     callbackBarrier([self, wd, x, y, sel] {
                        const double s = gtk_widget_get_scale_factor(wd);
                        self->dragInside = false;
                        WindowEvent e(WindowEvent::Kind::DragDrop);
                        e.paths = pathsFromUris(sel);
                        e.dragX = x * s;
                        e.dragY = y * s;
-                       self->shell_.windowEvent(self->label_, e);
+                       self->shell_.report(self->label_, e);
                      });
                    }),
                    w);
 }
 
 Result<std::unique_ptr<NativeWindow>> GtkWindowShell::createWindow(const NativeWindowRequest& r) {
+  mainThread()->assertCurrent();
   const WindowSpec& spec = *r.spec;
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!widget) return Error{"failed to create window"};
@@ -315,27 +330,36 @@ Result<std::unique_ptr<NativeWindow>> GtkWindowShell::createWindow(const NativeW
   }
   // The background colour, painted before any content.
   if (spec.backgroundColor) {
-    const Color c = *spec.backgroundColor;
-    const std::string css = "window { background-color: rgba(" + std::to_string(c.r) + "," + std::to_string(c.g) +
-                            "," + std::to_string(c.b) + "," + std::to_string(c.a / 255.0) + "); }";
+    const std::string css = "window { background-color: " + cssColor(*spec.backgroundColor) + "; }";
     GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    GError* error = nullptr;
+    const bool loaded = gtk_css_provider_load_from_data(provider, css.c_str(), -1, &error) && !error;
+    if (loaded)
+      gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
+    if (!loaded) {
+      std::string message = "failed to set the window background (" + css + ")";
+      if (error) message += ": " + std::string(error->message);
+      if (error) g_error_free(error);
+      gtk_widget_destroy(widget);
+      return Error{message};
+    }
   }
   if (spec.theme) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", *spec.theme == Theme::Dark, nullptr);
   }
   auto native = std::make_unique<GtkNativeWindow>(*this, r.label, widget, s);
+  native->positionForFrame = r.positionForFrame;
   connectSignals(native.get());
   if (r.webview) {
-    auto webview = createGtkWebview(widget, r.label, *r.webview, spec, main_);
+    auto webview = createGtkWebview(widget, r.label, *r.webview, spec, mainThread());
     if (!webview) {
       native->destroy();
       return webview.error();
     }
     native->webview_ = std::move(webview).value();
+    platform::keepFaultReportFirst();  // the engine installs fault handlers of its own as it starts
   }
   if (spec.visible) {
     gtk_widget_show_all(widget);
@@ -351,7 +375,6 @@ Result<std::unique_ptr<WindowShell>> createPlatformWindowShell() {
   return std::unique_ptr<WindowShell>(std::make_unique<GtkWindowShell>());
 }
 
-ScriptPlatform platformScriptForms() { return ScriptPlatform::linux(); }
-SchemeForm platformSchemeForm() { return SchemeForm::CustomScheme; }
+PlatformKind platformKind() noexcept { return PlatformKind::LinuxDesktop; }
 
 }  // namespace quarvel

@@ -80,6 +80,9 @@ LONG WINAPI onOverflow(EXCEPTION_POINTERS* info) {
 
 }  // namespace
 
+// Windows delivers stack overflows to the vectored handler whatever another library installs.
+void keepFaultReportFirst() {}
+
 void reserveStackOverflowReport(std::size_t bytes) {
   ULONG guarantee = static_cast<ULONG>(bytes);
   SetThreadStackGuarantee(&guarantee);

@@ -54,12 +54,6 @@ bool findRuntime() {
 
 }  // namespace
 
-std::string userInterfaceLanguage() {
-  wchar_t name[32] = {};
-  const LANGID language = GetUserDefaultUILanguage();
-  if (LCIDToLocaleName(MAKELCID(language, SORT_DEFAULT), name, 32, LOCALE_ALLOW_NEUTRAL_NAMES) == 0) return "";
-  return win32::narrow(name);
-}
 
 namespace {
 
@@ -70,13 +64,6 @@ class Win32Engine : public WebviewEngine {
   Win32Engine(HWND window, bool visible) : window_(window), visible_(visible) {}
   ~Win32Engine() override {
     if (comInitialised_) CoUninitialize();
-  }
-
-  Result<void> createUserDataFolder(const std::string& folder) override {
-    std::error_code ec;
-    std::filesystem::create_directories(pathFromUtf8(folder), ec);
-    if (ec) return Error{"failed to create the user data folder " + folder + ": " + ec.message()};
-    return {};
   }
 
   bool runtimeAvailable() const override { return installedRuntimeFound; }
@@ -118,7 +105,7 @@ class Win32Engine : public WebviewEngine {
   Result<void> navigate(const std::string&) override { return Error{std::string(kNoWebEngineError)}; }
   void followWindow() override {}
   void show(bool, bool) override {}
-  void takeDrops() override {}
+  void keepDropsFromEngine() override {}
 
   HWND host = nullptr;
 
@@ -164,9 +151,7 @@ void computeWebviewRuntimeAvailable() {
 
 Result<std::unique_ptr<Win32Webview>> createWin32Webview(HWND window, const WebviewSetup& setup, const WindowSpec& spec) {
   Win32Engine engine(window, spec.visible);
-  WebviewPlan plan{&spec, setup.dataDirectory, setup.firstUrl, userInterfaceLanguage(),
-                   std::string(build::kWebviewRuntimeDownloadUrl), false, setup.automation};
-  if (auto r = createWebview(engine, plan); !r) {
+  if (auto r = createWebview(engine, setup, spec, build::kWebviewRuntimeDownloadUrl); !r) {
     if (engine.host) DestroyWindow(engine.host);
     return r.error();
   }

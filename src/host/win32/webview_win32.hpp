@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "host/window_shell.hpp"
+#include "host/backend.hpp"
 
 namespace quarvel {
 
@@ -22,9 +22,6 @@ class Win32Webview {
  private:
   HWND host_;
 };
-
-/// The locale name of the user's default UI language ("" when the system cannot tell): the web view's language.
-std::string userInterfaceLanguage();
 
 /// Computes, once per process, whether a web view runtime is installed.
 void computeWebviewRuntimeAvailable();

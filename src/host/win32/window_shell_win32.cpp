@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "host/platform_host.hpp"
+#include "host/backend.hpp"
 #include "host/win32/helpers.hpp"
 #include "host/win32/webview_win32.hpp"
 
@@ -17,15 +17,6 @@ namespace {
 constexpr UINT kRunTask = WM_APP + 1;
 constexpr wchar_t kWindowClass[] = L"Shell Window";
 constexpr wchar_t kMessageClass[] = L"Shell Event Target";
-
-/// Runs a callback so that no exception leaves it into the system's code.
-template <class F>
-void barrier(F&& f) noexcept {
-  try {
-    f();
-  } catch (...) {
-  }
-}
 
 // ---- DPI --------------------------------------------------------------------------------------------------------
 
@@ -99,7 +90,7 @@ class Win32MainThread : public MainThread {
 LRESULT CALLBACK messageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == kRunTask) {
     std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lp));
-    barrier([&] { (*task)(); });
+    callbackBarrier([&] { (*task)(); });
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
@@ -173,8 +164,8 @@ class Win32NativeWindow : public NativeWindow {
 
 class Win32WindowShell : public WindowShell {
  public:
-  explicit Win32WindowShell(HWND messageWindow)
-      : messageWindow_(messageWindow), main_(std::make_shared<Win32MainThread>(messageWindow)) {}
+  Win32WindowShell(HWND messageWindow, std::shared_ptr<Win32MainThread> main)
+      : WindowShell(main), messageWindow_(messageWindow), main_(std::move(main)) {}
   ~Win32WindowShell() override {
     main_->stop();
     DestroyWindow(messageWindow_);
@@ -207,43 +198,24 @@ class Win32WindowShell : public WindowShell {
 
   Result<std::unique_ptr<NativeWindow>> createWindow(const NativeWindowRequest& r) override;
 
-  int run(std::function<bool(const LoopEvent&)> onEvent) override {
-    onEvent_ = std::move(onEvent);
-    main_->post([this] { onEvent_(LoopEvent{LoopEvent::Kind::Ready, {}, {}, {}}); });
+  void report(const std::string& label, WindowEvent e) { windowEvent(label, std::move(e)); }
+
+  HWND messageWindow() const { return messageWindow_; }
+
+ protected:
+  void runLoop() override {
     MSG msg;
-    int status = 0;
-    while (true) {
-      const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-      if (got == 0) {
-        status = static_cast<int>(msg.wParam);
-        break;
-      }
-      if (got == -1) break;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    main_->stop();
-    onEvent_(LoopEvent{LoopEvent::Kind::Exiting, {}, {}, {}});
-    return status;
   }
-
-  void requestExit(std::optional<int> code) override {
-    if (!onEvent_(LoopEvent{LoopEvent::Kind::ExitRequested, code, {}, {}})) return;
-    PostQuitMessage(code.value_or(0));
-  }
-
-  std::shared_ptr<MainThread> mainThread() override { return main_; }
-
-  void windowEvent(const std::string& label, WindowEvent e) {
-    if (onEvent_) onEvent_(LoopEvent{LoopEvent::Kind::Window, {}, label, std::move(e)});
-  }
-
-  HWND messageWindow() const { return messageWindow_; }
+  void quitLoop() override { PostQuitMessage(0); }
+  void loopEnded() override { main_->stop(); }
 
  private:
   HWND messageWindow_;
   std::shared_ptr<Win32MainThread> main_;
-  std::function<bool(const LoopEvent&)> onEvent_;
 };
 
 // The window being created on this thread: the system sends WM_GETMINMAXINFO before WM_NCCREATE, so the record
@@ -258,14 +230,11 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
   auto* self = reinterpret_cast<Win32NativeWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
+  // An exception here is a fatal stop: going on with the default procedure could destroy a window that the
+  // application still holds.
   LRESULT result = 0;
-  bool handled = false;
-  try {
-    result = self->handle(hwnd, msg, wp, lp);
-    handled = true;
-  } catch (...) {
-  }
-  return handled ? result : DefWindowProcW(hwnd, msg, wp, lp);
+  callbackBarrier([&] { result = self->handle(hwnd, msg, wp, lp); });
+  return result;
 }
 
 LRESULT Win32NativeWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -310,15 +279,12 @@ LRESULT Win32NativeWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_CLOSE:
       // The application decides, and destroys the window itself.
-      shell_.windowEvent(label_, WindowEvent(WindowEvent::Kind::CloseRequested));
+      shell_.report(label_, WindowEvent(WindowEvent::Kind::CloseRequested));
       return 0;
     case WM_DESTROY: {
       hwnd_ = nullptr;
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-      // Reported from the loop, so the record that owns this window is not freed under our feet.
-      Win32WindowShell* shell = &shell_;
-      std::string label = label_;
-      shell->mainThread()->post([shell, label] { shell->windowEvent(label, WindowEvent(WindowEvent::Kind::Destroyed)); });
+      shell_.report(label_, WindowEvent(WindowEvent::Kind::Destroyed));
       return 0;
     }
     case WM_SIZE: {
@@ -327,7 +293,7 @@ LRESULT Win32NativeWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       WindowEvent e(WindowEvent::Kind::Resized);
       e.width = LOWORD(lp);
       e.height = HIWORD(lp);
-      shell_.windowEvent(label_, e);
+      shell_.report(label_, e);
       return 0;
     }
     case WM_MOVE: {
@@ -336,14 +302,14 @@ LRESULT Win32NativeWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       WindowEvent e(WindowEvent::Kind::Moved);
       e.x = r.left;
       e.y = r.top;
-      shell_.windowEvent(label_, e);
+      shell_.report(label_, e);
       return 0;
     }
     case WM_SETFOCUS:
-      shell_.windowEvent(label_, WindowEvent(WindowEvent::Kind::Focused));
+      shell_.report(label_, WindowEvent(WindowEvent::Kind::Focused));
       return 0;
     case WM_KILLFOCUS:
-      shell_.windowEvent(label_, WindowEvent(WindowEvent::Kind::Blurred));
+      shell_.report(label_, WindowEvent(WindowEvent::Kind::Blurred));
       return 0;
     case WM_DPICHANGED: {
       const auto* suggested = reinterpret_cast<const RECT*>(lp);
@@ -355,7 +321,7 @@ LRESULT Win32NativeWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       e.scaleFactor = HIWORD(wp) / 96.0;
       e.width = static_cast<std::uint32_t>(client.right);
       e.height = static_cast<std::uint32_t>(client.bottom);
-      shell_.windowEvent(label_, e);
+      shell_.report(label_, e);
       return 0;
     }
     case WM_SETTINGCHANGE: {
@@ -367,7 +333,7 @@ LRESULT Win32NativeWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       DwmSetWindowAttribute(hwnd, 20 /* use immersive dark mode */, &value, sizeof value);
       WindowEvent e(WindowEvent::Kind::ThemeChanged);
       e.dark = dark;
-      shell_.windowEvent(label_, e);
+      shell_.report(label_, e);
       return 0;
     }
     case WM_DROPFILES: {
@@ -384,7 +350,7 @@ LRESULT Win32NativeWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       e.dragX = at.x;
       e.dragY = at.y;
       DragFinish(drop);
-      shell_.windowEvent(label_, e);
+      shell_.report(label_, e);
       return 0;
     }
     default:
@@ -394,6 +360,7 @@ LRESULT Win32NativeWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 Result<std::unique_ptr<NativeWindow>> Win32WindowShell::createWindow(const NativeWindowRequest& r) {
+  mainThread()->assertCurrent();
   const WindowSpec& spec = *r.spec;
   // Redraws on resizing in either direction.
   if (!win32::registerWindowClass(kWindowClass, windowProc, CS_HREDRAW | CS_VREDRAW, false))
@@ -466,10 +433,9 @@ Result<std::unique_ptr<WindowShell>> createPlatformWindowShell() {
   RAWINPUTDEVICE devices[2] = {{0x01, 0x02, 0, nullptr}, {0x01, 0x06, 0, nullptr}};
   RegisterRawInputDevices(devices, 2, sizeof(RAWINPUTDEVICE));
   computeWebviewRuntimeAvailable();
-  return std::unique_ptr<WindowShell>(std::make_unique<Win32WindowShell>(target));
+  return std::unique_ptr<WindowShell>(std::make_unique<Win32WindowShell>(target, std::make_shared<Win32MainThread>(target)));
 }
 
-ScriptPlatform platformScriptForms() { return ScriptPlatform::windows(); }
-SchemeForm platformSchemeForm() { return SchemeForm::LocalhostSubdomain; }
+PlatformKind platformKind() noexcept { return PlatformKind::Windows; }
 
 }  // namespace quarvel

@@ -1,6 +1,6 @@
-// The default window icon on Linux: the compiled-in PNGs, decoded at GTK's large-icon size.
+// The default window icon on Linux: the compiled-in PNGs, decoded at the desktop's large-icon size. It is read on
+// the manifest thread, before the toolkit starts, so only the image library is used here, never GTK itself.
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gtk/gtk.h>
 
 #include <cstring>
 #include <map>
@@ -36,10 +36,8 @@ GdkPixbuf* decodePng(std::span<const std::uint8_t> png) {
 }  // namespace
 
 std::optional<RgbaImage> readDefaultWindowIcon() {
-  // The large-icon metric: GTK's drag-and-drop icon size (32 by default); 0 or less means 32.
-  gint w = 0, h = 0;
-  if (!gtk_icon_size_lookup(GTK_ICON_SIZE_DND, &w, &h) || w <= 0) w = 32;
-  if (h <= 0) h = 32;
+  // The large-icon metric: GTK 3's drag-and-drop icon size, which is fixed at 32 (its size setting is ignored).
+  const int w = 32, h = 32;
   // The smallest image at least as large as asked, else the largest one.
   std::span<const std::uint8_t> png;
   int best = 0;

@@ -1,0 +1,138 @@
+#include "host/backend.hpp"
+
+namespace quarvel {
+
+std::string_view settingName(WebviewSettingId id) noexcept {
+  switch (id) {
+    case WebviewSettingId::StatusBar: return "IsStatusBarEnabled";
+    case WebviewSettingId::DefaultContextMenus: return "AreDefaultContextMenusEnabled";
+    case WebviewSettingId::ZoomControl: return "IsZoomControlEnabled";
+    case WebviewSettingId::DevTools: return "AreDevToolsEnabled";
+    case WebviewSettingId::Script: return "IsScriptEnabled";
+    case WebviewSettingId::UserAgent: return "UserAgent";
+    case WebviewSettingId::GeneralAutofill: return "IsGeneralAutofillEnabled";
+    case WebviewSettingId::PinchZoom: return "IsPinchZoomEnabled";
+    case WebviewSettingId::SwipeNavigation: return "IsSwipeNavigationEnabled";
+    case WebviewSettingId::NonClientRegionSupport: return "IsNonClientRegionSupportEnabled";
+  }
+  return "";
+}
+
+// ---- Scheme answers -----------------------------------------------------------------------------------------
+
+std::string_view httpReasonPhrase(int status) noexcept {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "OK";
+  }
+}
+
+const std::string* SchemeResponse::header(std::string_view name) const {
+  const HeaderNameLess less;
+  for (const auto& [n, v] : headers)
+    if (!less(n, name) && !less(name, n)) return &v;
+  return nullptr;
+}
+
+SchemeResponder::SchemeResponder(std::shared_ptr<MainThread> mainThread, Deliver deliver)
+    : state_(std::make_shared<State>()) {
+  state_->mainThread = std::move(mainThread);
+  state_->deliver = std::move(deliver);
+}
+
+void SchemeResponder::respond(SchemeResponse response) const {
+  if (state_->answered.exchange(true)) fatalStop("a scheme request was answered twice");
+  // On the main thread the answer goes out at once; from elsewhere it is handed over. A loop that is gone takes
+  // no answers; the engine's request is gone with it.
+  if (state_->mainThread->isCurrent()) {
+    state_->deliver(std::move(response));
+    return;
+  }
+  state_->mainThread->post(
+      [deliver = state_->deliver, r = std::move(response)]() mutable { deliver(std::move(r)); });
+}
+
+SchemeResponder::State::~State() {
+  if (answered.load() || !deliver || !mainThread) return;
+  // Nobody will answer: the engine fails the request rather than holding it.
+  if (mainThread->isCurrent()) {
+    deliver(std::nullopt);
+    return;
+  }
+  mainThread->post([deliver = std::move(deliver)] { deliver(std::nullopt); });
+}
+
+// ---- The loop's life ----------------------------------------------------------------------------------------
+
+int WindowShell::run(std::function<bool(const LoopEvent&)> onEvent) {
+  main_->assertCurrent();
+  onEvent_ = std::move(onEvent);
+  quitting_ = false;
+  if (!main_->post([this] { onEvent_(LoopEvent{LoopEvent::Kind::Ready, {}, {}, {}}); }))
+    fatalStop("the event loop does not take work");
+  runLoop();
+  loopEnded();
+  onEvent_(LoopEvent{LoopEvent::Kind::Exiting, {}, {}, {}});
+  return exitCode_;
+}
+
+void WindowShell::requestExit(std::optional<int> code) {
+  main_->assertCurrent();
+  if (quitting_ || !onEvent_(LoopEvent{LoopEvent::Kind::ExitRequested, code, {}, {}})) return;
+  quitting_ = true;
+  exitCode_ = code.value_or(0);
+  quitLoop();
+}
+
+void WindowShell::windowEvent(const std::string& label, WindowEvent event) {
+  main_->assertCurrent();
+  if (!onEvent_) return;
+  if (event.kind == WindowEvent::Kind::Destroyed) {
+    main_->post([this, label] {
+      onEvent_(LoopEvent{LoopEvent::Kind::Window, {}, label, WindowEvent(WindowEvent::Kind::Destroyed)});
+    });
+    return;
+  }
+  onEvent_(LoopEvent{LoopEvent::Kind::Window, {}, label, std::move(event)});
+}
+
+}  // namespace quarvel

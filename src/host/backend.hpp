@@ -1,0 +1,328 @@
+#pragma once
+// The backend contract: everything a platform backend (src/host/gtk, src/host/win32, src/host/headless) implements,
+// and everything the core hands it. A backend includes this header, the web view creation sequence
+// (host/webview_host.hpp) and the process facilities (base/platform.hpp), and nothing from the bridge.
+//
+// The thread rule: windows, web views and the loop belong to the main thread. Every entry point below that says
+// "main thread" checks it with MainThread::assertCurrent(); code elsewhere hands its work over with post().
+//
+// Errors: a backend returns the failures it can report as error values; anything it cannot recover from, and any
+// exception that reaches a callback from the platform's own code, is a fatal stop (callbackBarrier).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/icon.hpp"
+#include "app/manifest.hpp"
+#include "base/fatal.hpp"
+#include "base/headers.hpp"
+#include "base/result.hpp"
+
+namespace quarvel {
+
+// ---- The main thread ----------------------------------------------------------------------------------------
+
+/// The main thread's event loop, as seen from anywhere.
+class MainThread {
+ public:
+  virtual ~MainThread() = default;
+  /// Runs `task` on the main thread, later. False when the loop no longer runs; the task is then destroyed here.
+  virtual bool post(std::function<void()> task) = 0;
+  virtual bool isCurrent() const = 0;
+  /// A fatal stop, naming the caller, when called from any other thread.
+  void assertCurrent(SourceLocation where = SourceLocation::current()) const {
+    if (!isCurrent()) fatalStop("main-thread work was called from another thread", where);
+  }
+};
+
+/// Runs a callback that the platform's C code (a signal handler, a window procedure, a COM callback) calls, so that
+/// no exception unwinds into that code: an exception here is an unrecoverable error, and so a fatal stop.
+template <class F>
+void callbackBarrier(F&& f, SourceLocation where = SourceLocation::current()) noexcept {
+  try {
+    std::forward<F>(f)();
+  } catch (const std::exception& e) {
+    fatalStop("unexpected exception in a platform callback", Error{e.what()}, where);
+  } catch (...) {
+    fatalStop("unexpected exception in a platform callback", where);
+  }
+}
+
+// ---- Windows ------------------------------------------------------------------------------------------------
+
+struct PhysicalRect {
+  std::int32_t x = 0, y = 0;
+  std::int32_t width = 0, height = 0;
+  bool contains(double px, double py) const noexcept {
+    return px >= x && py >= y && px < static_cast<double>(x) + width && py < static_cast<double>(y) + height;
+  }
+};
+
+struct MonitorInfo {
+  PhysicalRect rect;
+  std::optional<PhysicalRect> workArea;  // absent when the system cannot tell
+  double scaleFactor = 1;                // DPI / 96
+  bool primary = false;
+};
+
+/// What a decorated window adds around its client area: the total width of the frame, and the part above the
+/// client area (title bar and top border).
+struct FrameAllowance {
+  std::int32_t horizontal = 0;
+  std::int32_t vertical = 0;
+};
+
+/// What a backend reports about a window; the core turns these into page events and the window's life.
+struct WindowEvent {
+  enum class Kind : std::uint8_t {
+    Resized, Moved, CloseRequested, Destroyed, Focused, Blurred, ScaleChanged, ThemeChanged, DragEnter, DragOver,
+    DragDrop, DragLeave
+  };
+  explicit WindowEvent(Kind k) : kind(k) {}
+  Kind kind;
+  std::int64_t x = 0, y = 0;            // Moved: physical position
+  std::uint32_t width = 0, height = 0;  // Resized, ScaleChanged: physical inner size
+  double scaleFactor = 1;               // ScaleChanged
+  bool dark = false;                    // ThemeChanged
+  std::vector<std::string> paths;       // DragEnter, DragDrop
+  double dragX = 0, dragY = 0;          // drag events: physical position
+};
+
+// ---- Custom schemes -----------------------------------------------------------------------------------------
+
+/// The most of a request body a backend reads: a longer body is not read, and the request arrives marked
+/// `bodyTooLarge` with no body.
+inline constexpr std::size_t kSchemeBodyLimit = 64 * 1024 * 1024;
+
+struct SchemeRequest {
+  std::string method;
+  /// The address in the internal form "<scheme>://localhost/<path>".
+  std::string url;
+  /// Header lines as the engine gave them.
+  HeaderMap headers;
+  std::vector<std::uint8_t> body;
+  bool bodyTooLarge = false;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::uint8_t> body;
+
+  void setHeader(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
+  /// The first value of a header, compared without regard to ASCII case.
+  const std::string* header(std::string_view name) const;
+};
+
+/// Answers one scheme request at most once, from any thread; the answer reaches the engine on the main thread (at
+/// once when given there, else handed over). Answering twice is a programming error and a fatal stop. When the last
+/// copy goes without an answer, the engine is told the request failed, so that no request is held for ever.
+class SchemeResponder {
+ public:
+  /// Runs on the main thread: the answer, or nothing for a request that failed.
+  using Deliver = std::function<void(std::optional<SchemeResponse>)>;
+  SchemeResponder(std::shared_ptr<MainThread> mainThread, Deliver deliver);
+
+  void respond(SchemeResponse response) const;
+
+ private:
+  struct State {
+    std::shared_ptr<MainThread> mainThread;
+    Deliver deliver;
+    std::atomic<bool> answered{false};
+    ~State();
+  };
+  std::shared_ptr<State> state_;
+};
+
+using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
+
+/// The reason phrase a response's status line carries: the standard one, or "OK" for a status without one.
+std::string_view httpReasonPhrase(int status) noexcept;
+
+// ---- Web views ----------------------------------------------------------------------------------------------
+
+/// A window's web view as the core sees it.
+class WebviewContext {
+ public:
+  virtual ~WebviewContext() = default;
+  virtual std::string label() const = 0;
+  /// The label of the window that hosts this web view.
+  virtual std::string windowLabel() const = 0;
+  /// Has the web view evaluate a script in its current document; callable from any thread (the work is handed to
+  /// the main thread). False when the script could not be handed over (the web view or its loop is gone).
+  virtual bool evaluateScript(std::string script) const = 0;
+};
+
+/// The web view settings, in the engine's vocabulary of generations (see `WebviewSetting::level`).
+enum class WebviewSettingId : std::uint8_t {
+  StatusBar, DefaultContextMenus, ZoomControl, DevTools, Script, UserAgent, GeneralAutofill, PinchZoom,
+  SwipeNavigation, NonClientRegionSupport
+};
+/// The setting's property name in the engine's settings interface ("IsStatusBarEnabled", ...).
+std::string_view settingName(WebviewSettingId id) noexcept;
+
+/// One web view setting, in application order. `level` is the settings interface generation that carries it
+/// (1 for the first); an engine without that generation skips the setting.
+struct WebviewSetting {
+  WebviewSettingId id;
+  std::variant<bool, std::string> value;
+  int level = 1;
+};
+
+struct EnvironmentOptions {
+  std::string additionalBrowserArguments;
+  std::string language;
+  std::string targetCompatibleBrowserVersion = "145.0.3800.47";
+  bool allowSingleSignOnUsingOSPrimaryAccount = false;
+  bool exclusiveUserDataFolderAccess = false;
+  bool customCrashReportingEnabled = false;
+  bool trackingPreventionEnabled = true;
+  bool browserExtensionsEnabled = false;
+  int channelSearchKind = 0;
+  int releaseChannels = 0xF;
+  int scrollBarStyle = 0;
+};
+
+/// The dialog shown when no web view runtime is installed.
+struct MissingRuntimeDialog {
+  std::string title = "Error";
+  std::string content;  // with the download link in the dialog's link markup
+  std::string link;
+};
+
+/// One engine binding, driven step by step by createWebview (host/webview_host.hpp), on the main thread.
+class WebviewEngine {
+ public:
+  enum class SettingResult { Applied, Unsupported, Failed };
+  virtual ~WebviewEngine() = default;
+  virtual bool runtimeAvailable() const = 0;
+  /// Shows the dialog and returns once the user has closed it.
+  virtual void showMissingRuntimeDialog(const MissingRuntimeDialog& dialog) = 0;
+  virtual Result<void> createEnvironment(const std::string& folder, const EnvironmentOptions& options,
+                                         bool automation) = 0;
+  virtual Result<void> createController(std::optional<Color> background, bool incognito) = 0;
+  virtual void setPreferredColorScheme(bool dark) = 0;
+  virtual SettingResult applySetting(const WebviewSetting& setting) = 0;
+  virtual Result<void> installHandlers() = 0;
+  virtual Result<void> registerBridge() = 0;
+  virtual Result<void> navigate(const std::string& url) = 0;
+  virtual void followWindow() = 0;
+  virtual void show(bool visible, bool focus) = 0;
+  /// Keeps dropped files from the engine, so that they reach the window as its drag events.
+  virtual void keepDropsFromEngine() = 0;
+};
+
+/// The web view a window gets, and how it talks to the shell. The handlers run on the main thread.
+struct WebviewSetup {
+  std::string label;
+  std::string firstUrl;       // in the engine's own form
+  std::string dataDirectory;  // already created
+  std::string cacheDirectory;
+  std::string language;       // a language tag ("de-DE"), "" for the engine's default
+  std::optional<Color> background;
+  std::vector<std::string> scripts;  // registered in this order, each run at document start in the top frame
+  bool automation = false;
+  SchemeHandler shellScheme;
+  SchemeHandler ipcScheme;
+  std::function<void(std::string text, std::string sourceUrl)> postedMessage;
+};
+
+/// Everything the backend needs to create one native window; sizes physical, position logical.
+struct NativeWindowRequest {
+  std::string label;
+  const WindowSpec* spec = nullptr;
+  std::uint32_t physicalWidth = 0, physicalHeight = 0;
+  double scaleFactor = 1;
+  std::optional<LogicalPosition> position;  // absent: the system's default position
+  /// Where the window goes once the real frame is known, for a backend that learns it only after showing the
+  /// window (nothing: leave it where it is).
+  std::function<std::optional<LogicalPosition>(FrameAllowance)> positionForFrame;
+  std::optional<RgbaImage> icon;
+  std::optional<WebviewSetup> webview;
+};
+
+/// A native window, owned by its window record. Destroying it reports Destroyed.
+class NativeWindow {
+ public:
+  virtual ~NativeWindow() = default;
+  virtual void destroy() = 0;
+  /// The window's web view, while it has one.
+  virtual std::shared_ptr<const WebviewContext> webview() const { return nullptr; }
+};
+
+/// A loop event for the run-event callback.
+struct LoopEvent {
+  enum class Kind : std::uint8_t { Ready, ExitRequested, Exiting, Window };
+  Kind kind;
+  std::optional<int> exitCode;  // ExitRequested
+  std::string window;           // Window
+  std::optional<WindowEvent> event;
+};
+
+/// The platform's windowing layer. A backend implements the virtual functions; the loop's life (ready, exit
+/// requests, exiting, and the Destroyed event delivered from the loop rather than from inside the platform's
+/// destruction) is driven here, the same for every backend.
+class WindowShell {
+ public:
+  explicit WindowShell(std::shared_ptr<MainThread> mainThread) : main_(std::move(mainThread)) {}
+  virtual ~WindowShell() = default;
+  WindowShell(const WindowShell&) = delete;
+  WindowShell& operator=(const WindowShell&) = delete;
+
+  virtual std::vector<MonitorInfo> monitors() const = 0;
+  virtual FrameAllowance frameAllowance(bool decorated) const = 0;
+  /// Main thread. Fails with "failed to create window" or the web view's own error.
+  virtual Result<std::unique_ptr<NativeWindow>> createWindow(const NativeWindowRequest& request) = 0;
+
+  /// Runs the event loop on the main thread until an exit request goes through; returns the exit status. The
+  /// callback gets Ready first, window events as they come, ExitRequested (it may prevent it by returning false)
+  /// and Exiting last.
+  int run(std::function<bool(const LoopEvent&)> onEvent);
+  /// Asks the loop to end with a code (0 when absent); the callback may prevent it. Main thread.
+  void requestExit(std::optional<int> code);
+  const std::shared_ptr<MainThread>& mainThread() const noexcept { return main_; }
+
+ protected:
+  /// Runs the platform's loop until quitLoop(); returns at once if quitLoop() came first.
+  virtual void runLoop() = 0;
+  virtual void quitLoop() = 0;
+  /// Called once the loop has ended: from then on posting fails.
+  virtual void loopEnded() = 0;
+
+  /// What a backend calls, on the main thread, for each window event. Destroyed is reported from the loop's next
+  /// turn, so that the record that owns the window is never freed inside the platform's destruction.
+  void windowEvent(const std::string& label, WindowEvent event);
+
+ private:
+  std::shared_ptr<MainThread> main_;
+  std::function<bool(const LoopEvent&)> onEvent_;
+  int exitCode_ = 0;
+  bool quitting_ = false;
+};
+
+// ---- What each backend defines --------------------------------------------------------------------------------
+
+enum class PlatformKind : std::uint8_t { LinuxDesktop, Windows };
+/// The platform this build's backend is for: it decides the page scripts' forms and the custom-scheme addresses.
+PlatformKind platformKind() noexcept;
+
+/// The window shell runtime: DPI awareness, the event loop on the calling thread. Fails when the platform's
+/// windowing cannot be had (for example no display).
+Result<std::unique_ptr<WindowShell>> createPlatformWindowShell();
+/// The folder a web view keeps its profile in for this application, and one for its caches; an error when the
+/// user's own folders cannot be found (never a folder other users share).
+Result<std::string> platformUserDataFolder(std::string_view identifier);
+Result<std::string> platformCacheFolder(std::string_view identifier);
+/// The user's language as a language tag ("de-DE"); "" when nothing says.
+std::string platformLanguage();
+
+}  // namespace quarvel

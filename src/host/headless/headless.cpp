@@ -1,0 +1,190 @@
+#include "host/headless/headless.hpp"
+
+#include "host/webview_host.hpp"
+
+namespace quarvel::headless {
+
+// ---- The loop ---------------------------------------------------------------------------------------------------
+
+bool MainQueue::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    tasks_.push_back(std::move(task));
+  }
+  posted_.notify_all();
+  return true;
+}
+
+bool MainQueue::runPending() {
+  assertCurrent();
+  bool ran = false;
+  while (true) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return ran;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    callbackBarrier(task);
+    ran = true;
+  }
+}
+
+bool MainQueue::pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    runPending();
+    if (done()) return true;
+    std::unique_lock lock(mutex_);
+    if (!posted_.wait_until(lock, deadline, [this] { return !tasks_.empty(); })) return done();
+  }
+}
+
+void MainQueue::stop() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    dropped.swap(tasks_);
+  }
+}
+
+void Shell::runLoop() {
+  quit_ = false;
+  while (!quit_) {
+    if (queue_->runPending()) continue;
+    if (steps_.empty()) return;
+    auto step = std::move(steps_.front());
+    steps_.pop_front();
+    step(*this);
+  }
+}
+
+// ---- Web views ------------------------------------------------------------------------------------------------
+
+bool Webview::evaluateScript(std::string script) const {
+  std::weak_ptr<const Webview> weak = shared_from_this();
+  auto run = [weak, script = std::move(script)]() mutable {
+    if (auto self = weak.lock()) self->evaluated.push_back(std::move(script));
+  };
+  if (main_->isCurrent()) {
+    run();
+    return true;
+  }
+  return main_->post(std::move(run));
+}
+
+std::optional<SchemeResponse> Webview::request(const std::string& scheme, SchemeRequest request,
+                                               std::chrono::milliseconds timeout) {
+  main_->assertCurrent();
+  const SchemeHandler& handler = scheme == "shell" ? setup_.shellScheme : setup_.ipcScheme;
+  struct Answer {
+    bool arrived = false;
+    std::optional<SchemeResponse> response;
+  };
+  auto answer = std::make_shared<Answer>();
+  handler(std::move(request), SchemeResponder(main_, [answer](std::optional<SchemeResponse> r) {
+            answer->arrived = true;
+            answer->response = std::move(r);
+          }));
+  main_->pumpUntil([&] { return answer->arrived; }, timeout);
+  requestFailed = answer->arrived && !answer->response;
+  return answer->response;
+}
+
+void Webview::postMessage(const std::string& text, const std::string& source) {
+  main_->assertCurrent();
+  setup_.postedMessage(text, source);
+  main_->runPending();
+}
+
+namespace {
+
+// The engine steps, recorded on the web view.
+class Engine : public WebviewEngine {
+ public:
+  Engine(Webview& view, Shell& shell) : view_(view), shell_(shell) {}
+  bool runtimeAvailable() const override { return shell_.runtimeAvailable; }
+  void showMissingRuntimeDialog(const MissingRuntimeDialog& d) override {
+    shell_.dialogShown = true;
+    step("dialog " + d.title);
+  }
+  Result<void> createEnvironment(const std::string& folder, const EnvironmentOptions& o, bool automation) override {
+    step("environment " + folder + " " + o.language + (automation ? " automation" : ""));
+    return {};
+  }
+  Result<void> createController(std::optional<Color>, bool) override {
+    step("controller");
+    return {};
+  }
+  void setPreferredColorScheme(bool dark) override { step(dark ? "scheme dark" : "scheme light"); }
+  SettingResult applySetting(const WebviewSetting& s) override {
+    step("setting " + std::string(settingName(s.id)));
+    return SettingResult::Applied;
+  }
+  Result<void> installHandlers() override {
+    step("handlers");
+    return {};
+  }
+  Result<void> registerBridge() override {
+    step("bridge " + std::to_string(view_.setup().scripts.size()));
+    return {};
+  }
+  Result<void> navigate(const std::string& url) override {
+    step("navigate " + url);
+    return {};
+  }
+  void followWindow() override { step("follow"); }
+  void show(bool visible, bool focus) override {
+    step(std::string("show") + (visible ? " visible" : "") + (focus ? " focus" : ""));
+  }
+  void keepDropsFromEngine() override { step("drops"); }
+
+ private:
+  void step(std::string s) { view_.steps.push_back(std::move(s)); }
+  Webview& view_;
+  Shell& shell_;
+};
+
+}  // namespace
+
+// ---- Windows ------------------------------------------------------------------------------------------------
+
+Window::~Window() {
+  destroy();
+  shell_.windows.erase(request_.label);
+}
+
+void Window::destroy() {
+  if (destroyed) return;
+  destroyed = true;
+  webview_.reset();
+  shell_.destroyedLabels.push_back(request_.label);
+  shell_.send(request_.label, WindowEvent(WindowEvent::Kind::Destroyed));
+}
+
+Result<std::unique_ptr<NativeWindow>> Shell::createWindow(const NativeWindowRequest& request) {
+  mainThread()->assertCurrent();
+  if (failWindows) return Error{"failed to create window"};
+  NativeWindowRequest kept = request;
+  std::optional<WebviewSetup> setup = std::move(kept.webview);
+  kept.webview.reset();
+  auto window = std::make_unique<Window>(*this, std::move(kept));
+  if (setup) {
+    std::string label = setup->label;
+    auto view = std::make_shared<Webview>(std::move(label), request.label, std::move(*setup), queue_);
+    Engine engine(*view, *this);
+    if (auto r = createWebview(engine, view->setup(), *request.spec, "https://example.invalid/runtime"); !r) {
+      window->destroyed = true;  // never shown: no Destroyed to report
+      return r.error();
+    }
+    window->webview_ = std::move(view);
+  }
+  windows[request.label] = window.get();
+  return std::unique_ptr<NativeWindow>(std::move(window));
+}
+
+}  // namespace quarvel::headless
+

@@ -1,0 +1,123 @@
+#pragma once
+// The headless backend: windows and web views with no toolkit behind them. It runs the same core as the real
+// backends (the loop's life, the web view creation sequence, the setup's scheme and message handlers), so that
+// start-up, the local origin, the endpoint and posted messages can be driven as a page would, in a test.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/backend.hpp"
+
+namespace quarvel::headless {
+
+class MainQueue : public MainThread {
+ public:
+  bool post(std::function<void()> task) override;
+  bool isCurrent() const override { return std::this_thread::get_id() == owner_; }
+  /// Runs what was posted until the queue is empty; true when anything ran.
+  bool runPending();
+  /// Runs posted work until `done` holds or `timeout` passes; false on the time-out.
+  bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  void stop();
+
+ private:
+  std::thread::id owner_ = std::this_thread::get_id();
+  mutable std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopped_ = false;
+};
+
+/// A web view: it records what the engine was asked to do and the scripts it evaluated, and takes requests and
+/// messages as a page would send them.
+class Webview : public WebviewContext, public std::enable_shared_from_this<Webview> {
+ public:
+  Webview(std::string label, std::string windowLabel, WebviewSetup setup, std::shared_ptr<MainQueue> main)
+      : label_(std::move(label)), windowLabel_(std::move(windowLabel)), setup_(std::move(setup)), main_(std::move(main)) {}
+  std::string label() const override { return label_; }
+  std::string windowLabel() const override { return windowLabel_; }
+  bool evaluateScript(std::string script) const override;
+
+  /// A request to one of the shell's schemes ("shell" or "ipc"), answered through the setup's handler; waits (running
+  /// the loop's work) up to `timeout` for the answer. Nothing when the request was failed or not answered.
+  std::optional<SchemeResponse> request(const std::string& scheme, SchemeRequest request,
+                                        std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+  /// A message posted by the document at `source`.
+  void postMessage(const std::string& text, const std::string& source);
+
+  const WebviewSetup& setup() const { return setup_; }
+  std::vector<std::string> steps;  // the engine steps, in order
+  mutable std::vector<std::string> evaluated;
+  bool requestFailed = false;  // the last request's responder went without an answer
+
+ private:
+  std::string label_, windowLabel_;
+  WebviewSetup setup_;
+  std::shared_ptr<MainQueue> main_;
+};
+
+class Shell;
+
+class Window : public NativeWindow {
+ public:
+  Window(Shell& shell, NativeWindowRequest request) : shell_(shell), request_(std::move(request)) {}
+  ~Window() override;
+  void destroy() override;
+  std::shared_ptr<const WebviewContext> webview() const override { return webview_; }
+
+  const NativeWindowRequest& request() const { return request_; }
+  std::shared_ptr<Webview> webview_;
+  bool destroyed = false;
+
+ private:
+  Shell& shell_;
+  NativeWindowRequest request_;
+};
+
+class Shell : public WindowShell {
+ public:
+  Shell() : Shell(std::make_shared<MainQueue>()) {}
+  std::vector<MonitorInfo> monitors() const override { return monitors_; }
+  FrameAllowance frameAllowance(bool decorated) const override { return decorated ? frame_ : FrameAllowance{}; }
+  Result<std::unique_ptr<NativeWindow>> createWindow(const NativeWindowRequest& request) override;
+
+  /// Steps of the test, each run on the main thread once the loop has nothing else to do. When none is left the
+  /// loop ends, as if the user had stopped the program.
+  void then(std::function<void(Shell&)> step) { steps_.push_back(std::move(step)); }
+  /// A window event, as the platform would report it.
+  void send(const std::string& label, WindowEvent event) { windowEvent(label, std::move(event)); }
+  MainQueue& queue() { return *queue_; }
+
+  /// The windows created, by label (those destroyed stay, marked).
+  std::map<std::string, Window*> windows;
+  std::vector<std::string> destroyedLabels;
+  std::vector<MonitorInfo> monitors_;
+  FrameAllowance frame_{16, 31};
+  bool failWindows = false;      // createWindow fails
+  bool runtimeAvailable = true;  // the web view runtime is installed
+  bool dialogShown = false;
+
+ protected:
+  void runLoop() override;
+  void quitLoop() override { quit_ = true; }
+  void loopEnded() override { queue_->stop(); }
+
+ private:
+  friend class Window;
+  explicit Shell(std::shared_ptr<MainQueue> queue) : WindowShell(queue), queue_(std::move(queue)) {
+    monitors_ = {{{0, 0, 1920, 1080}, PhysicalRect{0, 0, 1920, 1040}, 1.0, true}};
+  }
+  std::shared_ptr<MainQueue> queue_;
+  std::deque<std::function<void(Shell&)>> steps_;
+  bool quit_ = false;
+};
+
+}  // namespace quarvel::headless
