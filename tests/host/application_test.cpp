@@ -5,6 +5,8 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 #endif
 
 #include <cstdlib>
@@ -318,9 +320,76 @@ TEST(PlatformDeathTest, AStackOverflowIsAFatalReport) {
         platform::reserveStackOverflowReport(20480);
         deepen(0, std::numeric_limits<int>::max());
       },
-      "fatal error in thread '[^']*' \\(id " QUARVEL_DEATH_NUMBER "\\): a thread has overflowed its stack");
+#ifdef _WIN32
+      "fatal error: a thread has overflowed its stack");
+#else
+      "fatal error in thread 'quarvel_host_te' \\(id " QUARVEL_DEATH_NUMBER "\\): a thread has overflowed its stack");
+#endif
 #endif
 }
 
 }  // namespace
 }  // namespace quarvel
+
+#ifndef _WIN32
+namespace quarvel {
+namespace {
+
+// A fault handler installed after ours, as the web engine does when it starts.
+void engineHandler(int, siginfo_t*, void*) {
+  static const char kText[] = "the engine's handler ran\n";
+  [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kText, sizeof kText - 1);
+  _exit(3);
+}
+
+void installEngineHandler() {
+  struct sigaction action{};
+  action.sa_sigaction = engineHandler;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, nullptr);
+}
+
+[[gnu::noinline]] void writeThrough(volatile int* p) { *p = 1; }
+
+TEST(PlatformDeathTest, OtherFaultsAreReportedAsSuchNamingTheThread) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reports faults itself";
+#else
+  EXPECT_DEATH(
+      {
+        platform::reserveStackOverflowReport(20480);
+        nameCurrentThread("main");
+        writeThrough(reinterpret_cast<volatile int*>(16));
+      },
+      "fatal error in thread 'main' \\(id " QUARVEL_DEATH_NUMBER "\\): a memory access fault \\(SIGSEGV\\)");
+#endif
+}
+
+TEST(PlatformDeathTest, TheOverflowReportStaysInFrontOfALaterHandler) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reports overflows itself";
+#else
+  EXPECT_DEATH(
+      {
+        platform::reserveStackOverflowReport(20480);
+        installEngineHandler();
+        platform::keepFaultReportFirst();
+        deepen(0, std::numeric_limits<int>::max());
+      },
+      "a thread has overflowed its stack");
+  // Faults that are not an overflow still reach the later handler.
+  EXPECT_EXIT(
+      {
+        platform::reserveStackOverflowReport(20480);
+        installEngineHandler();
+        platform::keepFaultReportFirst();
+        writeThrough(reinterpret_cast<volatile int*>(16));
+      },
+      ::testing::ExitedWithCode(3), "the engine's handler ran");
+#endif
+}
+
+}  // namespace
+}  // namespace quarvel
+#endif

@@ -74,6 +74,10 @@ struct Probe {
   int ticks = 0;
   bool started = false;
   std::string result;
+  bool crashing = false;  // the web process is killed during the first load and after each reload
+  int deaths = 0;
+  bool startedAfterDeath = false, finishedAfterDeath = false;
+  bool watching = false;
   std::string webviewLabel = "<none>";  // as the shell's own record of the web view holds it
   Application* app = nullptr;
 };
@@ -84,6 +88,7 @@ int main(int argc, char** argv) {
   nameCurrentThread("main");
   const bool remote = argc > 1 && std::string_view(argv[1]) == "remote";
   const bool closing = argc > 1 && std::string_view(argv[1]) == "close";
+  const bool crashing = argc > 1 && std::string_view(argv[1]) == "crash";
   auto shell = createPlatformWindowShell();
   if (!shell) {
     std::fprintf(stderr, "probe: %s\n", shell.error().message.c_str());
@@ -123,7 +128,11 @@ int main(int argc, char** argv) {
   Probe probe;
   probe.script = remote ? kRemoteScript : closing ? "window.close();" : kTestScript;
   probe.closing = closing;
+  probe.crashing = crashing;
   probe.app = &app;
+  if (crashing)
+    probe.script = "document.title = 'DONE:' + JSON.stringify({stopped: document.body.innerText.includes("
+                   "'This page stopped working'), tryAgain: document.querySelector('a').href});";
   g_timeout_add(100, [](gpointer data) -> gboolean {
     auto* p = static_cast<Probe*>(data);
     WebKitWebView* view = findWebView();
@@ -139,6 +148,28 @@ int main(int argc, char** argv) {
       gtk_main_quit();
       return G_SOURCE_REMOVE;
     }
+    if (p->crashing && view && !p->watching) {
+      p->watching = true;
+      g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer data) {
+                         auto* self = static_cast<Probe*>(data);
+                         if (e == WEBKIT_LOAD_STARTED) self->startedAfterDeath = true;
+                         if (e == WEBKIT_LOAD_FINISHED && self->startedAfterDeath) self->finishedAfterDeath = true;
+                       }),
+                       p);
+    }
+    // Four deaths: during the first load, then after each reload. The first three are reloaded; the fourth, within
+    // the minute, shows the stopped page.
+    if (p->crashing && view && p->deaths < 4) {
+      const bool firstLoad = p->deaths == 0 && webkit_web_view_is_loading(view);
+      const bool reloaded = p->deaths > 0 && p->finishedAfterDeath && !webkit_web_view_is_loading(view);
+      if (firstLoad || reloaded) {
+        ++p->deaths;
+        p->startedAfterDeath = p->finishedAfterDeath = false;
+        webkit_web_view_terminate_web_process(view);
+      }
+      return G_SOURCE_CONTINUE;
+    }
+    if (p->crashing && !p->finishedAfterDeath) return G_SOURCE_CONTINUE;  // the stopped page is loading
     if (!view || webkit_web_view_is_loading(view)) return G_SOURCE_CONTINUE;
     if (!p->started) {
       p->started = true;
@@ -159,7 +190,8 @@ int main(int argc, char** argv) {
   std::printf("%s\n", probe.result.c_str());
   const auto r = parseJson(probe.result);
   if (!r) return 1;
-  const Json want = closing ? Json{{"webviewGone", true}, {"windowStays", true}} : remote ? Json{
+  const Json want = crashing  ? Json{{"stopped", true}, {"tryAgain", "shell://localhost/index.html"}}
+                    : closing ? Json{{"webviewGone", true}, {"windowStays", true}} : remote ? Json{
       {"acl", {"error", "Command plugin:window|set_title not allowed by ACL"}},
       {"app", {"error", "Command my_command not allowed by ACL"}},
       {"event", {"error", "Command plugin:event|listen not allowed by ACL"}},
