@@ -22,16 +22,16 @@ constexpr std::size_t kOverflowReportStack = 20480;
 
 int main(int argc, char** argv) {
   using namespace quarvel;
-  // 1. The main thread, and room to report a stack overflow on it.
+  // The main thread, and room to report a stack overflow on it.
   nameCurrentThread("main");
   platform::reserveStackOverflowReport(kOverflowReportStack);
 
-  // 2. The invoke key and the IPC script, once per process.
+  // The invoke key and the IPC script, once per process.
   const ScriptPlatform scripts = platformForms(platformKind()).scripts;
   InvokeKey key = InvokeKey::generate();
   std::string ipcScript = renderIpcScript(key, scripts);
 
-  // 3. The compiled-in context, built on its own thread with an 8 MiB stack.
+  // The compiled-in context, built on its own thread with an 8 MiB stack (the manifest's parsing recurses).
   std::optional<AppContext> context;
   if (!platform::runOnThreadWithStack(kManifestThreadStack, [&context] {
         nameCurrentThread("generated shell context creation");
@@ -39,17 +39,17 @@ int main(int argc, char** argv) {
       }))
     fatalStop("unable to create thread with 8MiB stack");
 
-  // 5. The manifest's install mode is not the fixed-runtime one: the runtime location is left alone.
-  // 6. The window shell runtime.
+  // The manifest's install mode is not the fixed-runtime one, so the runtime location is left as the system has it.
+  // Then the window shell runtime: DPI awareness and the event loop.
   auto shell = createPlatformWindowShell();
   if (!shell) fatalStop("Quarvel failed to start", shell.error());
 
-  // 8. The command line, kept and not interpreted: split by the Windows rules where the system keeps one text.
+  // The command line, kept and not interpreted: split by the Windows rules where the system keeps one text.
   const auto line = platform::processCommandLine();
   std::vector<std::string> environment =
       line ? splitWindowsCommandLine(*line, platform::executablePath()) : std::vector<std::string>(argv, argv + argc);
 
-  // 4, 7, 9-11. The application record and its modules; 12-15. the loop.
+  // The application record with its modules and state, then the loop; the windows open once it runs.
   Application app(std::move(*context), std::move(key), std::move(ipcScript), **shell, platformKind(),
                   std::move(environment));
   app.assemble();

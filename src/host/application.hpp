@@ -14,7 +14,7 @@
 #include "bridge/transport.hpp"
 #include "host/backend.hpp"
 #include "host/task_pool.hpp"
-#include "host/windows.hpp"
+#include "host/window_store.hpp"
 
 namespace quarvel {
 

@@ -98,6 +98,9 @@ int main(int argc, char** argv) {
   InvokeKey key = InvokeKey::generate();
   std::string ipc = renderIpcScript(key, platform);
   AppContext context = buildAppContext(builtInAssetTable());
+  // The offline page names the start page, so its size follows the configured service host.
+  const auto offlinePage = context.assets->get("/index.html");
+  const std::size_t offlinePageSize = offlinePage ? offlinePage->size() : 0;
   SoupServer* server = nullptr;
   if (remote) {
     server = soup_server_new(nullptr, nullptr);
@@ -204,7 +207,7 @@ int main(int argc, char** argv) {
       {"drag", {"error", "Command plugin:window|start_dragging not allowed by ACL"}},
       {"app", {"error", "Command my_command not found"}},
       {"fetch", {"error", "data not found"}},
-      {"asset", {200, "text/javascript", "shell://localhost", 845}},
+      {"asset", {200, "text/javascript", "shell://localhost", offlinePageSize}},
       {"opened", true},
       {"posted", {"error", "Command plugin:app|version not allowed by ACL"}},
       {"after", {"error", "Command plugin:app|name not allowed by ACL"}},

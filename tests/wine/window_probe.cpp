@@ -17,7 +17,7 @@
 #include "base/platform.hpp"
 #include "host/backend.hpp"
 #include "host/win32/webview_win32.hpp"
-#include "host/windows.hpp"
+#include "host/window_store.hpp"
 
 namespace {
 

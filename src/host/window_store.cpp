@@ -1,4 +1,4 @@
-#include "host/windows.hpp"
+#include "host/window_store.hpp"
 
 #include <algorithm>
 #include <cmath>
