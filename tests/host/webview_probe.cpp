@@ -8,10 +8,13 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/context.hpp"
 #include "base/json.hpp"
+#include "base/platform.hpp"
 #include "base/threads.hpp"
 #include "bridge/scripts.hpp"
 #include "host/application.hpp"
@@ -66,6 +69,57 @@ constexpr const char* kTestScript = R"JS(
 })();
 )JS";
 
+// What a hostile page can send, even without the invoke key: one deeply nested posted message, a 100 MB body, and
+// 100,000 calls at once, each of which must settle with its own answer.
+constexpr const char* kHostileScript = R"JS(
+(async () => {
+  const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', String(e)]);
+  const b = window.__SHELL_INTERNALS__;
+  const r = {};
+  const depth = 300000;
+  window.ipc.postMessage('{"cmd":"x","callback":1,"error":2,"payload":' + '['.repeat(depth) + ']'.repeat(depth) +
+                         ',"options":{},"__SHELL_INVOKE_KEY__":"made-up"}');
+  r.afterNested = await settle(b.invoke('plugin:app|version'));
+  let bigSettled = false;
+  const big = settle(b.invoke('plugin:app|version', new Uint8Array(100 * 1024 * 1024))).finally(() => { bigSettled = true; });
+  r.duringBig = await settle(b.invoke('plugin:app|name'));
+  r.answeredBeforeTheBigBody = !bigSettled;
+  r.big = (await big)[0];
+  const n = 100000;
+  const all = await Promise.all(Array.from({ length: n }, (_, i) => settle(b.invoke('plugin:app|c' + i))));
+  r.ownAnswers = all.filter(([kind, text], i) => kind === 'error' && text === `Command plugin:app|c${i} not allowed by ACL`).length;
+  document.title = 'DONE:' + JSON.stringify(r);
+})();
+)JS";
+
+// A thousand 1 MB requests with a made-up key from the page: none is answered, and none may stay in memory.
+constexpr const char* kFloodScript = R"JS(
+(async () => {
+  const body = new Uint8Array(1024 * 1024);
+  const sent = Array.from({ length: 1000 }, () => fetch('ipc://localhost/plugin%3Aapp%7Cversion', { method: 'POST',
+    body, headers: { 'Content-Type': 'application/octet-stream', 'Shell-Invoke-Key': 'made-up-key-made-up-', 'Shell-Callback': '1',
+    'Shell-Error': '2' } }).then(() => 'answered', () => 'failed'));
+  const settled = await Promise.race([Promise.all(sent.slice(0, 900)), new Promise((k) => setTimeout(() => k(null), 60000))]);
+  document.title = 'DONE:' + JSON.stringify({ firstNineHundredLetGo: settled !== null && settled.every((s) => s === 'failed') });
+})();
+)JS";
+
+// The process's resident memory now, or at its peak, in MiB.
+long residentMiB(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  const std::size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0) kib = std::atol(line + n + 1);
+  std::fclose(f);
+  return kib < 0 ? -1 : kib / 1024;
+}
+
+// How far the UI process's peak may rise over the hostile page's run: the 100 MB body must never be held in it.
+constexpr long kHostilePeakMiB = 90;
+
 using testing::findWebView;
 
 struct Probe {
@@ -74,7 +128,8 @@ struct Probe {
   int ticks = 0;
   bool started = false;
   std::string result;
-  bool crashing = false;  // the web process is killed during the first load and after each reload
+  bool crashing = false;
+  long residentAtStart = 0, residentAtEnd = 0;  // the web process is killed during the first load and after each reload
   int deaths = 0;
   bool startedAfterDeath = false, finishedAfterDeath = false;
   bool watching = false;
@@ -86,9 +141,12 @@ struct Probe {
 
 int main(int argc, char** argv) {
   nameCurrentThread("main");
+  platform::reserveStackOverflowReport(20480);  // as the program itself does
   const bool remote = argc > 1 && std::string_view(argv[1]) == "remote";
   const bool closing = argc > 1 && std::string_view(argv[1]) == "close";
   const bool crashing = argc > 1 && std::string_view(argv[1]) == "crash";
+  const bool hostile = argc > 1 && std::string_view(argv[1]) == "hostile";
+  const bool flood = argc > 1 && std::string_view(argv[1]) == "flood";
   auto shell = createPlatformWindowShell();
   if (!shell) {
     std::fprintf(stderr, "probe: %s\n", shell.error().message.c_str());
@@ -133,6 +191,8 @@ int main(int argc, char** argv) {
   probe.closing = closing;
   probe.crashing = crashing;
   probe.app = &app;
+  if (hostile) probe.script = kHostileScript;
+  if (flood) probe.script = kFloodScript;
   if (crashing)
     probe.script = "document.title = 'DONE:' + JSON.stringify({stopped: document.body.innerText.includes("
                    "'This page stopped working'), tryAgain: document.querySelector('a').href});";
@@ -146,7 +206,7 @@ int main(int argc, char** argv) {
       testing::closeVisibleWindows();
       return G_SOURCE_REMOVE;
     }
-    if (++p->ticks > 300) {  // 30 s: give up, and say so
+    if (++p->ticks > 1200) {  // 120 s: give up, and say so
       p->result = "TIMEOUT";
       gtk_main_quit();
       return G_SOURCE_REMOVE;
@@ -176,6 +236,7 @@ int main(int argc, char** argv) {
     if (!view || webkit_web_view_is_loading(view)) return G_SOURCE_CONTINUE;
     if (!p->started) {
       p->started = true;
+      p->residentAtStart = residentMiB("VmRSS:");
       if (WindowRecord* w = p->app->windows().find("main"))
         if (auto context = w->native->webview()) p->webviewLabel = context->label();
       webkit_web_view_evaluate_javascript(view, p->script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -184,6 +245,7 @@ int main(int argc, char** argv) {
     const char* title = webkit_web_view_get_title(view);
     if (!title || std::string_view(title).rfind("DONE:", 0) != 0) return G_SOURCE_CONTINUE;
     p->result = title + 5;
+    p->residentAtEnd = residentMiB("VmRSS:");
     // Close the window as a user would; the application then ends the loop.
     testing::closeVisibleWindows();
     return G_SOURCE_REMOVE;
@@ -193,7 +255,14 @@ int main(int argc, char** argv) {
   std::printf("%s\n", probe.result.c_str());
   const auto r = parseJson(probe.result);
   if (!r) return 1;
-  const Json want = crashing  ? Json{{"stopped", true}, {"tryAgain", "shell://localhost/index.html"}}
+  const Json want = hostile ? Json{
+      {"afterNested", {"error", "Command plugin:app|version not allowed by ACL"}},
+      {"duringBig", {"error", "Command plugin:app|name not allowed by ACL"}},
+      {"answeredBeforeTheBigBody", true},
+      {"big", "error"},
+      {"ownAnswers", 100000},
+  } : flood ? Json{{"firstNineHundredLetGo", true}}
+                    : crashing  ? Json{{"stopped", true}, {"tryAgain", "shell://localhost/index.html"}}
                     : closing ? Json{{"webviewGone", true}, {"windowStays", true}} : remote ? Json{
       {"acl", {"error", "Command plugin:window|set_title not allowed by ACL"}},
       {"app", {"error", "Command my_command not allowed by ACL"}},
@@ -221,6 +290,17 @@ int main(int argc, char** argv) {
                    r->contains(name) ? r->at(name).dump().c_str() : "missing", value.dump().c_str());
       ++failures;
     }
+  }
+  // Memory: a flood of unanswered requests leaves nothing behind; a 100 MB body is never held whole.
+  std::fprintf(stderr, "probe: resident %ld MiB at the start, %ld MiB at the end, %ld MiB at the peak\n",
+               probe.residentAtStart, probe.residentAtEnd, residentMiB("VmHWM:"));
+  if (flood && probe.residentAtEnd - probe.residentAtStart > 50) {
+    std::fprintf(stderr, "probe: the flood left %ld MiB more resident\n", probe.residentAtEnd - probe.residentAtStart);
+    ++failures;
+  }
+  if (hostile && residentMiB("VmHWM:") - probe.residentAtStart > kHostilePeakMiB) {
+    std::fprintf(stderr, "probe: the peak rose more than %ld MiB\n", kHostilePeakMiB);
+    ++failures;
   }
   if (probe.webviewLabel != "main") {
     std::fprintf(stderr, "probe: the web view's label is \"%s\", expected \"main\"\n", probe.webviewLabel.c_str());

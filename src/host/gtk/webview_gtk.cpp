@@ -6,6 +6,7 @@
 
 #include "app/build_config.hpp"
 #include "base/ascii.hpp"
+#include "base/platform.hpp"
 #include "host/web_process_recovery.hpp"
 #include "host/webview_host.hpp"
 
@@ -390,6 +391,8 @@ class GtkEngine : public WebviewEngine {
             auto self = static_cast<std::weak_ptr<GtkWebview>*>(data)->lock();
             if (!self || !self->view_) return;
             self->main_->assertCurrent();
+            // The engine's script runtime installs its fault handlers with the first message it hands over.
+            platform::keepFaultReportFirst();
             JSCValue* value = webkit_javascript_result_get_js_value(result);
             if (!jsc_value_is_string(value)) return;
             gchar* text = jsc_value_to_string(value);
