@@ -342,7 +342,7 @@ void engineHandler(int, siginfo_t*, void*) {
   _exit(3);
 }
 
-void installEngineHandler() {
+[[maybe_unused]] void installEngineHandler() {
   struct sigaction action{};
   action.sa_sigaction = engineHandler;
   action.sa_flags = SA_SIGINFO;
@@ -350,7 +350,7 @@ void installEngineHandler() {
   sigaction(SIGSEGV, &action, nullptr);
 }
 
-[[gnu::noinline]] void writeThrough(volatile int* p) { *p = 1; }
+[[gnu::noinline, maybe_unused]] void writeThrough(volatile int* p) { *p = 1; }
 
 TEST(PlatformDeathTest, OtherFaultsAreReportedAsSuchNamingTheThread) {
 #if defined(__SANITIZE_ADDRESS__)
