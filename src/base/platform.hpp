@@ -1,5 +1,5 @@
 #pragma once
-// The few process facilities the core needs from the operating system. Each backend (src/host/gtk for Linux,
+// The few process facilities the core needs from the operating system. Each backend (src/host/linux for Linux,
 // src/host/win32 for Windows) defines these; the core includes no platform header.
 
 #include <cstdint>
