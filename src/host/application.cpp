@@ -10,6 +10,7 @@
 #include "bridge/scripts.hpp"
 #include "app/build_config.hpp"
 #include "host/local_origin.hpp"
+#include "host/web_process_recovery.hpp"
 #include "host/webview_host.hpp"
 
 namespace quarvel {
@@ -106,6 +107,9 @@ Result<WebviewSetup> Application::webviewSetup(const WindowSpec& spec) {
   IpcEndpoint* raw = endpoint.get();
   endpoints_[label] = std::move(endpoint);
   s.ipcScheme = [raw](SchemeRequest request, SchemeResponder responder) { raw->handle(request, std::move(responder)); };
+  s.stoppedPage = [assets](std::string_view address) {
+    return stoppedPageHtml(assets->get("/index.html").value_or(""), address);
+  };
   s.postedMessage = [this, label](std::string text, std::string source) {
     const auto url = Url::parse(source);
     if (!url) return;

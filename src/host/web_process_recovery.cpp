@@ -1,13 +1,6 @@
 #include "host/web_process_recovery.hpp"
 
-#include <map>
-#include <span>
-
-#include "base/fatal.hpp"
-
 namespace quarvel {
-
-const std::map<std::string_view, std::span<const std::uint8_t>>& hostPages();  // generated: name -> HTML
 
 WebProcessRecovery::Action WebProcessRecovery::onDeath(Clock::time_point now) {
   while (!deaths_.empty() && now - deaths_.front() > kSpan) deaths_.pop_front();
@@ -20,26 +13,41 @@ WebProcessRecovery::Action WebProcessRecovery::onDeath(Clock::time_point now) {
   return {Action::Kind::Reload, kFirstDelay * (1 << (n - 1))};
 }
 
-std::string stoppedPageHtml(std::string_view address) {
-  const auto it = hostPages().find("stopped.html");
-  if (it == hostPages().end()) fatalStop("the stopped page is not built in");
-  std::string page(it->second.begin(), it->second.end());
-  // The address goes into an attribute: everything that could end or change it is written as a reference.
+namespace {
+
+// Replaces the first element `<tag>...</tag>` of the page; the page is kept as it is when it has none.
+void replaceElement(std::string& page, std::string_view tag, std::string_view content) {
+  const std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
+  const auto start = page.find(open);
+  if (start == std::string::npos) return;
+  const auto end = page.find(close, start);
+  if (end == std::string::npos) return;
+  page.replace(start + open.size(), end - start - open.size(), content);
+}
+
+}  // namespace
+
+std::string stoppedPageHtml(std::string_view offlinePage, std::string_view address) {
+  // The address goes into an attribute: everything that could end or change it is written as a reference. A link
+  // must not run script, so only web and local-origin addresses are offered again.
   std::string escaped;
-  for (char c : address) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped.push_back(c);
+  if (address.starts_with("https://") || address.starts_with("http://") || address.starts_with("shell:")) {
+    for (char c : address) {
+      switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '\'': escaped += "&#39;"; break;
+        default: escaped.push_back(c);
+      }
     }
-  }
-  // A link must not run script: only web addresses are offered again.
-  if (!(address.starts_with("https://") || address.starts_with("http://") || address.starts_with("shell:")))
+  } else {
     escaped = "about:blank";
-  page.replace(page.find("{address}"), 9, escaped);
+  }
+  std::string page(offlinePage);
+  replaceElement(page, "h1", "This page stopped working");
+  replaceElement(page, "p", "It ended unexpectedly several times. <a href=\"" + escaped + "\">Try again</a>.");
   return page;
 }
 

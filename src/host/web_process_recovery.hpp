@@ -33,7 +33,8 @@ class WebProcessRecovery {
   std::deque<Clock::time_point> deaths_;
 };
 
-/// The stopped page for a web view that was showing `address`; its "Try again" link loads that address again.
-std::string stoppedPageHtml(std::string_view address);
+/// The stopped page for a web view that was showing `address`, in the offline page's own style: `offlinePage` with its
+/// heading and text replaced. Its "Try again" link loads that address again.
+std::string stoppedPageHtml(std::string_view offlinePage, std::string_view address);
 
 }  // namespace quarvel

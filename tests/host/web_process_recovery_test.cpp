@@ -38,11 +38,14 @@ TEST(WebProcessRecovery, DeathsFarApartAreEachReloaded) {
 }
 
 TEST(WebProcessRecovery, TheStoppedPageOffersTheAddressAgainAndOnlyAWebAddress) {
-  const std::string page = stoppedPageHtml("https://quarvel.pelmarox.io/start?a=1&b=\"x\"");
+  const std::string offline = "<html><style>h1 { color: #fff; }</style><h1>Quarvel can't reach the internet</h1>"
+                              "<p>Check your connection, then <a href=\"x\">try again</a>.</p></html>";
+  const std::string page = stoppedPageHtml(offline, "https://quarvel.pelmarox.io/start?a=1&b=\"x\"");
+  EXPECT_NE(page.find("<style>h1 { color: #fff; }</style>"), std::string::npos);  // the offline page's own style
+  EXPECT_EQ(page.find("reach the internet"), std::string::npos);
   EXPECT_NE(page.find("This page stopped working"), std::string::npos);
   EXPECT_NE(page.find("href=\"https://quarvel.pelmarox.io/start?a=1&amp;b=&quot;x&quot;\""), std::string::npos);
-  EXPECT_EQ(page.find("{address}"), std::string::npos);
-  const std::string script = stoppedPageHtml("javascript:alert(1)");
+  const std::string script = stoppedPageHtml(offline, "javascript:alert(1)");
   EXPECT_EQ(script.find("javascript:"), std::string::npos);
   EXPECT_NE(script.find("href=\"about:blank\""), std::string::npos);
 }

@@ -52,7 +52,7 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
       std::fprintf(stderr, "the web process of web view %s ended repeatedly; showing the stopped page\n",
                    label_.c_str());
       showingStoppedPage_ = true;
-      webkit_web_view_load_alternate_html(view_, stoppedPageHtml(lastAddress_).c_str(), lastAddress_.c_str(), nullptr);
+      webkit_web_view_load_alternate_html(view_, setup_.stoppedPage(lastAddress_).c_str(), lastAddress_.c_str(), nullptr);
       return;
     }
     reloadTimer_ = g_timeout_add_full(
