@@ -31,6 +31,9 @@ ensure_test_locale() {
   "${sudo[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
 }
 
+# Microsoft's WebView2 SDK for the Windows build, from NuGet.
+"$(dirname "$0")/webview2-sdk.sh"
+
 if [ ${#missing[@]} -eq 0 ] && [ ${#missing_with_recommends[@]} -eq 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
   ensure_test_locale
