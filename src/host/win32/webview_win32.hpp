@@ -1,32 +1,28 @@
 #pragma once
-// The web view on Windows, up to the engine: the profile folder, the runtime check with its dialog, the language
-// and the host window. This build carries no engine binding, so a found runtime still ends in a clear error.
+// The web view on Windows: one WebView2 controller in a host child window of its window, with the shell's
+// profile folder, environment options, settings, schemes, bridge scripts and posted-message handler.
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 
 #include "host/backend.hpp"
 
 namespace quarvel {
 
-inline constexpr std::string_view kNoWebEngineError =
-    "this build of Quarvel has no web engine: the WebView2 binding is not part of it";
-
-class Win32Webview {
- public:
-  explicit Win32Webview(HWND host) : host_(host) {}
-  ~Win32Webview();
-  /// Keeps the host window on the parent's client area.
-  void followWindow();
-
- private:
-  HWND host_;
-};
+class Win32Webview;
 
 /// Computes, once per process, whether a web view runtime is installed.
 void computeWebviewRuntimeAvailable();
 
-/// Creates the web view inside `window`; fails with the creation step's error.
-Result<std::unique_ptr<Win32Webview>> createWin32Webview(HWND window, const WebviewSetup& setup, const WindowSpec& spec);
+/// Creates the web view inside `window` (labelled `windowLabel`) and starts loading the first page; fails with the
+/// creation step's error. `darkTheme` is the window's current theme; drags over the web view are reported to
+/// `windowEvent`.
+Result<std::shared_ptr<Win32Webview>> createWin32Webview(HWND window, std::string windowLabel, WebviewSetup setup,
+                                                         const WindowSpec& spec, bool darkTheme,
+                                                         std::shared_ptr<MainThread> mainThread,
+                                                         std::function<void(WindowEvent)> windowEvent);
+
+std::shared_ptr<const WebviewContext> asContext(const std::shared_ptr<Win32Webview>& webview);
 
 }  // namespace quarvel

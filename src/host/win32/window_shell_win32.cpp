@@ -159,7 +159,8 @@ class Win32NativeWindow : public NativeWindow {
   DWORD style_ = 0, exStyle_ = 0;
   SIZE createdSize_{0, 0};  // the outer size asked for at creation
   bool dark_ = false;
-  std::unique_ptr<Win32Webview> webview_;
+  std::shared_ptr<Win32Webview> webview_;
+  std::shared_ptr<const WebviewContext> webview() const override { return asContext(webview_); }
 };
 
 class Win32WindowShell : public WindowShell {
@@ -289,7 +290,6 @@ LRESULT Win32NativeWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_SIZE: {
       if (wp == SIZE_MINIMIZED) break;
-      if (webview_) webview_->followWindow();
       WindowEvent e(WindowEvent::Kind::Resized);
       e.width = LOWORD(lp);
       e.height = HIWORD(lp);
@@ -406,7 +406,9 @@ Result<std::unique_ptr<NativeWindow>> Win32WindowShell::createWindow(const Nativ
     SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(native->icon_));
 
   if (r.webview) {
-    auto webview = createWin32Webview(hwnd, *r.webview, spec);
+    Win32WindowShell* shell = this;
+    auto webview = createWin32Webview(hwnd, r.label, *r.webview, spec, native->dark_, main_,
+                                      [shell, label = r.label](WindowEvent e) { shell->report(label, std::move(e)); });
     if (!webview) {
       native->destroy();
       return webview.error();
