@@ -2,7 +2,8 @@
 // does, reports what the system says of it (one "key value" line each), tries to shrink it below its minimum,
 // then closes it the way a user would and exits with the loop's status. It also reports the web view language and
 // its own command line as the program splits it. With QUARVEL_PROBE_HOLD_MS set it leaves the window alone that
-// many milliseconds first (for a screenshot).
+// many milliseconds first (for a screenshot). With QUARVEL_PROBE_WEBVIEW set the window gets a web view (on the
+// test runtime, whose script then drives it) and the probe reports the window's drag events.
 #include <windows.h>
 #include <shlobj.h>
 
@@ -123,9 +124,17 @@ int main() {
   WindowShell& s = **shell;
   const AppContext context = buildAppContext(builtInAssetTable());
   WindowStore store;
+  const bool withWebview = std::getenv("QUARVEL_PROBE_WEBVIEW") != nullptr;
   return s.run([&](const LoopEvent& e) {
     if (e.kind == LoopEvent::Kind::Ready) {
-      auto created = createWindow(s, store, context.manifest.windows.front(), context.defaultWindowIcon, std::nullopt);
+      std::optional<WebviewSetup> webview;
+      if (withWebview) {
+        webview.emplace();
+        webview->label = "main";
+        webview->firstUrl = platformLocalAddress("/");
+        webview->dataDirectory = platformUserDataFolder(context.manifest.identifier);
+      }
+      auto created = createWindow(s, store, context.manifest.windows.front(), context.defaultWindowIcon, webview);
       if (!created) {
         std::printf("failed %s\n", created.error().message.c_str());
         s.requestExit(3);
@@ -143,7 +152,9 @@ int main() {
         switchToDarkApps(w);
         PostMessageW(w, WM_CLOSE, 0, 0);  // as the title bar's close button does
       };
-      if (holdMs <= 0) {
+      if (withWebview) {
+        // The test runtime's script drags and closes.
+      } else if (holdMs <= 0) {
         s.mainThread()->post(inspect);
       } else {
         std::thread([main = s.mainThread(), inspect, holdMs] {
@@ -159,10 +170,15 @@ int main() {
         std::printf("theme-changed %s dark %d\n", e.window.c_str(), e.event->dark);
       } else if (e.event->kind == WindowEvent::Kind::Resized) {
         std::printf("resized %s %u %u\n", e.window.c_str(), e.event->width, e.event->height);
-      } else if (e.event->kind == WindowEvent::Kind::DragDrop) {
-        std::printf("drop %s at %g %g:", e.window.c_str(), e.event->dragX, e.event->dragY);
+      } else if (e.event->kind == WindowEvent::Kind::DragDrop || e.event->kind == WindowEvent::Kind::DragEnter) {
+        const bool drop = e.event->kind == WindowEvent::Kind::DragDrop;
+        std::printf("%s %s at %g %g:", drop ? "drop" : "drag-enter", e.window.c_str(), e.event->dragX, e.event->dragY);
         for (const std::string& path : e.event->paths) std::printf(" [%s]", path.c_str());
         std::printf("\n");
+      } else if (e.event->kind == WindowEvent::Kind::DragOver) {
+        std::printf("drag-over %s at %g %g\n", e.window.c_str(), e.event->dragX, e.event->dragY);
+      } else if (e.event->kind == WindowEvent::Kind::DragLeave) {
+        std::printf("drag-leave %s\n", e.window.c_str());
       } else if (e.event->kind == WindowEvent::Kind::Destroyed) {
         std::printf("destroyed %s\n", e.window.c_str());
         store.remove(e.window);

@@ -1,0 +1,1102 @@
+// The engine library of a test web view runtime: a stand-in for a WebView2 runtime's EmbeddedBrowserWebView.dll
+// that has no browser in it. It implements the environment, controller, web view, settings, request and response,
+// header and event-argument interfaces the shell uses; every other method answers E_NOTIMPL and every other
+// interface E_NOINTERFACE. Every call is written, one line each, to the file named by QUARVEL_TEST_RUNTIME_LOG.
+// After the first navigation it plays the steps of the file named by QUARVEL_TEST_RUNTIME_SCRIPT (one per line,
+// fields separated by tabs, "\n", "\t" and "\\" escaped), raising the web view's events as a page would:
+//   request <method> <url> [header:<name>: <value>]... [body:<text>]   a resource request
+//   message <source url> <text>                                        a posted web message
+//   new-window <url> | close | process-failed <kind> | document-created
+//   drop <path>...                                 files dragged over the web view, out, back in and dropped
+//   wait                                           until every request so far has been answered
+//   report-windows                                 whether the web view's window and its top-level window exist
+//   close-window                                   closes the top-level window as its user would
+// QUARVEL_TEST_RUNTIME_LACKS names interfaces (comma-separated) the runtime then pretends not to have.
+#define CINTERFACE
+#define COBJMACROS
+#include <windows.h>
+#include <ole2.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <WebView2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// ---- Texts and the log ------------------------------------------------------------------------------------------
+
+std::string narrow(const wchar_t* text) {
+  if (!text || !*text) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::wstring environment(const wchar_t* name) {
+  wchar_t buffer[4096] = {};
+  const DWORD n = GetEnvironmentVariableW(name, buffer, 4096);
+  return n > 0 && n < 4096 ? buffer : L"";
+}
+
+// A text on one log line: backslash, line breaks, tabs and other control characters escaped.
+std::string escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (b < 0x20) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char n = text[++i];
+    out += n == 'n' ? '\n' : n == 't' ? '\t' : n == 'r' ? '\r' : n;
+  }
+  return out;
+}
+
+std::mutex logLock;
+
+void log(const std::string& line) {
+  const std::wstring path = environment(L"QUARVEL_TEST_RUNTIME_LOG");
+  if (path.empty()) return;
+  std::lock_guard<std::mutex> hold(logLock);
+  if (FILE* f = _wfopen(path.c_str(), L"ab")) {
+    std::fputs((line + "\n").c_str(), f);
+    std::fclose(f);
+  }
+}
+
+void writeFile(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
+  if (FILE* f = _wfopen(path.c_str(), L"wb")) {
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+}
+
+LPWSTR taskString(const std::wstring& text) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (out) std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  return out;
+}
+
+std::string flag(BOOL value) { return value ? "1" : "0"; }
+std::string colour(COREWEBVIEW2_COLOR c) {
+  return std::to_string(c.A) + "," + std::to_string(c.R) + "," + std::to_string(c.G) + "," + std::to_string(c.B);
+}
+
+// ---- Objects ------------------------------------------------------------------------------------------------------
+
+// Every object starts with its vtable pointer, as COM lays it out; the rest is the object's own.
+struct Fake {
+  const void* vtbl;
+  LONG refs;
+  const char* name;
+  std::vector<std::pair<const IID*, const char*>> interfaces;
+  void (*destroy)(Fake*);
+};
+
+bool lacks(const char* name) {
+  const std::string list = "," + narrow(environment(L"QUARVEL_TEST_RUNTIME_LACKS").c_str()) + ",";
+  return list.find("," + std::string(name) + ",") != std::string::npos;
+}
+
+HRESULT STDMETHODCALLTYPE queryInterface(void* self, REFIID riid, void** out) {
+  auto* f = static_cast<Fake*>(self);
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  bool found = IsEqualIID(riid, IID_IUnknown);
+  for (const auto& [iid, name] : f->interfaces)
+    if (IsEqualIID(riid, *iid) && !lacks(name)) found = true;
+  if (!found) return E_NOINTERFACE;
+  *out = self;
+  InterlockedIncrement(&f->refs);
+  return S_OK;
+}
+ULONG STDMETHODCALLTYPE addRef(void* self) { return static_cast<ULONG>(InterlockedIncrement(&static_cast<Fake*>(self)->refs)); }
+ULONG STDMETHODCALLTYPE release(void* self) {
+  auto* f = static_cast<Fake*>(self);
+  const LONG left = InterlockedDecrement(&f->refs);
+  if (left == 0) f->destroy(f);
+  return static_cast<ULONG>(left);
+}
+
+template <std::size_t N>
+HRESULT STDMETHODCALLTYPE notImplemented(void* self) {
+  log(std::string("not implemented: ") + static_cast<Fake*>(self)->name + " method " + std::to_string(N));
+  return E_NOTIMPL;
+}
+
+constexpr std::size_t kMaxSlots = 320;
+template <std::size_t... I>
+void fillSlots(void** slots, std::size_t n, std::index_sequence<I...>) {
+  void* all[] = {reinterpret_cast<void*>(&notImplemented<I>)...};
+  for (std::size_t i = 0; i < n; ++i) slots[i] = all[i];
+}
+
+// A vtable whose every method is a recorded E_NOTIMPL, with the shared IUnknown; the caller fills in the rest.
+template <class Vtbl>
+Vtbl stubbed() {
+  static_assert(sizeof(Vtbl) / sizeof(void*) <= kMaxSlots);
+  Vtbl v;
+  auto** slots = reinterpret_cast<void**>(&v);
+  fillSlots(slots, sizeof(Vtbl) / sizeof(void*), std::make_index_sequence<kMaxSlots>{});
+  slots[0] = reinterpret_cast<void*>(&queryInterface);
+  slots[1] = reinterpret_cast<void*>(&addRef);
+  slots[2] = reinterpret_cast<void*>(&release);
+  return v;
+}
+
+template <class T>
+T* make(const void* vtbl, const char* name, std::vector<std::pair<const IID*, const char*>> interfaces) {
+  auto* t = new T{};
+  t->vtbl = vtbl;
+  t->refs = 1;
+  t->name = name;
+  t->interfaces = std::move(interfaces);
+  t->destroy = [](Fake* f) { delete static_cast<T*>(f); };
+  return t;
+}
+
+template <class I, class T>
+I* as(T* t) { return reinterpret_cast<I*>(t); }
+
+#define IFACE(name) {&IID_##name, #name}
+
+// ---- The runtime's own message window: tasks run later on the thread that made the environment ---------------------
+
+HWND taskWindow = nullptr;
+std::map<UINT_PTR, std::function<void()>> tasks;
+UINT_PTR nextTask = 1;
+
+void later(std::function<void()> task, UINT delay = 10) {
+  const UINT_PTR id = nextTask++;
+  tasks[id] = std::move(task);
+  SetTimer(taskWindow, id, delay, nullptr);
+}
+
+LRESULT CALLBACK taskProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_TIMER) {
+    KillTimer(hwnd, wp);
+    auto it = tasks.find(wp);
+    if (it != tasks.end()) {
+      auto task = std::move(it->second);
+      tasks.erase(it);
+      task();
+    }
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// ---- Requests and responses -------------------------------------------------------------------------------------
+
+struct Iterator : Fake {
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::size_t at = 0;
+};
+struct Headers : Fake {
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+struct Request : Fake {
+  std::string method, uri;
+  Headers* headers = nullptr;
+  std::vector<std::uint8_t> body;
+};
+struct Response : Fake {
+  int status = 0;
+  std::string reason, headers;
+  std::vector<std::uint8_t> body;
+  bool hasContent = false;
+};
+struct RequestArgs;
+struct Deferral : Fake {
+  RequestArgs* args = nullptr;
+};
+struct RequestArgs : Fake {
+  int number = 0;
+  Request* request = nullptr;
+  bool answered = false, deferred = false, completed = false;
+};
+
+int requestsOpen = 0;
+
+const ICoreWebView2HttpHeadersCollectionIteratorVtbl iteratorVtbl = [] {
+  auto v = stubbed<ICoreWebView2HttpHeadersCollectionIteratorVtbl>();
+  v.GetCurrentHeader = [](ICoreWebView2HttpHeadersCollectionIterator* This, LPWSTR* name, LPWSTR* value) -> HRESULT {
+    auto* i = reinterpret_cast<Iterator*>(This);
+    if (i->at >= i->headers.size()) return E_INVALIDARG;
+    *name = taskString(widen(i->headers[i->at].first));
+    *value = taskString(widen(i->headers[i->at].second));
+    return S_OK;
+  };
+  v.get_HasCurrentHeader = [](ICoreWebView2HttpHeadersCollectionIterator* This, BOOL* has) -> HRESULT {
+    auto* i = reinterpret_cast<Iterator*>(This);
+    *has = i->at < i->headers.size();
+    return S_OK;
+  };
+  v.MoveNext = [](ICoreWebView2HttpHeadersCollectionIterator* This, BOOL* has) -> HRESULT {
+    auto* i = reinterpret_cast<Iterator*>(This);
+    if (i->at < i->headers.size()) ++i->at;
+    *has = i->at < i->headers.size();
+    return S_OK;
+  };
+  return v;
+}();
+
+const ICoreWebView2HttpRequestHeadersVtbl headersVtbl = [] {
+  auto v = stubbed<ICoreWebView2HttpRequestHeadersVtbl>();
+  v.GetIterator = [](ICoreWebView2HttpRequestHeaders* This, ICoreWebView2HttpHeadersCollectionIterator** out) -> HRESULT {
+    auto* it = make<Iterator>(&iteratorVtbl, "ICoreWebView2HttpHeadersCollectionIterator",
+                              {IFACE(ICoreWebView2HttpHeadersCollectionIterator)});
+    it->headers = reinterpret_cast<Headers*>(This)->headers;
+    *out = as<ICoreWebView2HttpHeadersCollectionIterator>(it);
+    return S_OK;
+  };
+  return v;
+}();
+
+const ICoreWebView2WebResourceRequestVtbl requestVtbl = [] {
+  auto v = stubbed<ICoreWebView2WebResourceRequestVtbl>();
+  v.get_Uri = [](ICoreWebView2WebResourceRequest* This, LPWSTR* out) -> HRESULT {
+    *out = taskString(widen(reinterpret_cast<Request*>(This)->uri));
+    return S_OK;
+  };
+  v.get_Method = [](ICoreWebView2WebResourceRequest* This, LPWSTR* out) -> HRESULT {
+    *out = taskString(widen(reinterpret_cast<Request*>(This)->method));
+    return S_OK;
+  };
+  v.get_Content = [](ICoreWebView2WebResourceRequest* This, IStream** out) -> HRESULT {
+    auto* r = reinterpret_cast<Request*>(This);
+    *out = nullptr;
+    if (r->body.empty()) return S_OK;
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, r->body.size());
+    std::memcpy(GlobalLock(memory), r->body.data(), r->body.size());
+    GlobalUnlock(memory);
+    return CreateStreamOnHGlobal(memory, TRUE, out);
+  };
+  v.get_Headers = [](ICoreWebView2WebResourceRequest* This, ICoreWebView2HttpRequestHeaders** out) -> HRESULT {
+    auto* r = reinterpret_cast<Request*>(This);
+    addRef(r->headers);
+    *out = as<ICoreWebView2HttpRequestHeaders>(r->headers);
+    return S_OK;
+  };
+  return v;
+}();
+
+const ICoreWebView2WebResourceResponseVtbl responseVtbl = stubbed<ICoreWebView2WebResourceResponseVtbl>();
+
+const ICoreWebView2DeferralVtbl deferralVtbl = [] {
+  auto v = stubbed<ICoreWebView2DeferralVtbl>();
+  v.Complete = [](ICoreWebView2Deferral* This) -> HRESULT {
+    RequestArgs* a = reinterpret_cast<Deferral*>(This)->args;
+    if (a->completed) {
+      log("request " + std::to_string(a->number) + " completed twice");
+      return E_UNEXPECTED;
+    }
+    a->completed = true;
+    --requestsOpen;
+    log("request " + std::to_string(a->number) + " deferral completed");
+    return S_OK;
+  };
+  return v;
+}();
+
+const ICoreWebView2WebResourceRequestedEventArgsVtbl requestArgsVtbl = [] {
+  auto v = stubbed<ICoreWebView2WebResourceRequestedEventArgsVtbl>();
+  v.get_Request = [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2WebResourceRequest** out) -> HRESULT {
+    auto* a = reinterpret_cast<RequestArgs*>(This);
+    addRef(a->request);
+    *out = as<ICoreWebView2WebResourceRequest>(a->request);
+    return S_OK;
+  };
+  v.put_Response = [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2WebResourceResponse* response) -> HRESULT {
+    auto* a = reinterpret_cast<RequestArgs*>(This);
+    auto* r = reinterpret_cast<Response*>(response);
+    const std::string n = std::to_string(a->number);
+    a->answered = true;
+    log("response " + n + " status=" + std::to_string(r->status) + " reason=" + r->reason);
+    log("response " + n + " headers=" + escape(r->headers));
+    log("response " + n + " body=" + std::to_string(r->body.size()) + (r->hasContent ? " stream" : " none"));
+    writeFile(environment(L"QUARVEL_TEST_RUNTIME_LOG") + L"." + widen(n), r->body);
+    return S_OK;
+  };
+  v.GetDeferral = [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2Deferral** out) -> HRESULT {
+    auto* a = reinterpret_cast<RequestArgs*>(This);
+    auto* d = make<Deferral>(&deferralVtbl, "ICoreWebView2Deferral", {IFACE(ICoreWebView2Deferral)});
+    d->args = a;
+    addRef(a);
+    a->deferred = true;
+    log("request " + std::to_string(a->number) + " deferral taken");
+    *out = as<ICoreWebView2Deferral>(d);
+    return S_OK;
+  };
+  v.get_ResourceContext = [](ICoreWebView2WebResourceRequestedEventArgs*, COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) -> HRESULT {
+    *out = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH;
+    return S_OK;
+  };
+  return v;
+}();
+
+// ---- Other event arguments ----------------------------------------------------------------------------------------
+
+struct MessageArgs : Fake {
+  std::string source, text;
+};
+struct NewWindowArgs : Fake {
+  std::string uri;
+  BOOL handled = FALSE;
+};
+struct FailedArgs : Fake {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+};
+
+const ICoreWebView2WebMessageReceivedEventArgsVtbl messageArgsVtbl = [] {
+  auto v = stubbed<ICoreWebView2WebMessageReceivedEventArgsVtbl>();
+  v.get_Source = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* out) -> HRESULT {
+    *out = taskString(widen(reinterpret_cast<MessageArgs*>(This)->source));
+    return S_OK;
+  };
+  v.TryGetWebMessageAsString = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* out) -> HRESULT {
+    *out = taskString(widen(reinterpret_cast<MessageArgs*>(This)->text));
+    return S_OK;
+  };
+  return v;
+}();
+
+const ICoreWebView2NewWindowRequestedEventArgsVtbl newWindowArgsVtbl = [] {
+  auto v = stubbed<ICoreWebView2NewWindowRequestedEventArgsVtbl>();
+  v.get_Uri = [](ICoreWebView2NewWindowRequestedEventArgs* This, LPWSTR* out) -> HRESULT {
+    *out = taskString(widen(reinterpret_cast<NewWindowArgs*>(This)->uri));
+    return S_OK;
+  };
+  v.put_Handled = [](ICoreWebView2NewWindowRequestedEventArgs* This, BOOL handled) -> HRESULT {
+    reinterpret_cast<NewWindowArgs*>(This)->handled = handled;
+    return S_OK;
+  };
+  v.get_Handled = [](ICoreWebView2NewWindowRequestedEventArgs* This, BOOL* out) -> HRESULT {
+    *out = reinterpret_cast<NewWindowArgs*>(This)->handled;
+    return S_OK;
+  };
+  return v;
+}();
+
+const ICoreWebView2ProcessFailedEventArgsVtbl failedArgsVtbl = [] {
+  auto v = stubbed<ICoreWebView2ProcessFailedEventArgsVtbl>();
+  v.get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* This, COREWEBVIEW2_PROCESS_FAILED_KIND* out) -> HRESULT {
+    *out = reinterpret_cast<FailedArgs*>(This)->kind;
+    return S_OK;
+  };
+  return v;
+}();
+
+// ---- Settings and profile -----------------------------------------------------------------------------------------
+
+struct Settings : Fake {};
+struct Profile : Fake {};
+
+#define LOG_BOOL_SETTING(setting)                                            \
+  v.put_##setting = [](ICoreWebView2Settings9*, BOOL value) -> HRESULT {     \
+    log(std::string("settings " #setting "=") + flag(value));                \
+    return S_OK;                                                             \
+  };
+
+const ICoreWebView2Settings9Vtbl settingsVtbl = [] {
+  auto v = stubbed<ICoreWebView2Settings9Vtbl>();
+  LOG_BOOL_SETTING(IsScriptEnabled)
+  LOG_BOOL_SETTING(IsWebMessageEnabled)
+  LOG_BOOL_SETTING(AreDefaultScriptDialogsEnabled)
+  LOG_BOOL_SETTING(IsStatusBarEnabled)
+  LOG_BOOL_SETTING(AreDevToolsEnabled)
+  LOG_BOOL_SETTING(AreDefaultContextMenusEnabled)
+  LOG_BOOL_SETTING(AreHostObjectsAllowed)
+  LOG_BOOL_SETTING(IsZoomControlEnabled)
+  LOG_BOOL_SETTING(IsBuiltInErrorPageEnabled)
+  LOG_BOOL_SETTING(AreBrowserAcceleratorKeysEnabled)
+  LOG_BOOL_SETTING(IsPasswordAutosaveEnabled)
+  LOG_BOOL_SETTING(IsGeneralAutofillEnabled)
+  LOG_BOOL_SETTING(IsPinchZoomEnabled)
+  LOG_BOOL_SETTING(IsSwipeNavigationEnabled)
+  LOG_BOOL_SETTING(IsReputationCheckingRequired)
+  LOG_BOOL_SETTING(IsNonClientRegionSupportEnabled)
+  v.put_UserAgent = [](ICoreWebView2Settings9*, LPCWSTR value) -> HRESULT {
+    log("settings UserAgent=" + escape(narrow(value)));
+    return S_OK;
+  };
+  return v;
+}();
+
+const ICoreWebView2ProfileVtbl profileVtbl = [] {
+  auto v = stubbed<ICoreWebView2ProfileVtbl>();
+  v.put_PreferredColorScheme = [](ICoreWebView2Profile*, COREWEBVIEW2_PREFERRED_COLOR_SCHEME value) -> HRESULT {
+    log("profile PreferredColorScheme=" + std::string(value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK    ? "dark"
+                                                      : value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT ? "light"
+                                                                                                            : "auto"));
+    return S_OK;
+  };
+  return v;
+}();
+
+// ---- The web view -------------------------------------------------------------------------------------------------
+
+struct Controller;
+struct Webview : Fake {
+  Controller* controller = nullptr;  // not owned
+  Settings* settings = nullptr;
+  Profile* profile = nullptr;
+  std::vector<std::wstring> scripts;
+  std::map<std::string, IUnknown*> handlers;  // event name -> handler, one each
+  int requests = 0;
+  std::vector<std::vector<std::string>> steps;
+  std::size_t nextStep = 0;
+  bool playing = false;
+  DWORD waitStarted = 0;
+};
+
+Webview* theWebview = nullptr;  // the runtime serves one web view
+
+struct Controller : Fake {
+  Webview* webview = nullptr;
+  HWND parent = nullptr, view = nullptr, top = nullptr;
+};
+
+template <class Handler>
+Handler* handler(const char* event) {
+  if (!theWebview) return nullptr;
+  auto it = theWebview->handlers.find(event);
+  return it == theWebview->handlers.end() ? nullptr : reinterpret_cast<Handler*>(it->second);
+}
+
+HRESULT remember(const char* event, void* h, EventRegistrationToken* token) {
+  log(std::string("webview add_") + event);
+  if (!h) return E_INVALIDARG;
+  IUnknown* u = static_cast<IUnknown*>(h);
+  u->lpVtbl->AddRef(u);
+  if (auto old = theWebview->handlers[event]) old->lpVtbl->Release(old);
+  theWebview->handlers[event] = u;
+  if (token) token->value = static_cast<__int64>(theWebview->handlers.size());
+  return S_OK;
+}
+
+void playNext();
+
+// A drag of files from outside: over the web view's window, out of it, back in, dropped.
+struct DataObject : Fake {
+  std::vector<std::string> paths;
+};
+struct DropSource : Fake {
+  int calls = 0;
+  POINT inside{}, outside{};
+};
+
+const IDataObjectVtbl dataObjectVtbl = [] {
+  auto v = stubbed<IDataObjectVtbl>();
+  v.GetData = [](IDataObject* This, FORMATETC* format, STGMEDIUM* medium) -> HRESULT {
+    auto* d = reinterpret_cast<DataObject*>(This);
+    if (format->cfFormat != CF_HDROP || !(format->tymed & TYMED_HGLOBAL)) return DV_E_FORMATETC;
+    std::wstring files;
+    for (const auto& p : d->paths) files += widen(p) + L'\0';
+    files += L'\0';
+    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + files.size() * sizeof(wchar_t));
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), files.data(), files.size() * sizeof(wchar_t));
+    GlobalUnlock(memory);
+    medium->tymed = TYMED_HGLOBAL;
+    medium->hGlobal = memory;
+    medium->pUnkForRelease = nullptr;
+    return S_OK;
+  };
+  v.QueryGetData = [](IDataObject*, FORMATETC* format) -> HRESULT {
+    return format->cfFormat == CF_HDROP ? S_OK : DV_E_FORMATETC;
+  };
+  return v;
+}();
+
+const IDropSourceVtbl dropSourceVtbl = [] {
+  auto v = stubbed<IDropSourceVtbl>();
+  v.QueryContinueDrag = [](IDropSource* This, BOOL, DWORD) -> HRESULT {
+    auto* s = reinterpret_cast<DropSource*>(This);
+    const int call = ++s->calls;
+    if (call == 3) SetCursorPos(s->outside.x, s->outside.y);
+    if (call == 5) SetCursorPos(s->inside.x + 5, s->inside.y + 5);
+    if (call == 7 || call > 40) return DRAGDROP_S_DROP;
+    return S_OK;
+  };
+  v.GiveFeedback = [](IDropSource*, DWORD) -> HRESULT { return DRAGDROP_S_USEDEFAULTCURSORS; };
+  return v;
+}();
+
+void drag(const std::vector<std::string>& paths);
+
+// The invoke key, as a page's own scripts hold it: read from the registered command-transport script.
+std::string invokeKey() {
+  const std::wstring marker = L"const invokeKey = JSON.parse('\"";
+  for (const std::wstring& script : theWebview->scripts) {
+    const std::size_t at = script.find(marker);
+    if (at == std::wstring::npos) continue;
+    const std::size_t start = at + marker.size(), end = script.find(L'"', start);
+    if (end != std::wstring::npos) return narrow(script.substr(start, end - start).c_str());
+  }
+  return "(no key)";
+}
+
+// A step's fields with "{invoke-key}" standing for the key.
+std::vector<std::string> withKey(std::vector<std::string> step) {
+  for (std::string& field : step)
+    for (std::size_t at; (at = field.find("{invoke-key}")) != std::string::npos;) field.replace(at, 12, invokeKey());
+  return step;
+}
+
+void play(const std::vector<std::string>& original) {
+  Webview* w = theWebview;
+  const std::vector<std::string> step = withKey(original);
+  const std::string& kind = step[0];
+  auto* sender = as<ICoreWebView2>(w);
+  if (kind == "request" && step.size() >= 3) {
+    auto* r = make<Request>(&requestVtbl, "ICoreWebView2WebResourceRequest", {IFACE(ICoreWebView2WebResourceRequest)});
+    r->method = step[1];
+    r->uri = step[2];
+    r->headers = make<Headers>(&headersVtbl, "ICoreWebView2HttpRequestHeaders", {IFACE(ICoreWebView2HttpRequestHeaders)});
+    for (std::size_t i = 3; i < step.size(); ++i) {
+      if (step[i].rfind("header:", 0) == 0) {
+        const std::string h = step[i].substr(7);
+        const std::size_t colon = h.find(": ");
+        r->headers->headers.emplace_back(h.substr(0, colon), colon == std::string::npos ? "" : h.substr(colon + 2));
+      } else if (step[i].rfind("body:", 0) == 0) {
+        r->body.assign(step[i].begin() + 5, step[i].end());
+      }
+    }
+    auto* a = make<RequestArgs>(&requestArgsVtbl, "ICoreWebView2WebResourceRequestedEventArgs",
+                                {IFACE(ICoreWebView2WebResourceRequestedEventArgs)});
+    a->number = ++w->requests;
+    a->request = r;
+    ++requestsOpen;
+    log("request " + std::to_string(a->number) + " " + r->method + " " + r->uri);
+    if (auto* h = handler<ICoreWebView2WebResourceRequestedEventHandler>("WebResourceRequested"))
+      h->lpVtbl->Invoke(h, sender, as<ICoreWebView2WebResourceRequestedEventArgs>(a));
+    // Without a deferral the event is over when the handler returns.
+    if (!a->deferred) {
+      --requestsOpen;
+      log("request " + std::to_string(a->number) + (a->answered ? " answered at once" : " left to the network"));
+    }
+    release(a);
+  } else if (kind == "message" && step.size() >= 3) {
+    auto* a = make<MessageArgs>(&messageArgsVtbl, "ICoreWebView2WebMessageReceivedEventArgs",
+                                {IFACE(ICoreWebView2WebMessageReceivedEventArgs)});
+    a->source = step[1];
+    a->text = step[2];
+    log("message from " + a->source);
+    if (auto* h = handler<ICoreWebView2WebMessageReceivedEventHandler>("WebMessageReceived"))
+      h->lpVtbl->Invoke(h, sender, as<ICoreWebView2WebMessageReceivedEventArgs>(a));
+    release(a);
+  } else if (kind == "new-window" && step.size() >= 2) {
+    auto* a = make<NewWindowArgs>(&newWindowArgsVtbl, "ICoreWebView2NewWindowRequestedEventArgs",
+                                  {IFACE(ICoreWebView2NewWindowRequestedEventArgs)});
+    a->uri = step[1];
+    if (auto* h = handler<ICoreWebView2NewWindowRequestedEventHandler>("NewWindowRequested"))
+      h->lpVtbl->Invoke(h, sender, as<ICoreWebView2NewWindowRequestedEventArgs>(a));
+    log("new-window " + a->uri + " handled=" + flag(a->handled));
+    release(a);
+  } else if (kind == "close") {
+    log("window.close()");
+    if (auto* h = handler<ICoreWebView2WindowCloseRequestedEventHandler>("WindowCloseRequested"))
+      h->lpVtbl->Invoke(h, sender, nullptr);
+  } else if (kind == "process-failed" && step.size() >= 2) {
+    auto* a = make<FailedArgs>(&failedArgsVtbl, "ICoreWebView2ProcessFailedEventArgs",
+                               {IFACE(ICoreWebView2ProcessFailedEventArgs)});
+    a->kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::atoi(step[1].c_str()));
+    log("process failed, kind " + step[1]);
+    if (auto* h = handler<ICoreWebView2ProcessFailedEventHandler>("ProcessFailed"))
+      h->lpVtbl->Invoke(h, sender, as<ICoreWebView2ProcessFailedEventArgs>(a));
+    release(a);
+  } else if (kind == "document-created") {
+    // A new document runs every registered script, in registration order, before its own.
+    std::string order;
+    for (std::size_t i = 0; i < w->scripts.size(); ++i) order += (i ? " " : "") + std::to_string(i + 1);
+    log("document created, scripts run: " + order);
+  } else if (kind == "drop") {
+    drag(std::vector<std::string>(step.begin() + 1, step.end()));
+  } else if (kind == "report-windows") {
+    Controller* c = w->controller;
+    log("windows: view " + std::string(c && c->view && IsWindow(c->view) ? "present" : "gone") + ", host " +
+        (c && IsWindow(c->parent) ? "present" : "gone") + ", top-level " + (c && IsWindow(c->top) ? "present" : "gone"));
+  } else if (kind == "close-window") {
+    log("closing the top-level window");
+    if (Controller* c = w->controller) PostMessageW(c->top, WM_CLOSE, 0, 0);
+  } else {
+    log("unknown step: " + escape(kind));
+  }
+}
+
+void playNext() {
+  Webview* w = theWebview;
+  if (!w || w->nextStep >= w->steps.size()) return;
+  const auto& step = w->steps[w->nextStep];
+  if (step[0] == "wait") {
+    if (requestsOpen > 0 && GetTickCount() - w->waitStarted < 10000) {
+      later(playNext, 20);
+      return;
+    }
+    log(requestsOpen > 0 ? "wait: requests still open" : "wait: every request answered");
+    ++w->nextStep;
+    w->waitStarted = GetTickCount();
+    later(playNext, 20);
+    return;
+  }
+  ++w->nextStep;
+  w->waitStarted = GetTickCount();
+  play(step);
+  later(playNext, 20);
+}
+
+void loadSteps(Webview* w) {
+  const std::wstring path = environment(L"QUARVEL_TEST_RUNTIME_SCRIPT");
+  if (path.empty()) return;
+  FILE* f = _wfopen(path.c_str(), L"rb");
+  if (!f) return;
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  std::fclose(f);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while (true) {
+      const std::size_t tab = line.find('\t', at);
+      fields.push_back(unescape(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at)));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    w->steps.push_back(std::move(fields));
+  }
+}
+
+void drag(const std::vector<std::string>& paths) {
+  Controller* c = theWebview->controller;
+  if (!c || !c->view) {
+    log("drag: no view");
+    return;
+  }
+  RECT r{};
+  GetWindowRect(c->view, &r);
+  auto* data = make<DataObject>(&dataObjectVtbl, "IDataObject", {IFACE(IDataObject)});
+  data->paths = paths;
+  auto* source = make<DropSource>(&dropSourceVtbl, "IDropSource", {IFACE(IDropSource)});
+  source->inside = POINT{r.left + 40, r.top + 50};
+  source->outside = POINT{r.left > 20 ? r.left - 10 : r.right + 10, r.top > 20 ? r.top - 10 : r.bottom + 10};
+  SetCursorPos(source->inside.x, source->inside.y);
+  DWORD effect = DROPEFFECT_NONE;
+  const HRESULT hr = DoDragDrop(as<IDataObject>(data), as<IDropSource>(source), DROPEFFECT_COPY | DROPEFFECT_MOVE,
+                                &effect);
+  char line[96];
+  std::snprintf(line, sizeof line, "drag ended: 0x%08lX, effect %lu", static_cast<unsigned long>(hr),
+                static_cast<unsigned long>(effect));
+  log(line);
+  release(data);
+  release(source);
+}
+
+const ICoreWebView2_22Vtbl webviewVtbl = [] {
+  auto v = stubbed<ICoreWebView2_22Vtbl>();
+  v.get_Settings = [](ICoreWebView2_22* This, ICoreWebView2Settings** out) -> HRESULT {
+    auto* w = reinterpret_cast<Webview*>(This);
+    addRef(w->settings);
+    *out = as<ICoreWebView2Settings>(w->settings);
+    log("webview get_Settings");
+    return S_OK;
+  };
+  v.get_Profile = [](ICoreWebView2_22* This, ICoreWebView2Profile** out) -> HRESULT {
+    auto* w = reinterpret_cast<Webview*>(This);
+    addRef(w->profile);
+    *out = as<ICoreWebView2Profile>(w->profile);
+    log("webview get_Profile");
+    return S_OK;
+  };
+  v.Navigate = [](ICoreWebView2_22* This, LPCWSTR uri) -> HRESULT {
+    auto* w = reinterpret_cast<Webview*>(This);
+    log("webview Navigate " + narrow(uri));
+    if (!w->playing) {
+      w->playing = true;
+      loadSteps(w);
+      later(playNext, 200);
+    }
+    return S_OK;
+  };
+  v.Reload = [](ICoreWebView2_22*) -> HRESULT {
+    log("webview Reload");
+    return S_OK;
+  };
+  v.add_WebMessageReceived = [](ICoreWebView2_22*, ICoreWebView2WebMessageReceivedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+    return remember("WebMessageReceived", h, t);
+  };
+  v.add_NewWindowRequested = [](ICoreWebView2_22*, ICoreWebView2NewWindowRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+    return remember("NewWindowRequested", h, t);
+  };
+  v.add_WindowCloseRequested = [](ICoreWebView2_22*, ICoreWebView2WindowCloseRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+    return remember("WindowCloseRequested", h, t);
+  };
+  v.add_ProcessFailed = [](ICoreWebView2_22*, ICoreWebView2ProcessFailedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+    return remember("ProcessFailed", h, t);
+  };
+  v.add_WebResourceRequested = [](ICoreWebView2_22*, ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+    return remember("WebResourceRequested", h, t);
+  };
+  v.AddWebResourceRequestedFilter = [](ICoreWebView2_22*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) -> HRESULT {
+    log("webview AddWebResourceRequestedFilter " + narrow(uri) + " context=" + std::to_string(context));
+    return S_OK;
+  };
+  v.AddWebResourceRequestedFilterWithRequestSourceKinds =
+      [](ICoreWebView2_22*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+         COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) -> HRESULT {
+    log("webview AddWebResourceRequestedFilterWithRequestSourceKinds " + narrow(uri) + " context=" +
+        std::to_string(context) + " kinds=" + std::to_string(static_cast<unsigned>(kinds)));
+    return S_OK;
+  };
+  v.AddScriptToExecuteOnDocumentCreated = [](ICoreWebView2_22* This, LPCWSTR script,
+                                             ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) -> HRESULT {
+    auto* w = reinterpret_cast<Webview*>(This);
+    w->scripts.push_back(script);
+    const std::string id = std::to_string(w->scripts.size());
+    log("webview AddScriptToExecuteOnDocumentCreated " + id + " " + escape(narrow(script)));
+    // Completed later, on the loop, as the runtime does.
+    if (h) {
+      h->lpVtbl->AddRef(h);
+      later([h, id] {
+        log("script " + id + " registered");
+        h->lpVtbl->Invoke(h, S_OK, widen(id).c_str());
+        h->lpVtbl->Release(h);
+      });
+    }
+    return S_OK;
+  };
+  v.ExecuteScript = [](ICoreWebView2_22*, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* h) -> HRESULT {
+    log("webview ExecuteScript " + escape(narrow(script)));
+    if (h) {
+      h->lpVtbl->AddRef(h);
+      later([h] {
+        h->lpVtbl->Invoke(h, S_OK, L"null");
+        h->lpVtbl->Release(h);
+      });
+    }
+    return S_OK;
+  };
+  return v;
+}();
+
+// ---- Controller -------------------------------------------------------------------------------------------------
+
+LRESULT CALLBACK viewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd, msg, wp, lp); }
+
+const ICoreWebView2Controller4Vtbl controllerVtbl = [] {
+  auto v = stubbed<ICoreWebView2Controller4Vtbl>();
+  v.get_CoreWebView2 = [](ICoreWebView2Controller4* This, ICoreWebView2** out) -> HRESULT {
+    auto* c = reinterpret_cast<Controller*>(This);
+    log("controller get_CoreWebView2");
+    if (!c->webview) return E_UNEXPECTED;
+    addRef(c->webview);
+    *out = as<ICoreWebView2>(c->webview);
+    return S_OK;
+  };
+  v.put_IsVisible = [](ICoreWebView2Controller4* This, BOOL visible) -> HRESULT {
+    log("controller IsVisible=" + flag(visible));
+    if (auto* c = reinterpret_cast<Controller*>(This); c->view) ShowWindow(c->view, visible ? SW_SHOWNA : SW_HIDE);
+    return S_OK;
+  };
+  v.put_Bounds = [](ICoreWebView2Controller4* This, RECT r) -> HRESULT {
+    log("controller Bounds=" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
+        "," + std::to_string(r.bottom));
+    if (auto* c = reinterpret_cast<Controller*>(This); c->view)
+      MoveWindow(c->view, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+    return S_OK;
+  };
+  v.MoveFocus = [](ICoreWebView2Controller4*, COREWEBVIEW2_MOVE_FOCUS_REASON reason) -> HRESULT {
+    log("controller MoveFocus " + std::string(reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC ? "programmatic"
+                                                                                                  : "other"));
+    return S_OK;
+  };
+  v.NotifyParentWindowPositionChanged = [](ICoreWebView2Controller4*) -> HRESULT {
+    log("controller NotifyParentWindowPositionChanged");
+    return S_OK;
+  };
+  v.Close = [](ICoreWebView2Controller4* This) -> HRESULT {
+    auto* c = reinterpret_cast<Controller*>(This);
+    log("controller Close");
+    if (c->view) DestroyWindow(c->view);
+    c->view = nullptr;
+    return S_OK;
+  };
+  v.put_DefaultBackgroundColor = [](ICoreWebView2Controller4*, COREWEBVIEW2_COLOR c) -> HRESULT {
+    log("controller DefaultBackgroundColor=" + colour(c));
+    return S_OK;
+  };
+  v.put_AllowExternalDrop = [](ICoreWebView2Controller4*, BOOL allow) -> HRESULT {
+    log("controller AllowExternalDrop=" + flag(allow));
+    return S_OK;
+  };
+  return v;
+}();
+
+struct ControllerOptions : Fake {
+  BOOL privateMode = FALSE;
+  bool hasBackground = false;
+  COREWEBVIEW2_COLOR background{};
+};
+
+const ICoreWebView2ControllerOptions3Vtbl controllerOptionsVtbl = [] {
+  auto v = stubbed<ICoreWebView2ControllerOptions3Vtbl>();
+  v.put_IsInPrivateModeEnabled = [](ICoreWebView2ControllerOptions3* This, BOOL value) -> HRESULT {
+    reinterpret_cast<ControllerOptions*>(This)->privateMode = value;
+    log("controller-options IsInPrivateModeEnabled=" + flag(value));
+    return S_OK;
+  };
+  v.put_DefaultBackgroundColor = [](ICoreWebView2ControllerOptions3* This, COREWEBVIEW2_COLOR value) -> HRESULT {
+    auto* o = reinterpret_cast<ControllerOptions*>(This);
+    o->hasBackground = true;
+    o->background = value;
+    log("controller-options DefaultBackgroundColor=" + colour(value));
+    return S_OK;
+  };
+  return v;
+}();
+
+std::string className(HWND w) {
+  wchar_t name[128] = {};
+  GetClassNameW(w, name, 128);
+  return narrow(name);
+}
+
+// Makes the controller and its web view in `parent`, and completes the creation later on the loop.
+HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) {
+  log("controller parent class=" + className(parent) + " child=" + flag((GetWindowLongW(parent, GWL_STYLE) & WS_CHILD) != 0));
+  if (!h) return E_INVALIDARG;
+  auto* c = make<Controller>(&controllerVtbl, "ICoreWebView2Controller4",
+                             {IFACE(ICoreWebView2Controller), IFACE(ICoreWebView2Controller2),
+                              IFACE(ICoreWebView2Controller3), IFACE(ICoreWebView2Controller4)});
+  auto* w = make<Webview>(&webviewVtbl, "ICoreWebView2_22",
+                          {IFACE(ICoreWebView2), IFACE(ICoreWebView2_2), IFACE(ICoreWebView2_3), IFACE(ICoreWebView2_4),
+                           IFACE(ICoreWebView2_5), IFACE(ICoreWebView2_6), IFACE(ICoreWebView2_7), IFACE(ICoreWebView2_8),
+                           IFACE(ICoreWebView2_9), IFACE(ICoreWebView2_10), IFACE(ICoreWebView2_11),
+                           IFACE(ICoreWebView2_12), IFACE(ICoreWebView2_13), IFACE(ICoreWebView2_14),
+                           IFACE(ICoreWebView2_15), IFACE(ICoreWebView2_16), IFACE(ICoreWebView2_17),
+                           IFACE(ICoreWebView2_18), IFACE(ICoreWebView2_19), IFACE(ICoreWebView2_20),
+                           IFACE(ICoreWebView2_21), IFACE(ICoreWebView2_22)});
+  w->settings = make<Settings>(&settingsVtbl, "ICoreWebView2Settings9",
+                               {IFACE(ICoreWebView2Settings), IFACE(ICoreWebView2Settings2), IFACE(ICoreWebView2Settings3),
+                                IFACE(ICoreWebView2Settings4), IFACE(ICoreWebView2Settings5), IFACE(ICoreWebView2Settings6),
+                                IFACE(ICoreWebView2Settings7), IFACE(ICoreWebView2Settings8), IFACE(ICoreWebView2Settings9)});
+  w->profile = make<Profile>(&profileVtbl, "ICoreWebView2Profile", {IFACE(ICoreWebView2Profile)});
+  w->controller = c;
+  c->webview = w;
+  theWebview = w;
+  c->parent = parent;
+  c->top = GetAncestor(parent, GA_ROOT);
+  // The web view's own window inside the host, as a runtime makes one.
+  WNDCLASSW k{};
+  k.lpfnWndProc = viewProc;
+  k.hInstance = GetModuleHandleW(nullptr);
+  k.lpszClassName = L"Test Runtime View";
+  RegisterClassW(&k);
+  RECT r{};
+  GetClientRect(parent, &r);
+  c->view = CreateWindowExW(0, L"Test Runtime View", L"", WS_CHILD | WS_VISIBLE, 0, 0, r.right, r.bottom, parent,
+                            nullptr, GetModuleHandleW(nullptr), nullptr);
+  h->lpVtbl->AddRef(h);
+  later([h, c] {
+    log("controller created");
+    h->lpVtbl->Invoke(h, S_OK, as<ICoreWebView2Controller>(c));
+    h->lpVtbl->Release(h);
+    release(c);  // the handler took its own reference
+  });
+  return S_OK;
+}
+
+// ---- Environment --------------------------------------------------------------------------------------------------
+
+struct Environment : Fake {};
+
+const ICoreWebView2Environment10Vtbl environmentVtbl = [] {
+  auto v = stubbed<ICoreWebView2Environment10Vtbl>();
+  v.CreateCoreWebView2Controller = [](ICoreWebView2Environment10*, HWND parent,
+                                      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) -> HRESULT {
+    log("environment CreateCoreWebView2Controller");
+    return createController(parent, h);
+  };
+  v.CreateCoreWebView2ControllerOptions = [](ICoreWebView2Environment10*, ICoreWebView2ControllerOptions** out) -> HRESULT {
+    log("environment CreateCoreWebView2ControllerOptions");
+    *out = as<ICoreWebView2ControllerOptions>(
+        make<ControllerOptions>(&controllerOptionsVtbl, "ICoreWebView2ControllerOptions3",
+                                {IFACE(ICoreWebView2ControllerOptions), IFACE(ICoreWebView2ControllerOptions2),
+                                 IFACE(ICoreWebView2ControllerOptions3)}));
+    return S_OK;
+  };
+  v.CreateCoreWebView2ControllerWithOptions = [](ICoreWebView2Environment10*, HWND parent, ICoreWebView2ControllerOptions* o,
+                                                 ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) -> HRESULT {
+    auto* options = reinterpret_cast<ControllerOptions*>(o);
+    log("environment CreateCoreWebView2ControllerWithOptions private=" + flag(options->privateMode) + " background=" +
+        (options->hasBackground ? colour(options->background) : "none"));
+    return createController(parent, h);
+  };
+  v.CreateWebResourceResponse = [](ICoreWebView2Environment10*, IStream* content, int status, LPCWSTR reason,
+                                   LPCWSTR headers, ICoreWebView2WebResourceResponse** out) -> HRESULT {
+    auto* r = make<Response>(&responseVtbl, "ICoreWebView2WebResourceResponse", {IFACE(ICoreWebView2WebResourceResponse)});
+    r->status = status;
+    r->reason = narrow(reason);
+    r->headers = narrow(headers);
+    r->hasContent = content != nullptr;
+    if (content) {
+      LARGE_INTEGER zero{};
+      content->lpVtbl->Seek(content, zero, STREAM_SEEK_SET, nullptr);
+      std::uint8_t chunk[4096];
+      ULONG n = 0;
+      while (SUCCEEDED(content->lpVtbl->Read(content, chunk, sizeof chunk, &n)) && n > 0)
+        r->body.insert(r->body.end(), chunk, chunk + n);
+    }
+    *out = as<ICoreWebView2WebResourceResponse>(r);
+    return S_OK;
+  };
+  return v;
+}();
+
+// Reads the options object the loader was handed, through each options interface it offers, in their order.
+void logOptions(IUnknown* options) {
+  if (!options) {
+    log("options: none");
+    return;
+  }
+  auto text = [](HRESULT hr, LPWSTR value) {
+    std::string out = SUCCEEDED(hr) ? escape(narrow(value)) : "(failed)";
+    CoTaskMemFree(value);
+    return out;
+  };
+  ICoreWebView2EnvironmentOptions* o1 = nullptr;
+  if (FAILED(options->lpVtbl->QueryInterface(options, IID_ICoreWebView2EnvironmentOptions, reinterpret_cast<void**>(&o1)))) {
+    log("options: no ICoreWebView2EnvironmentOptions");
+    return;
+  }
+  LPWSTR s = nullptr;
+  BOOL b = FALSE;
+  HRESULT hr = o1->lpVtbl->get_AdditionalBrowserArguments(o1, &s);
+  log("option AdditionalBrowserArguments=" + text(hr, s));
+  hr = o1->lpVtbl->get_Language(o1, &s);
+  log("option Language=" + text(hr, s));
+  hr = o1->lpVtbl->get_TargetCompatibleBrowserVersion(o1, &s);
+  log("option TargetCompatibleBrowserVersion=" + text(hr, s));
+  o1->lpVtbl->get_AllowSingleSignOnUsingOSPrimaryAccount(o1, &b);
+  log("option AllowSingleSignOnUsingOSPrimaryAccount=" + flag(b));
+  o1->lpVtbl->Release(o1);
+#define READ_OPTION(version, getter, type, render)                                                            \
+  if (ICoreWebView2EnvironmentOptions##version* o = nullptr;                                                  \
+      SUCCEEDED(options->lpVtbl->QueryInterface(options, IID_ICoreWebView2EnvironmentOptions##version,        \
+                                                reinterpret_cast<void**>(&o)))) {                             \
+    type value{};                                                                                             \
+    o->lpVtbl->get_##getter(o, &value);                                                                       \
+    log("option " #getter "=" + render(value));                                                              \
+    o->lpVtbl->Release(o);                                                                                    \
+  }
+  auto number = [](auto v) { return std::to_string(static_cast<long long>(v)); };
+  READ_OPTION(2, ExclusiveUserDataFolderAccess, BOOL, flag)
+  READ_OPTION(3, IsCustomCrashReportingEnabled, BOOL, flag)
+  READ_OPTION(5, EnableTrackingPrevention, BOOL, flag)
+  READ_OPTION(6, AreBrowserExtensionsEnabled, BOOL, flag)
+  READ_OPTION(7, ChannelSearchKind, COREWEBVIEW2_CHANNEL_SEARCH_KIND, number)
+  READ_OPTION(7, ReleaseChannels, COREWEBVIEW2_RELEASE_CHANNELS, number)
+  READ_OPTION(8, ScrollBarStyle, COREWEBVIEW2_SCROLLBAR_STYLE, number)
+#undef READ_OPTION
+  if (ICoreWebView2EnvironmentOptions4* o = nullptr;
+      SUCCEEDED(options->lpVtbl->QueryInterface(options, IID_ICoreWebView2EnvironmentOptions4, reinterpret_cast<void**>(&o)))) {
+    UINT32 count = 0;
+    ICoreWebView2CustomSchemeRegistration** list = nullptr;
+    o->lpVtbl->GetCustomSchemeRegistrations(o, &count, &list);
+    for (UINT32 i = 0; i < count; ++i) list[i]->lpVtbl->Release(list[i]);
+    CoTaskMemFree(list);
+    log("option CustomSchemeRegistrations=" + std::to_string(count));
+    o->lpVtbl->Release(o);
+  }
+}
+
+}  // namespace
+
+// The runtime's entry point, as WebView2's loaders call it: whether a loader other than the runtime's own calls,
+// the kind of runtime (0 installed, 1 a fixed folder), the user data folder, the options object and the handler.
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool customLoader, int runtimeType, PCWSTR userDataFolder, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  log("entry custom-loader=" + flag(customLoader) + " runtime-type=" + std::to_string(runtimeType) +
+      " user-data-folder=" + narrow(userDataFolder));
+  logOptions(options);
+  if (!handler) return E_INVALIDARG;
+  // The library stays for the life of the process, whoever loaded it: its objects outlive this call.
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&CreateWebViewEnvironmentWithOptionsInternal), &self);
+  if (!taskWindow) {
+    WNDCLASSW k{};
+    k.lpfnWndProc = taskProc;
+    k.hInstance = GetModuleHandleW(nullptr);
+    k.lpszClassName = L"Test Runtime Tasks";
+    RegisterClassW(&k);
+    taskWindow = CreateWindowExW(0, L"Test Runtime Tasks", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+  }
+  auto* e = make<Environment>(&environmentVtbl, "ICoreWebView2Environment10",
+                              {IFACE(ICoreWebView2Environment), IFACE(ICoreWebView2Environment2),
+                               IFACE(ICoreWebView2Environment3), IFACE(ICoreWebView2Environment4),
+                               IFACE(ICoreWebView2Environment5), IFACE(ICoreWebView2Environment6),
+                               IFACE(ICoreWebView2Environment7), IFACE(ICoreWebView2Environment8),
+                               IFACE(ICoreWebView2Environment9), IFACE(ICoreWebView2Environment10)});
+  handler->lpVtbl->AddRef(handler);
+  later([handler, e] {
+    log("environment created");
+    handler->lpVtbl->Invoke(handler, S_OK, as<ICoreWebView2Environment>(e));
+    handler->lpVtbl->Release(handler);
+    release(e);
+  });
+  return S_OK;
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow() { return S_FALSE; }
