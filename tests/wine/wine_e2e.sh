@@ -4,7 +4,8 @@
 #   2. two starts without a web view runtime: the profile folder, the dialog's texts, OK, the fail-fast exit and
 #      the report on standard error;
 #   3. starts with a runtime folder named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, then with a runtime registered for
-#      the user: no dialog, the no-engine error;
+#      the user, neither holding a runtime's engine library: not a runtime, so the dialog again (webview_e2e.sh
+#      starts the web view on the test runtime);
 #   4. the window probe at 100 % and at 150 %: the "Quarvel" window, centred (at 150 % partly off this screen),
 #      1280x800 / 1920x1200 physical, never below 380x600 logical, its icon, background, drops and theme, closed
 #      with exit 0.
@@ -50,7 +51,7 @@ grep -qP '^Magic\t+020b\t\(PE32\+\)' "$work/headers" || fail "not a 64-bit execu
 grep -qP '^Subsystem\t+00000002\t\(Windows GUI\)' "$work/headers" || fail "not a GUI-subsystem executable"
 grep -qP '^SizeOfStackReserve\t+0+100000$' "$work/headers" || fail "the main stack is not 1 MiB"
 imports="$(sed -n 's/^\tDLL Name: //p' "$work/headers" | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')"
-[ "$imports" = "advapi32.dll comctl32.dll dwmapi.dll gdi32.dll kernel32.dll msvcrt.dll normaliz.dll ole32.dll shell32.dll user32.dll " ] ||
+[ "$imports" = "advapi32.dll comctl32.dll dwmapi.dll gdi32.dll kernel32.dll msvcrt.dll normaliz.dll ole32.dll shell32.dll user32.dll version.dll " ] ||
   fail "imports beyond the system's libraries: $imports"
 echo "executable: PE32+, GUI subsystem, 1 MiB main stack, imports $imports"
 
@@ -75,15 +76,15 @@ LC_ALL=de_DE.UTF-8 wine "$probe" > "$work/probe150" 2> "$work/probe150.err"  # a
 echo $? > "$work/probe150.status"
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
 wineserver -w
-# A runtime folder named by the loader's variable: no dialog either.
+# A runtime folder named by the loader's variable, and a runtime registered for this user, neither with the
+# runtime's engine library: no runtime is found.
 mkdir -p "$WINEPREFIX/drive_c/runtime" && : > "$WINEPREFIX/drive_c/runtime/msedgewebview2.exe"
-WEBVIEW2_BROWSER_EXECUTABLE_FOLDER='C:\runtime' timeout 60 wine "$exe" > /dev/null 2> "$work/stderr-folder"
-echo $? > "$work/folder.status"
-# A runtime registered for this user: no dialog, and creation stops where this build's engine binding would start.
+WEBVIEW2_BROWSER_EXECUTABLE_FOLDER='C:\runtime' wine "$reader" "$(winepath -w "$exe")" > "$work/dialog-folder" 2>&1
 wine reg add 'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
   /v pv /d 120.0.2210.91 /f >/dev/null 2>&1
-timeout 60 wine "$exe" > /dev/null 2> "$work/stderr-runtime"
-echo $? > "$work/runtime.status"
+wine reg add 'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
+  /v location /d 'C:\nowhere' /f >/dev/null 2>&1
+wine "$reader" "$(winepath -w "$exe")" > "$work/dialog-registered" 2>&1
 wineserver -w || true
 INNER
 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$work/run.sh" "$exe" "$probe" "$reader" "$work"
@@ -111,15 +112,11 @@ for start in 1 2; do
 done
 echo "missing runtime: folder created and reused, dialog shown twice, fail-fast 0xc0000409, report on stderr"
 
-grep -qF "Failed to setup app: this build of Quarvel has no web engine: the WebView2 binding is not part of it" \
-  "$work/stderr-runtime" || { cat "$work/stderr-runtime" >&2; fail "with a registered runtime: no engine error"; }
-# Wine hands the fail-fast status (0xc0000409) on as its low byte.
-[ "$(cat "$work/runtime.status")" = 9 ] || fail "with a registered runtime: exit $(cat "$work/runtime.status")"
-echo "registered runtime: no dialog, the no-engine error, fail-fast"
-grep -qF "Failed to setup app: this build of Quarvel has no web engine" "$work/stderr-folder" ||
-  { cat "$work/stderr-folder" >&2; fail "with WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: no engine error"; }
-[ "$(cat "$work/folder.status")" = 9 ] || fail "with WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: exit $(cat "$work/folder.status")"
-echo "runtime folder from WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: no dialog, the no-engine error"
+for d in "$work/dialog-folder" "$work/dialog-registered"; do
+  expect "$d" "title: Error"
+  expect "$d" "exit 0xc0000409"
+done
+echo "a runtime folder or record without the runtime's engine library: the dialog, fail-fast"
 
 # checkProbe <output> <status file> <client width> <height> <minimum width> <height> <icon size>
 checkProbe() {

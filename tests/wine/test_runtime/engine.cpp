@@ -477,7 +477,7 @@ const ICoreWebView2ProfileVtbl profileVtbl = [] {
 
 struct Controller;
 struct Webview : Fake {
-  Controller* controller = nullptr;  // not owned
+  Controller* controller = nullptr;  // one reference, kept to the end: the script reports on it after Close
   Settings* settings = nullptr;
   Profile* profile = nullptr;
   std::vector<std::wstring> scripts;
@@ -931,6 +931,7 @@ HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerC
                                 IFACE(ICoreWebView2Settings7), IFACE(ICoreWebView2Settings8), IFACE(ICoreWebView2Settings9)});
   w->profile = make<Profile>(&profileVtbl, "ICoreWebView2Profile", {IFACE(ICoreWebView2Profile)});
   w->controller = c;
+  addRef(c);
   c->webview = w;
   theWebview = w;
   c->parent = parent;

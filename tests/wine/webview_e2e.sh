@@ -1,0 +1,294 @@
+#!/usr/bin/env bash
+# The Windows build's web view under Wine, on the test runtime (tests/wine/test_runtime), in one throwaway prefix:
+#   1. Microsoft's own loader library enters the test runtime's folder and creates an environment there;
+#   2. quarvel.exe with the runtime registered for the user: every creation step in order with its values (options,
+#      controller, colour scheme, background, settings, handlers, filters, the bridge scripts, the first
+#      navigation, following the window, visibility, focus, drops); then, driven by the runtime's script, the
+#      local origin's and the endpoint's answers, posted messages answered by script, a refused new window, a
+#      failed web process reloaded, window.close() removing the web view but not the window, and exit 0;
+#   3. quarvel.exe with the runtime named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, on a runtime lacking the later
+#      interfaces: the earlier forms are used and the settings of missing interfaces are skipped;
+#   4. the window probe with a web view: files dragged over the web view become the window's drag events.
+# usage: webview_e2e.sh <quarvel.exe> <window_probe.exe> <loader_probe.exe> <EmbeddedBrowserWebView.dll>
+#                       <WebView2Loader.dll> <offline page> <prefix folder>
+set -euo pipefail
+exe="$1" probe="$2" loader_probe="$3" engine="$4" sdk_loader="$5" page="$6" prefix="$7"
+work="$(mktemp -d)"
+trap '[ -n "${QUARVEL_TEST_KEEP:-}" ] || rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+expect() {  # expect <file> <fixed line>
+  grep -qxF -- "$2" "$1" || { echo "--- $1:" >&2; cat "$1" >&2; fail "expected the line '$2'"; }
+}
+
+export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset WEBVIEW2_BROWSER_EXECUTABLE_FOLDER WEBVIEW2_USER_DATA_FOLDER WEBVIEW2_RELEASE_CHANNELS \
+  WEBVIEW2_CHANNEL_SEARCH_KIND WEBVIEW2_RELEASE_CHANNEL_PREFERENCE
+rm -rf "$prefix"
+mkdir -p "$prefix"
+drive="$prefix/drive_c"
+
+# The runtime's steps for the main run. Fields are separated by tabs; {invoke-key} is the page's invoke key.
+origin='header:Origin: https://quarvel.pelmarox.io'
+json='header:Content-Type: application/json'
+ids=$'header:Shell-Callback: 1\theader:Shell-Error: 2'
+key='header:Shell-Invoke-Key: {invoke-key}'
+{
+  echo 'document-created'
+  printf '%s\t%s\t%s\n' request GET 'http://shell.localhost/'                                          # 1
+  printf '%s\t%s\t%s\n' request GET 'http://shell.localhost/index.html?x=1#top'                         # 2
+  printf '%s\t%s\t%s\n' request GET 'http://shell.localhost/app.js'                                     # 3
+  printf '%s\t%s\t%s\t%s\n' request POST 'http://shell.localhost/x' 'body:some body'                    # 4
+  printf '%s\t%s\t%s\n' request GET 'http://shell.example/anything'                                     # 5
+  printf '%s\t%s\t%s\t%s\n' request OPTIONS 'http://ipc.localhost/x' "$origin"                          # 6
+  printf '%s\t%s\t%s\t%s\n' request GET 'http://ipc.localhost/x' "$origin"                              # 7
+  printf '%s\t%s\t%s\t%s\n' request POST 'http://ipc.localhost/x' "$json"                               # 8
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' request POST 'http://ipc.localhost/x' "$origin" "$json" \
+    $'header:Shell-Callback: 4294967296\theader:Shell-Error: 2' "$key"                                  # 9
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' request POST 'http://ipc.localhost/x' "$origin" \
+    'header:Content-Type: text/plain' "$ids" "$key" 'body:hello'                                        # 10
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' request POST \
+    'http://ipc.localhost/plugin%3Awindow%7Cset_title' "$origin" "$json" "$ids" "$key" 'body:{"title":"x"}'  # 11
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' request GET 'http://ipc.localhost/x' 'header:Bad Name: x' "$origin" "$ids" "$key"  # 12
+  echo 'wait'
+  printf '%s\t%s\t%s\n' message 'https://quarvel.pelmarox.io/start' \
+    '{"cmd":"plugin:window|set_title","callback":11,"error":12,"payload":{},"__SHELL_INVOKE_KEY__":"{invoke-key}"}'
+  printf '%s\t%s\t%s\n' message 'https://quarvel.pelmarox.io/start' \
+    '{"cmd":"x","callback":-1,"error":12,"payload":{},"__SHELL_INVOKE_KEY__":"{invoke-key}"}'
+  printf '%s\t%s\t%s\n' message 'not an address' \
+    '{"cmd":"x","callback":1,"error":2,"payload":{},"__SHELL_INVOKE_KEY__":"{invoke-key}"}'
+  printf '%s\t%s\n' new-window 'https://example.com/'
+  printf '%s\t%s\n' process-failed 1
+  # A wrong key: dropped, never answered.
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' request POST 'http://ipc.localhost/x' "$origin" "$json" "$ids" \
+    'header:Shell-Invoke-Key: wrong'                                                                      # 13
+  echo 'close'
+  echo 'report-windows'
+  echo 'close-window'
+} > "$work/steps"
+printf 'close-window\n' > "$work/steps-short"
+printf '%s\t%s\t%s\nclose-window\n' drop 'C:\\data\\a b.txt' 'C:\\data\\été.png' > "$work/steps-drag"
+
+cat > "$work/run.sh" <<'INNER'
+set -u
+exe="$1" probe="$2" loader_probe="$3" sdk_loader="$4" work="$5" drive="$6"
+wineboot -i >/dev/null 2>&1 || true
+w() { winepath -w "$1"; }
+# 1. Microsoft's loader on the runtime folder.
+QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log-sdk")" wine "$loader_probe" "$(w "$sdk_loader")" 'C:\runtime' \
+  "$(w "$work/sdk-profile")" > "$work/sdk" 2>&1
+# 2. The runtime installed for this user: its record names its folder and version.
+key='HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+wine reg add "$key" /v pv /d 145.0.3800.47 /f >/dev/null 2>&1
+wine reg add "$key" /v location /d 'C:\installed' /f >/dev/null 2>&1
+QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log")" QUARVEL_TEST_RUNTIME_SCRIPT="$(w "$work/steps")" \
+  timeout 60 wine "$exe" > /dev/null 2> "$work/stderr"
+echo $? > "$work/status"
+wine reg delete "$key" /f >/dev/null 2>&1
+# 3. A runtime folder named by the loader's variable, lacking the later interfaces.
+QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log-folder")" QUARVEL_TEST_RUNTIME_SCRIPT="$(w "$work/steps-short")" \
+  QUARVEL_TEST_RUNTIME_LACKS=ICoreWebView2Environment10,ICoreWebView2_13,ICoreWebView2_22,ICoreWebView2Controller2,ICoreWebView2Controller4,ICoreWebView2Settings4,ICoreWebView2Settings5,ICoreWebView2Settings6,ICoreWebView2Settings7,ICoreWebView2Settings8,ICoreWebView2Settings9 \
+  WEBVIEW2_BROWSER_EXECUTABLE_FOLDER='C:\runtime' WEBVIEW2_USER_DATA_FOLDER='C:\chosen profile' \
+  timeout 60 wine "$exe" > /dev/null 2> "$work/stderr-folder"
+echo $? > "$work/status-folder"
+# 4. Drags over a web view.
+QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log-drag")" QUARVEL_TEST_RUNTIME_SCRIPT="$(w "$work/steps-drag")" \
+  QUARVEL_PROBE_WEBVIEW=1 WEBVIEW2_BROWSER_EXECUTABLE_FOLDER='C:\runtime' LC_ALL=C.UTF-8 \
+  timeout 60 wine "$probe" > "$work/drag" 2>&1
+echo $? > "$work/status-drag"
+wineserver -w || true
+INNER
+
+# The test runtime in two places: a folder of its own, and an installation under its version.
+for folder in "$drive/runtime" "$drive/installed/145.0.3800.47"; do
+  mkdir -p "$folder/EBWebView/x64"
+  cp "$engine" "$folder/EBWebView/x64/EmbeddedBrowserWebView.dll"
+done
+xvfb-run -a -s "-screen 0 1920x1080x24" bash "$work/run.sh" "$exe" "$probe" "$loader_probe" "$sdk_loader" "$work" "$drive"
+sed -i 's/\r$//' "$work"/sdk "$work"/drag "$work"/stderr*
+
+# ---- 1. Microsoft's loader
+expect "$work/sdk" "version 0x00000000 145.0.3800.47"
+expect "$work/sdk" "created 0x00000000 environment"
+expect "$work/sdk" "environment10 1"
+grep -qE '^entry custom-loader=1 runtime-type=1 user-data-folder=.*sdk-profile$' "$work/log-sdk" ||
+  { cat "$work/log-sdk" >&2; fail "Microsoft's loader did not enter the test runtime"; }
+expect "$work/log-sdk" "option Language=en-GB"
+echo "Microsoft's loader: the test runtime's version 145.0.3800.47 and an environment from its entry point"
+
+# ---- 2. The main run
+log="$work/log"
+[ "$(cat "$work/status")" = 0 ] || { cat "$work/stderr" "$log" >&2; fail "quarvel.exe exited with $(cat "$work/status")"; }
+# The creation, call by call (the scripts' texts are checked below; the user's name is left out).
+sed -n '1,/^controller NotifyParentWindowPositionChanged$/p' "$log" |
+  sed -E 's/^(webview AddScriptToExecuteOnDocumentCreated [0-9]+) .*/\1/; s/C:\\users\\[^\\]+\\/C:\\users\\USER\\/' \
+  > "$work/creation"
+cat > "$work/expected-creation" <<'EXPECTED'
+entry custom-loader=1 runtime-type=0 user-data-folder=C:\users\USER\AppData\Local\io.pelmarox.quarvel
+option AdditionalBrowserArguments=--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required
+option Language=en-US
+option TargetCompatibleBrowserVersion=145.0.3800.47
+option AllowSingleSignOnUsingOSPrimaryAccount=0
+option ExclusiveUserDataFolderAccess=0
+option IsCustomCrashReportingEnabled=0
+option EnableTrackingPrevention=1
+option AreBrowserExtensionsEnabled=0
+option ChannelSearchKind=0
+option ReleaseChannels=15
+option ScrollBarStyle=0
+option CustomSchemeRegistrations=0
+environment created
+environment CreateCoreWebView2ControllerOptions
+controller-options DefaultBackgroundColor=255,16,16,22
+controller-options IsInPrivateModeEnabled=0
+environment CreateCoreWebView2ControllerWithOptions private=0 background=255,16,16,22
+controller parent class=Shell Webview Host child=1
+controller created
+controller get_CoreWebView2
+webview get_Profile
+profile PreferredColorScheme=light
+controller DefaultBackgroundColor=255,16,16,22
+webview get_Settings
+settings IsStatusBarEnabled=0
+settings AreDefaultContextMenusEnabled=1
+settings IsZoomControlEnabled=0
+settings AreDevToolsEnabled=0
+settings IsScriptEnabled=1
+settings IsGeneralAutofillEnabled=1
+settings IsPinchZoomEnabled=0
+settings IsSwipeNavigationEnabled=0
+settings IsNonClientRegionSupportEnabled=1
+webview add_WindowCloseRequested
+webview add_NewWindowRequested
+webview add_ProcessFailed
+webview add_WebMessageReceived
+webview AddWebResourceRequestedFilterWithRequestSourceKinds http://shell.* context=0 kinds=4294967295
+webview AddWebResourceRequestedFilterWithRequestSourceKinds http://ipc.* context=0 kinds=4294967295
+webview add_WebResourceRequested
+webview AddScriptToExecuteOnDocumentCreated 1
+script 1 registered
+webview AddScriptToExecuteOnDocumentCreated 2
+script 2 registered
+webview AddScriptToExecuteOnDocumentCreated 3
+script 3 registered
+webview AddScriptToExecuteOnDocumentCreated 4
+script 4 registered
+webview AddScriptToExecuteOnDocumentCreated 5
+script 5 registered
+webview AddScriptToExecuteOnDocumentCreated 6
+script 6 registered
+webview AddScriptToExecuteOnDocumentCreated 7
+script 7 registered
+webview AddScriptToExecuteOnDocumentCreated 8
+script 8 registered
+webview Navigate https://quarvel.pelmarox.io/start
+controller Bounds=0,0,1280,800
+controller IsVisible=1
+controller MoveFocus programmatic
+controller AllowExternalDrop=0
+controller MoveFocus programmatic
+controller Bounds=0,0,1280,800
+controller NotifyParentWindowPositionChanged
+EXPECTED
+diff "$work/expected-creation" "$work/creation" >&2 || fail "the creation steps differ"
+! grep -q '^not implemented' "$log" || { grep '^not implemented' "$log" >&2; fail "the shell called a method the runtime lacks"; }
+echo "creation: options, controller with options, colour scheme, background, 9 settings in order, handlers, filters, 8 scripts, navigation, bounds, visibility, focus, no external drops"
+
+# The bridge scripts in order, in their Windows forms.
+script() { grep "^webview AddScriptToExecuteOnDocumentCreated $1 " "$log"; }
+script 1 | grep -qF 'window.chrome.webview.postMessage' || fail "script 1 does not post through window.chrome.webview"
+script 2 | grep -qF "'__SHELL_INTERNALS__' in window" || fail "script 2 is not the base script"
+script 3 | grep -qF "convertFileSrc(cmd, 'ipc')" || fail "the IPC script does not post to the endpoint"
+script 4 | grep -qF '"currentWindow":{"label":"main"}' || fail "script 4 is not the metadata script"
+script 5 | grep -qF "osName = JSON.parse('\"windows\"')" || fail "the core script's os_name is not windows"
+script 5 | grep -qF "protocolScheme = JSON.parse('\"http\"')" || fail "the core script's scheme is not http"
+script 5 | grep -qF '${protocolScheme}://${protocol}.localhost/' || fail "the core script lacks the http://<scheme>.localhost form"
+script 8 | grep -qF "osName = JSON.parse('\"windows\"')" || fail "the window module's os_name is not windows"
+# The separator's source text is JSON.parse('"\\\\"') (a backslash), each backslash doubled again by the log.
+bs8='\\\\\\\\'
+script 6 | grep -qF "sep: JSON.parse('\"$bs8\"')" || fail "the path module's separator is not a backslash"
+expect "$log" "document created, scripts run: 1 2 3 4 5 6 7 8"
+echo "bridge scripts: host (window.chrome.webview), base, ipc (to http://ipc.localhost), metadata, bundle (windows, http), path (\\), event, window (windows)"
+
+# The local content origin: status, headers in order, the offline page's bytes.
+response() {  # response <n> <status line> <header lines as the log writes them>
+  expect "$log" "response $1 status=$2"
+  expect "$log" "response $1 headers=$3"
+}
+cors='access-control-allow-origin: https://quarvel.pelmarox.io'
+response 1 '200 reason=OK' "$cors\\ncontent-type: text/html\\n"
+response 2 '200 reason=OK' "$cors\\ncontent-type: text/html\\n"
+response 3 '200 reason=OK' "$cors\\ncontent-type: text/javascript\\n"
+response 4 '200 reason=OK' "$cors\\ncontent-type: text/html\\n"
+response 5 '200 reason=OK' "$cors\\ncontent-type: text/html\\n"
+for n in 1 2 3 4 5; do
+  expect "$log" "response $n body=$(stat -c %s "$page") stream"
+  cmp -s "$page" "$log.$n" || fail "response $n is not the offline page"
+  expect "$log" "request $n deferral completed"
+done
+echo "local origin: 200, CORS for the service, text/html (text/javascript for .js), the $(stat -c %s "$page")-byte page; query and fragment, POST and another host the same"
+
+# The endpoint: refusals with their statuses and texts, the refused command answered 200 with a failure.
+endpoint='access-control-allow-origin: *\naccess-control-expose-headers: Shell-Response\n'
+body() { [ "$(cat "$log.$1")" = "$2" ] || fail "response $1 body: '$(cat "$log.$1")', not '$2'"; }
+response 6 '200 reason=OK' "${endpoint}access-control-allow-headers: *\\n"
+expect "$log" "response 6 body=0 none"
+response 7 '405 reason=Method Not Allowed' "${endpoint}content-type: text/plain\\n"
+body 7 'only POST and OPTIONS are allowed'
+response 8 '500 reason=Internal Server Error' "${endpoint}content-type: text/plain\\n"
+body 8 'missing Shell-Invoke-Key header'
+body 9 'Shell callback header value must be a numeric string'
+body 10 'content type text/plain is not implemented'
+response 11 '200 reason=OK' "${endpoint}shell-response: error\\ncontent-type: application/json\\n"
+body 11 '"Command plugin:window|set_title not allowed by ACL"'
+response 12 '400 reason=Bad Request' ''
+expect "$log" "response 12 body=0 none"
+expect "$log" "request 12 answered at once"
+expect "$log" "request 13 deferral taken"
+! grep -q '^response 13 ' "$log" || fail "a request with a wrong invoke key was answered"
+grep -qF "dropped a command whose __SHELL_INVOKE_KEY__ is not this process's key" "$work/stderr" ||
+  fail "the wrong key was not reported"
+echo "endpoint: OPTIONS 200, GET 405, missing key, bad callback, text/plain, refused command (200, error), bad header 400, wrong key unanswered"
+
+# Posted messages: answered by the exact callback scripts; a message from no address is dropped.
+grep '^webview ExecuteScript ' "$log" > "$work/scripts-run"
+[ "$(sed -n 1p "$work/scripts-run")" = 'webview ExecuteScript window.__SHELL_INTERNALS__.runCallback(12, "Command plugin:window|set_title not allowed by ACL")' ] ||
+  { cat "$work/scripts-run" >&2; fail "the refused posted command was not answered by its callback script"; }
+sed -n 2p "$work/scripts-run" | grep -qE '^webview ExecuteScript console\.error\(".+"\)$' ||
+  { cat "$work/scripts-run" >&2; fail "a malformed posted message did not give a console error"; }
+[ "$(wc -l < "$work/scripts-run")" = 2 ] || { cat "$work/scripts-run" >&2; fail "scripts beyond the two answers ran"; }
+echo "posted messages: runCallback(12, refusal), console.error for a malformed one, nothing for one without an address"
+
+expect "$log" "new-window https://example.com/ handled=1"
+sed -n '/^process failed, kind 1$/{n;p}' "$log" | grep -qx 'webview Reload' || fail "a failed web process was not reloaded"
+sed -n '/^window.close()$/{n;p}' "$log" | grep -qx 'controller Close' || fail "window.close() did not close the web view"
+expect "$log" "windows: view gone, host gone, top-level present"
+echo "new window refused, failed web process reloaded, window.close() removes the web view and leaves the window, exit 0"
+
+# ---- 3. The runtime folder from the loader's variable, on a runtime without the later interfaces
+log="$work/log-folder"
+[ "$(cat "$work/status-folder")" = 0 ] || { cat "$work/stderr-folder" "$log" >&2; fail "exit $(cat "$work/status-folder")"; }
+expect "$log" 'entry custom-loader=1 runtime-type=1 user-data-folder=C:\chosen profile'
+expect "$log" "environment CreateCoreWebView2Controller"
+expect "$log" "webview AddWebResourceRequestedFilter http://shell.* context=0"
+expect "$log" "webview AddWebResourceRequestedFilter http://ipc.* context=0"
+grep '^settings ' "$log" > "$work/settings-folder"
+printf '%s\n' 'settings IsStatusBarEnabled=0' 'settings AreDefaultContextMenusEnabled=1' 'settings IsZoomControlEnabled=0' \
+  'settings AreDevToolsEnabled=0' 'settings IsScriptEnabled=1' > "$work/expected-settings-folder"
+diff "$work/expected-settings-folder" "$work/settings-folder" >&2 || fail "settings on the older runtime differ"
+for absent in 'profile ' 'controller DefaultBackgroundColor' 'controller AllowExternalDrop' \
+  'controller-options'; do
+  ! grep -q "^$absent" "$log" || fail "the older runtime was asked for '$absent'"
+done
+! grep -q '^not implemented' "$log" || { grep '^not implemented' "$log" >&2; fail "a method the runtime lacks was called"; }
+echo "runtime folder from WEBVIEW2_BROWSER_EXECUTABLE_FOLDER (profile from WEBVIEW2_USER_DATA_FOLDER): older interfaces used, missing ones skipped, exit 0"
+
+# ---- 4. Drags over the web view
+d="$work/drag"
+[ "$(cat "$work/status-drag")" = 0 ] || { cat "$d" >&2; fail "the probe exited with $(cat "$work/status-drag")"; }
+grep -E '^(drag-|drop )' "$d" | uniq > "$work/drags"
+printf '%s\n' 'drag-enter main at 40 50: [C:\data\a b.txt] [C:\data\été.png]' 'drag-over main at 40 50' 'drag-leave main' \
+  'drag-enter main at 45 55: [C:\data\a b.txt] [C:\data\été.png]' 'drag-over main at 45 55' \
+  'drop main at 45 55: [C:\data\a b.txt] [C:\data\été.png]' > "$work/expected-drags"
+diff "$work/expected-drags" "$work/drags" >&2 || fail "the drag events differ"
+expect "$work/log-drag" "drag ended: 0x00040100, effect 1"  # dropped, as a copy
+echo "drags over the web view: enter, over, leave, enter, over, drop, with UTF-8 paths and client positions"
