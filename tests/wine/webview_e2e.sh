@@ -58,9 +58,13 @@ key='header:Shell-Invoke-Key: {invoke-key}'
     '{"cmd":"x","callback":1,"error":2,"payload":{},"__SHELL_INVOKE_KEY__":"{invoke-key}"}'
   printf '%s\t%s\n' new-window 'https://example.com/'
   printf '%s\t%s\n' process-failed 1
+  echo 'wait-ms	600'
   # A wrong key: dropped, never answered.
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' request POST 'http://ipc.localhost/x' "$origin" "$json" "$ids" \
     'header:Shell-Invoke-Key: wrong'                                                                      # 13
+  # Failures in quick succession: reloads, then the stopped page.
+  for n in 1 2 3; do printf '%s\t%s\n' process-failed 1; done
+  echo 'wait-ms	300'
   echo 'close'
   echo 'report-windows'
   echo 'close-window'
@@ -243,8 +247,9 @@ body 11 '"Command plugin:window|set_title not allowed by ACL"'
 response 12 '400 reason=Bad Request' ''
 expect "$log" "response 12 body=0 none"
 expect "$log" "request 12 answered at once"
-expect "$log" "request 13 deferral taken"
-! grep -q '^response 13 ' "$log" || fail "a request with a wrong invoke key was answered"
+# A dropped request fails as a network error would: a bare 500 that no page may read (no CORS header), no body.
+response 13 '500 reason=Internal Server Error' ''
+expect "$log" "response 13 body=0 none"
 grep -qF "dropped a command whose __SHELL_INVOKE_KEY__ is not this process's key" "$work/stderr" ||
   fail "the wrong key was not reported"
 echo "endpoint: OPTIONS 200, GET 405, missing key, bad callback, text/plain, refused command (200, error), bad header 400, wrong key unanswered"
@@ -259,10 +264,16 @@ sed -n 2p "$work/scripts-run" | grep -qE '^webview ExecuteScript console\.error\
 echo "posted messages: runCallback(12, refusal), console.error for a malformed one, nothing for one without an address"
 
 expect "$log" "new-window https://example.com/ handled=1"
-sed -n '/^process failed, kind 1$/{n;p}' "$log" | grep -qx 'webview Reload' || fail "a failed web process was not reloaded"
+# The first failure loads the page again after a while; the next two in quick succession each replace the
+# pending reload, and the fourth within the minute shows the stopped page (whose link loads the page again).
+[ "$(grep -c '^webview Navigate https://quarvel.pelmarox.io/start$' "$log")" = 2 ] ||
+  { grep '^webview Navigate' "$log" >&2; fail "the failed web process was not loaded again once"; }
+grep '^webview NavigateToString ' "$log" | grep -qF 'https://quarvel.pelmarox.io/start' ||
+  fail "repeated failures did not show the stopped page"
+! grep -q '^webview Reload' "$log" || fail "the page was reloaded rather than loaded again"
 sed -n '/^window.close()$/{n;p}' "$log" | grep -qx 'controller Close' || fail "window.close() did not close the web view"
 expect "$log" "windows: view gone, host gone, top-level present"
-echo "new window refused, failed web process reloaded, window.close() removes the web view and leaves the window, exit 0"
+echo "new window refused, failed web processes reloaded then the stopped page, window.close() removes the web view and leaves the window, exit 0"
 
 # ---- 3. The runtime folder from the loader's variable, on a runtime without the later interfaces
 log="$work/log-folder"

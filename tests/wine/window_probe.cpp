@@ -131,8 +131,8 @@ int main() {
       if (withWebview) {
         webview.emplace();
         webview->label = "main";
-        webview->firstUrl = platformLocalAddress("/");
-        webview->dataDirectory = platformUserDataFolder(context.manifest.identifier);
+        webview->firstUrl = "http://shell.localhost/";
+        if (auto folder = platformUserDataFolder(context.manifest.identifier)) webview->dataDirectory = *folder;
       }
       auto created = createWindow(s, store, context.manifest.windows.front(), context.defaultWindowIcon, webview);
       if (!created) {

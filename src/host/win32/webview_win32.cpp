@@ -40,7 +40,7 @@ bool isToken(std::string_view text) {
 
 bool isHeaderValue(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == text.npos; }
 
-// A request body, read to its end in chunks of 1024 bytes.
+// A request body, read in chunks of 1024 bytes to its end or to just past the body limit.
 std::vector<std::uint8_t> readStream(IStream* stream) {
   std::vector<std::uint8_t> out;
   if (!stream) return out;

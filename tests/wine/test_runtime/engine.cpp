@@ -9,6 +9,7 @@
 //   new-window <url> | close | process-failed <kind> | document-created
 //   drop <path>...                                 files dragged over the web view, out, back in and dropped
 //   wait                                           until every request so far has been answered
+//   wait-ms <milliseconds>                         a pause
 //   report-windows                                 whether the web view's window and its top-level window exist
 //   close-window                                   closes the top-level window as its user would
 // QUARVEL_TEST_RUNTIME_LACKS names interfaces (comma-separated) the runtime then pretends not to have.
@@ -481,6 +482,7 @@ struct Webview : Fake {
   Settings* settings = nullptr;
   Profile* profile = nullptr;
   std::vector<std::wstring> scripts;
+  std::wstring source = L"about:blank";
   std::map<std::string, IUnknown*> handlers;  // event name -> handler, one each
   int requests = 0;
   std::vector<std::vector<std::string>> steps;
@@ -670,6 +672,11 @@ void playNext() {
   Webview* w = theWebview;
   if (!w || w->nextStep >= w->steps.size()) return;
   const auto& step = w->steps[w->nextStep];
+  if (step[0] == "wait-ms" && step.size() >= 2) {
+    ++w->nextStep;
+    later(playNext, static_cast<UINT>(std::atoi(step[1].c_str())));
+    return;
+  }
   if (step[0] == "wait") {
     if (requestsOpen > 0 && GetTickCount() - w->waitStarted < 10000) {
       later(playNext, 20);
@@ -760,11 +767,20 @@ const ICoreWebView2_22Vtbl webviewVtbl = [] {
   v.Navigate = [](ICoreWebView2_22* This, LPCWSTR uri) -> HRESULT {
     auto* w = reinterpret_cast<Webview*>(This);
     log("webview Navigate " + narrow(uri));
+    w->source = uri;
     if (!w->playing) {
       w->playing = true;
       loadSteps(w);
       later(playNext, 200);
     }
+    return S_OK;
+  };
+  v.get_Source = [](ICoreWebView2_22* This, LPWSTR* out) -> HRESULT {
+    *out = taskString(reinterpret_cast<Webview*>(This)->source);
+    return S_OK;
+  };
+  v.NavigateToString = [](ICoreWebView2_22*, LPCWSTR html) -> HRESULT {
+    log("webview NavigateToString " + escape(narrow(html)));
     return S_OK;
   };
   v.Reload = [](ICoreWebView2_22*) -> HRESULT {
