@@ -6,6 +6,7 @@
 #      navigation, following the window, visibility, focus, drops); then, driven by the runtime's script, the
 #      local origin's and the endpoint's answers, posted messages answered by script, a refused new window, a
 #      failed web process reloaded, window.close() removing the web view but not the window, and exit 0;
+#      the release channel search (a canary runtime beside the stable one) follows WebView2's variables;
 #   3. quarvel.exe with the runtime named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, on a runtime lacking the later
 #      interfaces: the earlier forms are used and the settings of missing interfaces are skipped;
 #   4. the window probe with a web view: files dragged over the web view become the window's drag events.
@@ -87,6 +88,21 @@ wine reg add "$key" /v location /d 'C:\installed' /f >/dev/null 2>&1
 QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log")" QUARVEL_TEST_RUNTIME_SCRIPT="$(w "$work/steps")" \
   timeout 60 wine "$exe" > /dev/null 2> "$work/stderr"
 echo $? > "$work/status"
+# The release channels: a canary runtime beside the stable one, chosen by WebView2's search variables.
+canary='HKCU\Software\Microsoft\EdgeUpdate\Clients\{65C35B14-6C1D-4122-AC46-7148CC9D6497}'
+wine reg add "$canary" /v pv /d 146.0.1.0 /f >/dev/null 2>&1
+wine reg add "$canary" /v location /d 'C:\canary' /f >/dev/null 2>&1
+for search in kind preference stable-only; do
+  case $search in
+    kind) export WEBVIEW2_CHANNEL_SEARCH_KIND=1 ;;
+    preference) unset WEBVIEW2_CHANNEL_SEARCH_KIND; export WEBVIEW2_RELEASE_CHANNEL_PREFERENCE=1 ;;
+    stable-only) export WEBVIEW2_CHANNEL_SEARCH_KIND=1 WEBVIEW2_RELEASE_CHANNELS=0 ;;
+  esac
+  QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log-$search")" QUARVEL_TEST_RUNTIME_SCRIPT="$(w "$work/steps-short")" \
+    timeout 60 wine "$exe" > /dev/null 2>&1
+done
+unset WEBVIEW2_CHANNEL_SEARCH_KIND WEBVIEW2_RELEASE_CHANNEL_PREFERENCE WEBVIEW2_RELEASE_CHANNELS
+wine reg delete "$canary" /f >/dev/null 2>&1
 wine reg delete "$key" /f >/dev/null 2>&1
 # 3. A runtime folder named by the loader's variable, lacking the later interfaces.
 QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log-folder")" QUARVEL_TEST_RUNTIME_SCRIPT="$(w "$work/steps-short")" \
@@ -103,7 +119,7 @@ wineserver -w || true
 INNER
 
 # The test runtime in two places: a folder of its own, and an installation under its version.
-for folder in "$drive/runtime" "$drive/installed/145.0.3800.47"; do
+for folder in "$drive/runtime" "$drive/installed/145.0.3800.47" "$drive/canary/146.0.1.0"; do
   mkdir -p "$folder/EBWebView/x64"
   cp "$engine" "$folder/EBWebView/x64/EmbeddedBrowserWebView.dll"
 done
@@ -128,6 +144,7 @@ sed -n '1,/^controller NotifyParentWindowPositionChanged$/p' "$log" |
   > "$work/creation"
 cat > "$work/expected-creation" <<'EXPECTED'
 entry custom-loader=1 runtime-type=0 user-data-folder=C:\users\USER\AppData\Local\io.pelmarox.quarvel
+module C:\installed\145.0.3800.47\EBWebView\x64\EmbeddedBrowserWebView.dll
 option AdditionalBrowserArguments=--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required
 option Language=en-US
 option TargetCompatibleBrowserVersion=145.0.3800.47
@@ -274,6 +291,12 @@ grep '^webview NavigateToString ' "$log" | grep -qF 'https://quarvel.pelmarox.io
 sed -n '/^window.close()$/{n;p}' "$log" | grep -qx 'controller Close' || fail "window.close() did not close the web view"
 expect "$log" "windows: view gone, host gone, top-level present"
 echo "new window refused, failed web processes reloaded then the stopped page, window.close() removes the web view and leaves the window, exit 0"
+
+# The channel search: least stable first (by either variable) finds the canary runtime, unless only stable is allowed.
+expect "$work/log-kind" 'module C:\canary\146.0.1.0\EBWebView\x64\EmbeddedBrowserWebView.dll'
+expect "$work/log-preference" 'module C:\canary\146.0.1.0\EBWebView\x64\EmbeddedBrowserWebView.dll'
+expect "$work/log-stable-only" 'module C:\installed\145.0.3800.47\EBWebView\x64\EmbeddedBrowserWebView.dll'
+echo "release channels: stable first by default, canary for WEBVIEW2_CHANNEL_SEARCH_KIND=1 and WEBVIEW2_RELEASE_CHANNEL_PREFERENCE=1, stable for WEBVIEW2_RELEASE_CHANNELS=0"
 
 # ---- 3. The runtime folder from the loader's variable, on a runtime without the later interfaces
 log="$work/log-folder"

@@ -5,27 +5,22 @@
 #include "host/win32/sdk/webview2.hpp"
 
 #include <cstdio>
-#include <exception>
 #include <string>
 #include <utility>
 
-#include "base/fatal.hpp"
 #include "base/result.hpp"
+#include "host/backend.hpp"
 
 namespace quarvel::win32 {
 
 using Microsoft::WRL::ComPtr;
 
-/// Runs `f` (returning HRESULT); an exception is a fatal stop.
+/// Runs `f` (returning HRESULT) behind the core's callback barrier: an exception is a fatal stop.
 template <class F>
-HRESULT comBarrier(F&& f) noexcept {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    fatalStop("unexpected exception in a COM callback", Error{e.what()});
-  } catch (...) {
-    fatalStop("unexpected exception in a COM callback");
-  }
+HRESULT comBarrier(F&& f, SourceLocation where = SourceLocation::current()) noexcept {
+  HRESULT hr = E_UNEXPECTED;
+  callbackBarrier([&] { hr = f(); }, where);
+  return hr;
 }
 
 namespace detail {

@@ -87,6 +87,8 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   ~Win32Webview() override {
     if (window_ && IsWindow(window_)) RemoveWindowSubclass(window_, follow, kFollowSubclass);
     close();
+    // COM belongs to the main thread; a web view let go elsewhere leaves it initialised there, as it ends anyway.
+    if (!main_->isCurrent()) return;
     if (oleInitialised_) OleUninitialize();
     if (comInitialised_) CoUninitialize();
   }
@@ -147,6 +149,7 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   // One WebResourceRequested event: a request for one of the shell's schemes is converted, handed to its
   // handler and answered through a deferral; anything else is left to the web view.
   HRESULT resourceRequested(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    main_->assertCurrent();
     ComPtr<ICoreWebView2WebResourceRequest> request;
     if (FAILED(args->get_Request(&request))) return S_OK;
     LPWSTR uri = nullptr;
@@ -246,7 +249,11 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   // The window's messages the web view follows: its client area, its position on the screen, the focus, and
   // its end.
   static LRESULT CALLBACK follow(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
-    auto* self = reinterpret_cast<Win32Webview*>(data);
+    LRESULT result = 0;
+    callbackBarrier([&] { result = followMessage(hwnd, msg, wp, lp, reinterpret_cast<Win32Webview*>(data)); });
+    return result;
+  }
+  static LRESULT followMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, Win32Webview* self) {
     switch (msg) {
       case WM_SIZE:
         if (wp != SIZE_MINIMIZED) self->fitToWindow();
@@ -462,11 +469,12 @@ class Win32Engine : public WebviewEngine {
 
   Result<void> installHandlers() override {
     ICoreWebView2* w = self_.webview_.Get();
-    Win32Webview* self = &self_;
+    // The handlers hold the web view weakly: a late event after it is gone does nothing.
+    std::weak_ptr<Win32Webview> weak = self_.weak_from_this();
     EventRegistrationToken token{};
     // window.close(): the web view leaves the window, the window stays.
-    auto close = win32::callback<ICoreWebView2WindowCloseRequestedEventHandler>([self](ICoreWebView2*, IUnknown*) {
-      self->close();
+    auto close = win32::callback<ICoreWebView2WindowCloseRequestedEventHandler>([weak](ICoreWebView2*, IUnknown*) {
+      if (auto self = weak.lock()) self->close();
       return S_OK;
     });
     if (HRESULT hr = w->add_WindowCloseRequested(close.Get(), &token); FAILED(hr))
@@ -477,10 +485,10 @@ class Win32Engine : public WebviewEngine {
     if (HRESULT hr = w->add_NewWindowRequested(newWindow.Get(), &token); FAILED(hr))
       return win32::comError("installing the new-window handler", hr);
     auto failed = win32::callback<ICoreWebView2ProcessFailedEventHandler>(
-        [self](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+        [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
           COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
           if (args) args->get_ProcessFailedKind(&kind);
-          self->webProcessFailed(kind);
+          if (auto self = weak.lock()) self->webProcessFailed(kind);
           return S_OK;
         });
     if (HRESULT hr = w->add_ProcessFailed(failed.Get(), &token); FAILED(hr))
@@ -492,10 +500,12 @@ class Win32Engine : public WebviewEngine {
   // order, each registration awaited before the next.
   Result<void> registerBridge() override {
     ICoreWebView2* w = self_.webview_.Get();
-    Win32Webview* self = &self_;
+    std::weak_ptr<Win32Webview> weak = self_.weak_from_this();
     EventRegistrationToken token{};
     auto message = win32::callback<ICoreWebView2WebMessageReceivedEventHandler>(
-        [self](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+          auto self = weak.lock();
+          if (!self) return S_OK;
           LPWSTR source = nullptr, text = nullptr;
           if (FAILED(args->get_Source(&source))) return S_OK;
           const std::string url = win32::narrow(win32::takeTaskString(source));
@@ -519,8 +529,9 @@ class Win32Engine : public WebviewEngine {
       if (FAILED(hr)) return win32::comError("adding the web resource filter", hr);
     }
     auto requested = win32::callback<ICoreWebView2WebResourceRequestedEventHandler>(
-        [self](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-          return self->resourceRequested(args);
+        [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+          auto self = weak.lock();
+          return self ? self->resourceRequested(args) : S_OK;
         });
     if (HRESULT hr = w->add_WebResourceRequested(requested.Get(), &token); FAILED(hr))
       return win32::comError("installing the resource handler", hr);
@@ -564,9 +575,9 @@ class Win32Engine : public WebviewEngine {
     if (ComPtr<ICoreWebView2Controller4> c4; SUCCEEDED(self_.controller_.As(&c4))) c4->put_AllowExternalDrop(FALSE);
     if (FAILED(OleInitialize(nullptr))) return;
     self_.oleInitialised_ = true;
-    Win32Webview* self = &self_;
-    ComPtr<IDropTarget> target = win32::makeDropTarget(self_.window_, [self](WindowEvent e) {
-      if (self->windowEvent_) self->windowEvent_(std::move(e));
+    std::weak_ptr<Win32Webview> weak = self_.weak_from_this();
+    ComPtr<IDropTarget> target = win32::makeDropTarget(self_.window_, [weak](WindowEvent e) {
+      if (auto self = weak.lock(); self && self->windowEvent_) self->windowEvent_(std::move(e));
     });
     std::vector<HWND> windows{self_.host_};
     EnumChildWindows(
@@ -622,6 +633,7 @@ Result<std::shared_ptr<Win32Webview>> createWin32Webview(HWND window, std::strin
                                                          const WindowSpec& spec, bool darkTheme,
                                                          std::shared_ptr<MainThread> mainThread,
                                                          std::function<void(WindowEvent)> windowEvent) {
+  mainThread->assertCurrent();
   auto self = std::make_shared<Win32Webview>(window, std::move(windowLabel), std::move(setup), std::move(mainThread),
                                              std::move(windowEvent));
   if (spec.useHttpsScheme) self->schemePart_ = "https";

@@ -1085,12 +1085,15 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   log("entry custom-loader=" + flag(customLoader) + " runtime-type=" + std::to_string(runtimeType) +
       " user-data-folder=" + narrow(userDataFolder));
-  logOptions(options);
-  if (!handler) return E_INVALIDARG;
   // The library stays for the life of the process, whoever loaded it: its objects outlive this call.
   HMODULE self = nullptr;
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                      reinterpret_cast<LPCWSTR>(&CreateWebViewEnvironmentWithOptionsInternal), &self);
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(self, path, MAX_PATH);
+  log("module " + narrow(path));
+  logOptions(options);
+  if (!handler) return E_INVALIDARG;
   if (!taskWindow) {
     WNDCLASSW k{};
     k.lpfnWndProc = taskProc;
