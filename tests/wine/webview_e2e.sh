@@ -10,6 +10,7 @@
 #   3. quarvel.exe with the runtime named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, on a runtime lacking the later
 #      interfaces: the earlier forms are used and the settings of missing interfaces are skipped;
 #   4. the window probe with a web view: files dragged over the web view become the window's drag events.
+# With QUARVEL_TEST_KEEP set, the work folder (logs, steps, answers) is left for reading.
 # usage: webview_e2e.sh <quarvel.exe> <window_probe.exe> <loader_probe.exe> <EmbeddedBrowserWebView.dll>
 #                       <WebView2Loader.dll> <offline page> <prefix folder>
 set -euo pipefail
