@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 cmake --preset default
 cmake --build --preset default
 ctest --preset default
+# The Debian package, from a release build whose service is a loopback stand-in: checked, unpacked and started.
+cmake --preset package
+cmake --build --preset package
+ctest --preset package
 # The Windows build, cross-built with mingw-w64 and tested under Wine.
 cmake --preset win32
 cmake --build --preset win32

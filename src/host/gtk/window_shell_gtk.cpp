@@ -371,7 +371,12 @@ Result<std::unique_ptr<NativeWindow>> GtkWindowShell::createWindow(const NativeW
 }  // namespace
 
 Result<std::unique_ptr<WindowShell>> createPlatformWindowShell() {
+  // Docks and task bars put a window under the desktop entry its class (X11) or application id (Wayland, the
+  // program name) names: both are the application's identifier, the name of the installed entry.
+  g_set_prgname("io.pelmarox.quarvel");
+  g_set_application_name("Quarvel");
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open a display (is DISPLAY set?)"};
+  gdk_set_program_class("io.pelmarox.quarvel");  // after the set-up, which makes one from the program name
   return std::unique_ptr<WindowShell>(std::make_unique<GtkWindowShell>());
 }
 
