@@ -78,6 +78,24 @@ if(QUARVEL_PLATFORM STREQUAL "gtk")
   include(CPack)
 endif()
 
+if(QUARVEL_PLATFORM STREQUAL "win32")
+  # The installer: packages/quarvel-<version>-setup.exe, made with the build machine's makensis.
+  find_program(MAKENSIS_EXECUTABLE makensis REQUIRED)
+  set(QUARVEL_INSTALLER ${QUARVEL_PACKAGES_DIR}/quarvel-${PROJECT_VERSION}-setup.exe)
+  set(nsis_script ${PROJECT_SOURCE_DIR}/resources/windows/quarvel.nsi)
+  add_custom_command(
+    OUTPUT ${QUARVEL_INSTALLER}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QUARVEL_PACKAGES_DIR}
+    COMMAND ${MAKENSIS_EXECUTABLE} -V2 -WX -DEXE=$<TARGET_FILE:quarvel>
+            -DICON=${PROJECT_SOURCE_DIR}/resources/icons/quarvel.ico -DOUTFILE=${QUARVEL_INSTALLER}
+            -DVERSION=${PROJECT_VERSION} -DCOMPANY=${QUARVEL_COMPANY_NAME} -DLEGAL=${QUARVEL_LEGAL_NOTICE}
+            ${nsis_script}
+    DEPENDS quarvel ${nsis_script} ${PROJECT_SOURCE_DIR}/resources/icons/quarvel.ico
+    COMMENT "Making the installer"
+    VERBATIM)
+  add_custom_target(quarvel_installer ALL DEPENDS ${QUARVEL_INSTALLER})
+endif()
+
 if(QUARVEL_PACKAGE_TESTS)
   enable_testing()
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/install ${CMAKE_BINARY_DIR}/tests/install)
