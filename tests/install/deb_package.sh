@@ -87,9 +87,21 @@ pid="$(xprop -id "$wid" _NET_WM_PID | sed 's/.*= //')"
 class="$(xprop -id "$wid" WM_CLASS)"
 [ "$class" = "WM_CLASS(STRING) = \"$id\", \"$id\"" ] || fail "window class: $class"
 xprop -id "$wid" _NET_WM_ICON | grep -q "Icon (32 x 32)" || fail "the window has no icon"
+# The start page of this build is a loopback port nobody listens on: the window shows the offline page, white text
+# on the dark background (a few thousandths of the client area at least 75 % white).
+geometry() { xwininfo -id "$wid" | awk -v k="$1" -F: '$1 ~ k { gsub(/ /, "", $2); print $2 }'; }
+area="$(geometry Width)x$(geometry Height)+$(geometry 'Absolute upper-left X')+$(geometry 'Absolute upper-left Y')"
+bright=0
+for _ in $(seq 50); do
+  import -window root "$work/shot.png"
+  bright=$(convert "$work/shot.png" -crop "$area" -colorspace Gray -threshold 75% -format '%[fx:mean]' info:)
+  awk -v b="$bright" 'BEGIN { exit !(b > 0.0015 && b < 0.05) }' && break
+  sleep 0.2
+done
+awk -v b="$bright" 'BEGIN { exit !(b > 0.0015 && b < 0.05) }' || fail "no readable text in the window ($bright bright)"
 wmctrl -c Quarvel
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 ! kill -0 "$pid" 2>/dev/null || fail "the program did not end when its window was closed"
 pid=""
 [ -d "$XDG_DATA_HOME/$id" ] || fail "no profile folder under XDG_DATA_HOME"
-echo "unpacked root: started through the desktop entry, window 'Quarvel' of class $id with its icon, closed"
+echo "unpacked root: started through the desktop entry, window 'Quarvel' of class $id with its icon, the offline page readable ($bright bright), closed"

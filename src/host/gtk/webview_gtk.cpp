@@ -7,6 +7,8 @@
 #include "app/build_config.hpp"
 #include "base/ascii.hpp"
 #include "base/platform.hpp"
+#include "host/gtk/automation.hpp"
+#include "host/gtk/load_failure.hpp"
 #include "host/web_process_recovery.hpp"
 #include "host/webview_host.hpp"
 
@@ -269,6 +271,11 @@ class GtkEngine : public WebviewEngine {
     autoplay_ = args.find("--autoplay-policy=no-user-gesture-required") != std::string::npos;
     context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
     webkit_web_context_set_automation_allowed(context_.get(), automation);
+    if (automation)
+      handWebViewToAutomation(context_.get(), [weak = self_.weak_from_this()]() -> WebKitWebView* {
+        auto self = weak.lock();
+        return self ? self->view_ : nullptr;
+      });
     if (!options.language.empty()) {
       const gchar* languages[] = {options.language.c_str(), nullptr};
       webkit_web_context_set_preferred_languages(context_.get(), languages);
@@ -291,7 +298,8 @@ class GtkEngine : public WebviewEngine {
     (void)incognito;  // the profile decides; this program's window is not private
     content_.reset(webkit_user_content_manager_new());
     GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                                "user-content-manager", content_.get(), nullptr));
+                                                "user-content-manager", content_.get(), "is-controlled-by-automation",
+                                                self_.setup_.automation, nullptr));
     if (!widget) return Error{"failed to create the web view"};
     self_.view_ = WEBKIT_WEB_VIEW(widget);
     g_object_set_data(G_OBJECT(widget), "quarvel-webview", &self_);
@@ -359,6 +367,8 @@ class GtkEngine : public WebviewEngine {
                        static_cast<GtkWebview*>(data)->view_ = nullptr;
                      }),
                      &self_);
+    // A top-level page that cannot be loaded is replaced by a readable page of the shell's own.
+    watchLoadFailures(view, self_.setup_.firstUrl);
     // A page the user loads again after the stopped page starts the count of deaths afresh.
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                        auto* self = static_cast<GtkWebview*>(data);

@@ -1,0 +1,194 @@
+#include "host/gtk/load_failure.hpp"
+
+#include <memory>
+#include <vector>
+
+#include "app/context.hpp"
+#include "host/backend.hpp"
+#include "host/load_failure.hpp"
+
+namespace quarvel {
+namespace {
+
+// WebKitGTK waits for ever on a server that takes the connection and sends nothing: a page that has not started
+// arriving by then counts as a time-out.
+constexpr guint kStalledLoadSeconds = 30;
+
+enum class Outcome { Ignore, Network, Other };
+
+Outcome classify(const GError* e) {
+  if (e->domain == G_RESOLVER_ERROR) return Outcome::Network;
+  if (e->domain == G_IO_ERROR) {
+    switch (e->code) {
+      case G_IO_ERROR_CANCELLED:
+        return Outcome::Ignore;
+      case G_IO_ERROR_CONNECTION_REFUSED:
+      case G_IO_ERROR_CONNECTION_CLOSED:  // also a reset connection
+      case G_IO_ERROR_PARTIAL_INPUT:      // the connection ended before a response
+      case G_IO_ERROR_NOT_CONNECTED:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_HOST_NOT_FOUND:
+      case G_IO_ERROR_TIMED_OUT:
+      case G_IO_ERROR_PROXY_FAILED:
+        return Outcome::Network;
+      default:
+        return Outcome::Other;
+    }
+  }
+  // A load replaced by another one, or turned into a download, is not a failure the user needs to hear about.
+  if (e->domain == WEBKIT_NETWORK_ERROR)
+    return e->code == WEBKIT_NETWORK_ERROR_CANCELLED   ? Outcome::Ignore
+           : e->code == WEBKIT_NETWORK_ERROR_TRANSPORT ? Outcome::Network
+                                                       : Outcome::Other;
+  if (e->domain == WEBKIT_POLICY_ERROR)
+    return e->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE ? Outcome::Ignore : Outcome::Other;
+  if (e->domain == WEBKIT_PLUGIN_ERROR && e->code == WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD) return Outcome::Ignore;
+  return Outcome::Other;
+}
+
+std::string hostOf(const char* address) {
+  std::string host;
+  if (GUri* uri = g_uri_parse(address, G_URI_FLAGS_NONE, nullptr)) {
+    if (const char* h = g_uri_get_host(uri)) host = h;
+    g_uri_unref(uri);
+  }
+  return host.empty() ? std::string("the server") : host;
+}
+
+// One sentence that says what failed.
+std::string describe(const GError* e, const char* address, GTlsCertificateFlags tls) {
+  const std::string host = hostOf(address);
+  if (e->domain == G_TLS_ERROR || tls) {
+    std::vector<const char*> reasons;
+    if (tls & G_TLS_CERTIFICATE_UNKNOWN_CA) reasons.push_back("is not from an authority this system trusts");
+    if (tls & G_TLS_CERTIFICATE_BAD_IDENTITY) reasons.push_back("is for another site");
+    if (tls & G_TLS_CERTIFICATE_NOT_ACTIVATED) reasons.push_back("is not valid yet");
+    if (tls & G_TLS_CERTIFICATE_EXPIRED) reasons.push_back("has expired");
+    if (tls & G_TLS_CERTIFICATE_REVOKED) reasons.push_back("has been revoked");
+    if (tls & G_TLS_CERTIFICATE_INSECURE) reasons.push_back("is not secure enough");
+    if (reasons.empty()) reasons.push_back("could not be checked");
+    std::string text = "The connection to " + host + " is not secure: its certificate ";
+    for (std::size_t i = 0; i < reasons.size(); ++i)
+      text += std::string(i == 0 ? "" : i + 1 == reasons.size() ? " and " : ", ") + reasons[i];
+    return text + ".";
+  }
+  std::string message = e->message ? e->message : "";
+  while (!message.empty() && (message.back() == '.' || message.back() == ' ')) message.pop_back();
+  return "Loading the page from " + host + " failed" + (message.empty() ? "" : ": " + message) + ".";
+}
+
+class LoadWatch {
+ public:
+  LoadWatch(WebKitWebView* view, std::string startPage) : view_(view), startPage_(std::move(startPage)) {
+    monitor_ = g_network_monitor_get_default();
+    monitorHandler_ = g_signal_connect(monitor_, "network-changed", G_CALLBACK(onNetworkChanged), this);
+  }
+  ~LoadWatch() { detach(); }
+  LoadWatch(const LoadWatch&) = delete;
+  LoadWatch& operator=(const LoadWatch&) = delete;
+
+  // The view is going: nothing may reach it any more.
+  void detach() {
+    if (monitorHandler_) g_signal_handler_disconnect(monitor_, std::exchange(monitorHandler_, 0));
+    stopTimer();
+  }
+
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    callbackBarrier([event, data] {
+      auto* self = static_cast<LoadWatch*>(data);
+      if (event == WEBKIT_LOAD_STARTED && !self->loadingFailurePage_) self->startTimer();
+      if (event != WEBKIT_LOAD_COMMITTED) return;
+      self->stopTimer();
+      // The failure page's own commit keeps it shown; any other page ends it.
+      self->showingFailure_ = std::exchange(self->loadingFailurePage_, false);
+    });
+  }
+
+  static gboolean onTlsErrors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags errors, gpointer data) {
+    static_cast<LoadWatch*>(data)->tlsErrors_ = errors;
+    return FALSE;  // the load then fails as usual, and the failure handler says why
+  }
+
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent at, gchar* address, GError* error, gpointer data) {
+    bool handled = false;
+    callbackBarrier([&] {
+      auto* self = static_cast<LoadWatch*>(data);
+      const auto tls = std::exchange(self->tlsErrors_, GTlsCertificateFlags{});
+      self->stopTimer();
+      const Outcome outcome = classify(error);
+      // A page that failed after it had begun to arrive stays as far as it got, as in any browser.
+      if (outcome == Outcome::Ignore || at == WEBKIT_LOAD_COMMITTED || !address) return;
+      handled = true;
+      if (outcome == Outcome::Network)
+        self->show(LoadFailureKind::Network, {}, address);
+      else
+        self->show(LoadFailureKind::Other, describe(error, address, tls), address);
+    });
+    return handled;
+  }
+
+ private:
+  // The page goes in under the failed address, as the document's own address too, so that a reload tries that
+  // address again and the bridge treats the page as any page of that origin.
+  void show(LoadFailureKind kind, const std::string& what, const char* address) {
+    const std::string page = loadFailurePageHtml(kind, what, address, offlinePage_);
+    loadingFailurePage_ = true;
+    webkit_web_view_load_alternate_html(view_, page.c_str(), address, address);
+  }
+
+  void startTimer() {
+    stopTimer();
+    timer_ = g_timeout_add_seconds(kStalledLoadSeconds, onStalled, this);
+  }
+  void stopTimer() {
+    if (timer_) g_source_remove(std::exchange(timer_, 0));
+  }
+
+  static gboolean onStalled(gpointer data) {
+    callbackBarrier([data] {
+      auto* self = static_cast<LoadWatch*>(data);
+      self->timer_ = 0;
+      const char* address = webkit_web_view_get_uri(self->view_);
+      // Showing the page ends the stalled load; its cancellation is no failure of its own.
+      if (address && *address) self->show(LoadFailureKind::Network, {}, std::string(address).c_str());
+    });
+    return G_SOURCE_REMOVE;
+  }
+
+  static void onNetworkChanged(GNetworkMonitor*, gboolean available, gpointer data) {
+    callbackBarrier([available, data] {
+      auto* self = static_cast<LoadWatch*>(data);
+      if (!available || !self->showingFailure_) return;
+      self->showingFailure_ = false;
+      webkit_web_view_load_uri(self->view_, self->startPage_.c_str());
+    });
+  }
+
+  WebKitWebView* view_;
+  std::string startPage_;
+  const std::string offlinePage_ = builtInAssetTable()->get("/index.html").value_or("");
+  GNetworkMonitor* monitor_ = nullptr;
+  gulong monitorHandler_ = 0;
+  guint timer_ = 0;
+  bool showingFailure_ = false;
+  bool loadingFailurePage_ = false;
+  GTlsCertificateFlags tlsErrors_{};
+};
+
+}  // namespace
+
+void watchLoadFailures(WebKitWebView* view, std::string startPage) {
+  auto* watch = new LoadWatch(view, std::move(startPage));
+  g_object_set_data_full(G_OBJECT(view), "quarvel-load-watch", watch,
+                         [](gpointer data) { delete static_cast<LoadWatch*>(data); });
+  g_signal_connect(view, "load-changed", G_CALLBACK(LoadWatch::onLoadChanged), watch);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(LoadWatch::onTlsErrors), watch);
+  g_signal_connect(view, "load-failed", G_CALLBACK(LoadWatch::onLoadFailed), watch);
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<LoadWatch*>(data)->detach();
+                   }),
+                   watch);
+}
+
+}  // namespace quarvel

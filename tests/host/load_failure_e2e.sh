@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs the load failure probe on a virtual display and checks its snapshots the way a person would look at them:
+# the window's dark background with text on it bright enough to read (the engine's own error page, dark grey on
+# that background, fails this).
+# usage: load_failure_e2e.sh <quarvel_load_failure_probe>
+set -euo pipefail
+probe="$1"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+# The untrusted stand-in's certificate: made afresh, signed by nobody.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout "$work/key.pem" -out "$work/cert.pem" \
+  >/dev/null 2>&1 || fail "openssl could not make a certificate"
+mkdir "$work/shots"
+"$root/scripts/virtual-display.sh" "$probe" "$work/cert.pem" "$work/key.pem" "$work/shots" || fail "the probe failed"
+for label in refused closed stalled untrusted unknown; do
+  shot="$work/shots/$label.png"
+  [ -f "$shot" ] || fail "no snapshot of $label"
+  read -r width height corner < <(convert "$shot" -format '%w %h %[hex:p{5,5}]\n' info:)
+  [ "$width" = 1280 ] && [ "$height" = 800 ] || fail "$label: snapshot ${width}x${height}"
+  [ "${corner:0:6}" = 101016 ] || fail "$label: background #$corner, expected #101016"
+  # Text pixels: the share of the page at least 75 % white. A heading and a line of text cover a few thousandths.
+  bright=$(convert "$shot" -colorspace Gray -threshold 75% -format '%[fx:mean]' info:)
+  awk -v b="$bright" 'BEGIN { exit !(b > 0.0015 && b < 0.05) }' ||
+    fail "$label: bright text covers $bright of the page: not readable on the background"
+  echo "$label: ${width}x${height} on #$corner, bright text covers $bright"
+done

@@ -1,0 +1,355 @@
+// The whole shell in the real engine, with one window per way the service can be out of reach, each opening a
+// loopback stand-in instead of the service: a port nobody listens on, a server that closes every connection at
+// once, a server that takes the connection and never answers, a server whose certificate nobody trusts, and a host
+// name that cannot be resolved (one with an empty label, which the resolver refuses without asking any server).
+// For each window the probe waits for the shell's failure page and prints what the page holds; it saves a snapshot
+// of each page into the folder given, reloads one page, reports the network back, and prints one JSON line per
+// window plus a final verdict line.
+//   quarvel_load_failure_probe <certificate.pem> <key.pem> <snapshot folder>   (needs a display; exit 0: all held)
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/build_config.hpp"
+#include "app/context.hpp"
+#include "base/json.hpp"
+#include "base/threads.hpp"
+#include "bridge/scripts.hpp"
+#include "host/application.hpp"
+#include "host/backend.hpp"
+#include "support/gtk_windows.hpp"
+
+namespace {
+
+using namespace quarvel;
+
+// What the page shows, whether the bridge is in it and the access table answers it.
+constexpr const char* kInspect = R"JS(
+const r = { text: document.body ? document.body.innerText : '', location: location.href };
+const a = document.querySelector('a');
+r.href = a ? a.href : null;
+try {
+  await window.__SHELL_INTERNALS__.invoke('plugin:window|set_title', { title: 'x' });
+  r.acl = 'allowed';
+} catch (e) {
+  r.acl = String(e);
+}
+return JSON.stringify(r);
+)JS";
+
+// A TCP stand-in: counts connections, and either closes each at once or holds it open without a word.
+struct TcpStandIn {
+  GSocketService* service = g_socket_service_new();
+  bool hold = false;
+  int connections = 0;
+  std::vector<GSocketConnection*> held;
+  guint16 port = 0;
+
+  explicit TcpStandIn(bool holdConnections) : hold(holdConnections) {
+    GSocketAddress* any = g_inet_socket_address_new_from_string("127.0.0.1", 0);
+    GSocketAddress* bound = nullptr;
+    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), any, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                       nullptr, &bound, nullptr))
+      std::abort();
+    port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    g_object_unref(any);
+    g_signal_connect(service, "incoming",
+                     G_CALLBACK(+[](GSocketService*, GSocketConnection* c, GObject*, gpointer data) -> gboolean {
+                       auto* self = static_cast<TcpStandIn*>(data);
+                       ++self->connections;
+                       if (self->hold)
+                         self->held.push_back(G_SOCKET_CONNECTION(g_object_ref(c)));
+                       else
+                         g_io_stream_close(G_IO_STREAM(c), nullptr, nullptr);
+                       return TRUE;
+                     }),
+                     this);
+    g_socket_service_start(service);
+  }
+  ~TcpStandIn() {
+    g_socket_service_stop(service);
+    for (auto* c : held) g_object_unref(c);
+    g_object_unref(service);
+  }
+};
+
+// A port that was free a moment ago and has nobody listening on it now.
+guint16 refusedPort() {
+  GSocket* s = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+  GSocketAddress* any = g_inet_socket_address_new_from_string("127.0.0.1", 0);
+  g_socket_bind(s, any, FALSE, nullptr);
+  GSocketAddress* bound = g_socket_get_local_address(s, nullptr);
+  const guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  g_object_unref(bound);
+  g_object_unref(any);
+  g_object_unref(s);
+  return port;
+}
+
+struct Case {
+  Case(std::string l, std::string u, std::string h, bool n = true)
+      : label(std::move(l)), url(std::move(u)), heading(std::move(h)), network(n) {}
+  std::string label, url, heading;
+  bool network;
+  WebKitWebView* view = nullptr;
+  int starts = 0;  // loads started in the view (the failure page's own included)
+  enum class State { Waiting, Inspecting, Snapshot, Shown } state = State::Waiting;
+  Json page;
+  bool snapshotSaved = false;
+  int startsAtNetworkBack = -1;
+};
+
+struct Probe {
+  std::vector<Case> cases;
+  std::string shots;
+  TcpStandIn* closing = nullptr;
+  TcpStandIn* stalled = nullptr;
+  int ticks = 0;
+  enum class Phase { Pages, Reload, NetworkBack, Done } phase = Phase::Pages;
+  int closedBeforeReload = 0;
+  int stalledBeforeBack = 0;
+  bool reloadedFailedAddress = false, networkBackReloaded = false, stalledReconnected = false;
+  bool timedOut = false;
+};
+
+// Runs the inspection script in the case's view; the answer comes back on the loop.
+void inspect(Case& c) {
+  c.state = Case::State::Inspecting;
+  webkit_web_view_call_async_javascript_function(
+      c.view, kInspect, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        auto* c = static_cast<Case*>(data);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        std::string text;
+        if (value && jsc_value_is_string(value)) {
+          gchar* s = jsc_value_to_string(value);
+          text = s;
+          g_free(s);
+        }
+        if (value) g_object_unref(value);
+        auto page = parseJson(text);
+        if (!page || page->value("text", "").find(c->heading) == std::string::npos) {
+          c->state = Case::State::Waiting;  // not there yet: look again later
+          return;
+        }
+        c->page = *page;
+        c->page["uri"] = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
+        c->state = Case::State::Snapshot;
+      },
+      &c);
+}
+
+// Saves what the view shows as <folder>/<label>.png.
+void snapshot(Case& c, const std::string& folder) {
+  c.state = Case::State::Shown;
+  struct Target {
+    Case* c;
+    std::string path;
+  };
+  webkit_web_view_get_snapshot(
+      c.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Target> t(static_cast<Target*>(data));
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (!surface) return;
+        t->c->snapshotSaved = cairo_surface_write_to_png(surface, t->path.c_str()) == CAIRO_STATUS_SUCCESS;
+        cairo_surface_destroy(surface);
+      },
+      new Target{&c, folder + "/" + c.label + ".png"});
+}
+
+Case* find(Probe& p, const std::string& label) {
+  for (Case& c : p.cases)
+    if (c.label == label) return &c;
+  return nullptr;
+}
+
+bool allShown(const Probe& p) {
+  for (const Case& c : p.cases)
+    if (c.state != Case::State::Shown || !c.snapshotSaved) return false;
+  return true;
+}
+
+gboolean tick(gpointer data) {
+  auto* p = static_cast<Probe*>(data);
+  if (++p->ticks > 900) {  // 90 s: give up, and say so
+    p->timedOut = true;
+    testing::closeVisibleWindows();
+    return G_SOURCE_REMOVE;
+  }
+  // Each window's web view, known by the address it was sent to.
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l; l = l->next) {
+    if (!GTK_IS_BIN(l->data)) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
+    auto* view = WEBKIT_WEB_VIEW(child);
+    const char* uri = webkit_web_view_get_uri(view);
+    for (Case& c : p->cases) {
+      if (c.view || !uri || c.url != uri) continue;
+      c.view = view;
+      c.starts = 1;  // the first load had started before the probe found the view
+      g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer data) {
+                         if (e == WEBKIT_LOAD_STARTED) ++static_cast<Case*>(data)->starts;
+                       }),
+                       &c);
+    }
+  }
+  g_list_free(windows);
+
+  for (Case& c : p->cases) {
+    if (!c.view) continue;
+    if (c.state == Case::State::Waiting && !webkit_web_view_is_loading(c.view)) inspect(c);
+    if (c.state == Case::State::Snapshot) snapshot(c, p->shots);
+  }
+
+  Case* closed = find(*p, "closed");
+  switch (p->phase) {
+    case Probe::Phase::Pages:
+      // A reload of a failure page asks the failed address again: the stand-in sees another connection.
+      if (closed->state == Case::State::Shown && closed->snapshotSaved) {
+        p->closedBeforeReload = p->closing->connections;
+        closed->state = Case::State::Waiting;
+        webkit_web_view_reload(closed->view);
+        p->phase = Probe::Phase::Reload;
+      }
+      break;
+    case Probe::Phase::Reload:
+      if (!allShown(*p)) break;
+      p->reloadedFailedAddress = p->closing->connections > p->closedBeforeReload;
+      // The system reports the network back: every window showing a failure page loads its start page again.
+      for (Case& c : p->cases) c.startsAtNetworkBack = c.starts;
+      p->stalledBeforeBack = p->stalled->connections;
+      g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE);
+      p->phase = Probe::Phase::NetworkBack;
+      break;
+    case Probe::Phase::NetworkBack: {
+      bool all = true;
+      for (const Case& c : p->cases) all = all && c.starts > c.startsAtNetworkBack;
+      if (!all || p->stalled->connections <= p->stalledBeforeBack) break;
+      p->networkBackReloaded = true;
+      p->stalledReconnected = true;
+      p->phase = Probe::Phase::Done;
+      testing::closeVisibleWindows();
+      return G_SOURCE_REMOVE;
+    }
+    case Probe::Phase::Done:
+      break;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  nameCurrentThread("main");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: quarvel_load_failure_probe <certificate.pem> <key.pem> <snapshot folder>\n");
+    return 2;
+  }
+  auto shell = createPlatformWindowShell();
+  if (!shell) {
+    std::fprintf(stderr, "probe: %s\n", shell.error().message.c_str());
+    return 2;
+  }
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_files(argv[1], argv[2], &error);
+  if (!certificate) {
+    std::fprintf(stderr, "probe: %s\n", error->message);
+    return 2;
+  }
+  SoupServer* untrusted = soup_server_new("tls-certificate", certificate, nullptr);
+  g_object_unref(certificate);
+  soup_server_add_handler(
+      untrusted, "/",
+      [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+        static const char kPage[] = "<!doctype html><title>trusted after all</title>";
+        soup_server_message_set_status(msg, 200, nullptr);
+        soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kPage, sizeof kPage - 1);
+      },
+      nullptr, nullptr);
+  if (!soup_server_listen_local(untrusted, 0,
+                                static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS | SOUP_SERVER_LISTEN_IPV4_ONLY),
+                                &error)) {
+    std::fprintf(stderr, "probe: cannot listen: %s\n", error->message);
+    return 2;
+  }
+  GSList* uris = soup_server_get_uris(untrusted);
+  const int tlsPort = g_uri_get_port(static_cast<GUri*>(uris->data));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  TcpStandIn closing(false), stalled(true);
+
+  Probe probe;
+  probe.shots = argv[3];
+  probe.closing = &closing;
+  probe.stalled = &stalled;
+  const std::string offline = "Quarvel can't reach the internet", other = "Quarvel can't open this page";
+  const auto local = [](int port) { return "http://127.0.0.1:" + std::to_string(port) + "/start"; };
+  probe.cases = {
+      {"refused", local(refusedPort()), offline},
+      {"closed", local(closing.port), offline},
+      {"stalled", local(stalled.port), offline},
+      {"untrusted", "https://127.0.0.1:" + std::to_string(tlsPort) + "/start", other, false},
+      {"unknown", "https://quarvel..invalid/start", offline},
+  };
+
+  const ScriptPlatform platform = platformForms(platformKind()).scripts;
+  InvokeKey key = InvokeKey::generate();
+  std::string ipc = renderIpcScript(key, platform);
+  AppContext context = buildAppContext(builtInAssetTable());
+  const WindowSpec main = context.manifest.windows.at(0);
+  context.manifest.windows.clear();
+  for (const Case& c : probe.cases) {
+    WindowSpec spec = main;
+    spec.label = c.label;
+    auto url = Url::parse(c.url);
+    if (!url) {
+      std::fprintf(stderr, "probe: %s does not parse\n", c.url.c_str());
+      return 2;
+    }
+    spec.url = *url;
+    context.manifest.windows.push_back(std::move(spec));
+  }
+  Application app(std::move(context), std::move(key), std::move(ipc), **shell, platformKind(), {"probe"});
+  app.assemble();
+  g_timeout_add(100, tick, &probe);
+  const int status = app.run();
+  g_object_unref(untrusted);
+
+  int failures = 0;
+  const auto check = [&failures](bool ok, const std::string& what) {
+    if (!ok) {
+      std::fprintf(stderr, "probe: %s\n", what.c_str());
+      ++failures;
+    }
+  };
+  for (const Case& c : probe.cases) {
+    std::printf("%s %s\n", c.label.c_str(), c.page.dump().c_str());
+    check(c.state == Case::State::Shown && c.snapshotSaved, c.label + ": no failure page was shown");
+    if (c.page.is_null()) continue;
+    // Shown under the failed address, with the bridge in it and the access table answering.
+    check(c.page.value("uri", "") == c.url, c.label + ": the view's address is not the failed one");
+    check(c.page.value("acl", "") == "Command plugin:window|set_title not allowed by ACL",
+          c.label + ": the bridge did not answer as on any page");
+    const std::string tryAgain = c.network ? std::string(build::kStartPage) : c.url;
+    check(c.page.value("href", "") == tryAgain, c.label + ": \"try again\" leads to " + c.page.value("href", ""));
+  }
+  const Case* untrustedCase = find(probe, "untrusted");
+  check(untrustedCase->page.value("text", "").find("The connection to 127.0.0.1 is not secure: its certificate is "
+                                                   "not from an authority this system trusts and is for another "
+                                                   "site.") != std::string::npos,
+        "the untrusted page does not say what failed");
+  check(probe.reloadedFailedAddress, "reloading the failure page did not ask the failed address again");
+  check(probe.networkBackReloaded, "the network coming back did not load the start pages again");
+  check(probe.stalledReconnected, "the stalled window did not try its server again");
+  check(!probe.timedOut, "the probe timed out");
+  check(status == 0, "the application ended with " + std::to_string(status));
+  std::printf("%s\n", failures == 0 ? "load failures: all held" : "load failures: FAILED");
+  return failures == 0 ? 0 : 1;
+}
