@@ -9,11 +9,40 @@ using ViewSource = std::function<WebKitWebView*()>;
 
 void freeSource(gpointer data, GClosure*) { delete static_cast<ViewSource*>(data); }
 
+// A session ends by closing its browsing contexts and waits for the program to go. Closing a page removes only its
+// web view (the window stays, as the page's own window.close() leaves it), so for a view the session drives the
+// window goes too, and with the last window the program ends.
+void closeWindowWithView(WebKitWebView* view) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (!GTK_IS_WINDOW(top) || g_object_get_data(G_OBJECT(view), "quarvel-automation-window")) return;
+  g_object_set_data(G_OBJECT(view), "quarvel-automation-window", top);
+  auto* window = new GWeakRef;
+  g_weak_ref_init(window, top);
+  g_signal_connect_data(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                          callbackBarrier([data] {
+                            auto* top = static_cast<GtkWidget*>(g_weak_ref_get(static_cast<GWeakRef*>(data)));
+                            if (!top) return;
+                            // Not when the window itself is going, which takes its view with it.
+                            if (!gtk_widget_in_destruction(top)) gtk_window_close(GTK_WINDOW(top));
+                            g_object_unref(top);
+                          });
+                        }),
+                        window,
+                        [](gpointer data, GClosure*) {
+                          g_weak_ref_clear(static_cast<GWeakRef*>(data));
+                          delete static_cast<GWeakRef*>(data);
+                        },
+                        G_CONNECT_DEFAULT);
+}
+
 // The session asks for a browsing context when it starts (and for each new window the client asks for): it gets
 // the window's web view, the one this program shows.
 WebKitWebView* onCreateWebView(WebKitAutomationSession*, gpointer data) {
   WebKitWebView* view = nullptr;
-  callbackBarrier([&] { view = (*static_cast<ViewSource*>(data))(); });
+  callbackBarrier([&] {
+    view = (*static_cast<ViewSource*>(data))();
+    if (view) closeWindowWithView(view);
+  });
   return view;
 }
 
