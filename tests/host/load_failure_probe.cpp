@@ -11,7 +11,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,10 @@ struct TcpStandIn {
     GSocketAddress* any = g_inet_socket_address_new_from_string("127.0.0.1", 0);
     GSocketAddress* bound = nullptr;
     if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), any, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
-                                       nullptr, &bound, nullptr))
-      std::abort();
+                                       nullptr, &bound, nullptr)) {
+      std::fprintf(stderr, "probe: a stand-in cannot listen\n");
+      std::exit(2);
+    }
     port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
     g_object_unref(bound);
     g_object_unref(any);
