@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
   if (flood) probe.script = kFloodScript;
   if (crashing)
     probe.script = "document.title = 'DONE:' + JSON.stringify({stopped: document.body.innerText.includes("
-                   "'This page stopped working'), tryAgain: document.querySelector('a').href});";
+                   "'This page stopped working'), tryAgain: document.querySelector('a').href, at: location.href});";
   g_timeout_add(100, [](gpointer data) -> gboolean {
     auto* p = static_cast<Probe*>(data);
     WebKitWebView* view = findWebView();
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
       {"big", "error"},
       {"ownAnswers", 100000},
   } : flood ? Json{{"firstNineHundredLetGo", true}}
-                    : crashing  ? Json{{"stopped", true}, {"tryAgain", "shell://localhost/index.html"}}
+                    : crashing  ? Json{{"stopped", true}, {"tryAgain", "shell://localhost/index.html"}, {"at", "shell://localhost/index.html"}}
                     : closing ? Json{{"webviewGone", true}, {"windowStays", true}} : remote ? Json{
       {"acl", {"error", "Command plugin:window|set_title not allowed by ACL"}},
       {"app", {"error", "Command my_command not allowed by ACL"}},

@@ -54,7 +54,11 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
       std::fprintf(stderr, "the web process of web view %s ended repeatedly; showing the stopped page\n",
                    label_.c_str());
       showingStoppedPage_ = true;
-      webkit_web_view_load_alternate_html(view_, setup_.stoppedPage(lastAddress_).c_str(), lastAddress_.c_str(), nullptr);
+      stoppedPageCommitPending_ = true;
+      // Shown under the address it replaces, so that a reload tries that address again and the bridge treats the
+      // page as one of its origin.
+      webkit_web_view_load_alternate_html(view_, setup_.stoppedPage(lastAddress_).c_str(), lastAddress_.c_str(),
+                                          lastAddress_.c_str());
       return;
     }
     reloadTimer_ = g_timeout_add_full(
@@ -79,6 +83,7 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
   std::string lastAddress_;
   guint reloadTimer_ = 0;
   bool showingStoppedPage_ = false;
+  bool stoppedPageCommitPending_ = false;  // the next commit is the stopped page's own
 };
 
 namespace {
@@ -373,8 +378,7 @@ class GtkEngine : public WebviewEngine {
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                        auto* self = static_cast<GtkWebview*>(data);
                        if (event != WEBKIT_LOAD_COMMITTED || !self->showingStoppedPage_) return;
-                       const char* uri = webkit_web_view_get_uri(self->view_);
-                       if (uri && self->lastAddress_ == uri) return;  // the stopped page itself
+                       if (std::exchange(self->stoppedPageCommitPending_, false)) return;
                        self->showingStoppedPage_ = false;
                        self->recovery_.reset();
                      }),
