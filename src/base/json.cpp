@@ -9,15 +9,23 @@ namespace {
 struct DuplicateMember {
   std::string name;
 };
+struct TooDeep {};
 
 }  // namespace
 
 Result<Json> parseJson(std::string_view text) {
   // The parser reports every member name as a "key" event of the innermost open object.
   std::vector<std::set<std::string, std::less<>>> open;
-  auto callback = [&open](int, Json::parse_event_t event, Json& parsed) {
+  // `depth` counts the containers already open around the event, so an array or object starting at depth
+  // kMaxJsonDepth would be one level too many. The parser itself keeps its state on the heap, and stopping here
+  // leaves a partial value that is destroyed without recursion.
+  auto callback = [&open](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
+      case Json::parse_event_t::array_start:
+        if (depth >= kMaxJsonDepth) throw TooDeep{};
+        break;
       case Json::parse_event_t::object_start:
+        if (depth >= kMaxJsonDepth) throw TooDeep{};
         open.emplace_back();
         break;
       case Json::parse_event_t::object_end:
@@ -39,6 +47,8 @@ Result<Json> parseJson(std::string_view text) {
     return Error{"parse error at byte " + std::to_string(nul + 1) + ": unexpected NUL byte"};
   try {
     return Json::parse(text.begin(), text.end(), callback);
+  } catch (const TooDeep&) {
+    return Error{"JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
   } catch (const DuplicateMember& d) {
     return Error{"duplicate member `" + d.name + "`"};
   } catch (const Json::exception& e) {

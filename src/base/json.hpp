@@ -11,8 +11,14 @@ namespace quarvel {
 
 using Json = nlohmann::json;
 
-/// Parses one JSON text. Fails with the parser's message on malformed text and with
-/// "duplicate member `<name>`" when an object names a member twice.
+/// How many arrays and objects may be open at once in a parsed text. Copying, comparing and writing a value
+/// recurse once per level, so a limit at parse time is what keeps a page's deeply nested text from exhausting a
+/// thread's stack anywhere later; real messages stay far below it.
+inline constexpr int kMaxJsonDepth = 128;
+
+/// Parses one JSON text. Fails with the parser's message on malformed text, with "duplicate member `<name>`" when an
+/// object names a member twice, and with "JSON nested deeper than 128 levels" past kMaxJsonDepth (found while
+/// reading, before anything recursive runs on the value).
 Result<Json> parseJson(std::string_view text);
 
 /// Compact serialization (no spaces), the form every script and reply body uses. Invalid UTF-8 in strings is

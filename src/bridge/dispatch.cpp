@@ -111,27 +111,43 @@ Result<void> ModuleRegistry::initializeAll(const std::map<std::string, Json>& co
 }
 
 std::string wrongInvokeKeyLine(std::string_view received, std::string_view ownKey) {
-  std::string line = "quarvel: dropped a command whose __SHELL_INVOKE_KEY__ is not this process's key (received \"";
+  constexpr std::string_view kMask = "<this process's key>";
   static constexpr char kHex[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < received.size(); ++i) {
+  std::string shown;
+  bool cut = false;
+  for (std::size_t i = 0; i < received.size() && !cut; ++i) {
     // A received value can hold the real key (with a byte added, say); the line must not carry it.
+    std::string piece;
     if (!ownKey.empty() && received.substr(i).starts_with(ownKey)) {
-      line += "<this process's key>";
+      piece = kMask;
       i += ownKey.size() - 1;
-      continue;
-    }
-    const char c = received[i];
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b >= 0x7F || c == '"' || c == '\\') {
-      line += "\\x";
-      line.push_back(kHex[b >> 4]);
-      line.push_back(kHex[b & 15]);
+    } else if (const auto b = static_cast<unsigned char>(received[i]);
+               b < 0x20 || b >= 0x7F || b == '"' || b == '\\') {
+      piece = {'\\', 'x', kHex[b >> 4], kHex[b & 15]};
     } else {
-      line.push_back(c);
+      piece = std::string(1, received[i]);
     }
+    // Pieces are kept whole, so an escape or the mask is never split by the cut.
+    if (shown.size() + piece.size() > kShownInvokeKeyBytes) cut = true;
+    else shown += piece;
   }
-  line += "\")";
+  std::string line = "quarvel: dropped a command whose __SHELL_INVOKE_KEY__ is not this process's key (received \"";
+  line += shown;
+  line += '"';
+  if (cut) line += "... cut, " + std::to_string(received.size()) + " bytes in all";
+  line += ')';
   return line;
+}
+
+bool Dispatcher::admitInvokeKey(std::string_view presented) const {
+  if (config_.invokeKey->matches(presented)) return true;
+  const std::string line = wrongInvokeKeyLine(presented, config_.invokeKey->text());
+  if (config_.diagnostics) {
+    config_.diagnostics(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  return false;
 }
 
 void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest request, ReplySink reply) const {
@@ -141,15 +157,7 @@ void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest requ
   const bool local = origin.kind == AccessOrigin::Kind::Local;
 
   // 2. A wrong key gets no answer at all; the sink is dropped.
-  if (!c.invokeKey->matches(request.invokeKey)) {
-    const std::string line = wrongInvokeKeyLine(request.invokeKey, c.invokeKey->text());
-    if (c.diagnostics) {
-      c.diagnostics(line);
-    } else {
-      std::fprintf(stderr, "%s\n", line.c_str());
-    }
-    return;
-  }
+  if (!admitInvokeKey(request.invokeKey)) return;
 
   // 4. Access, under the table's lock and, inside it, the window's.
   std::optional<std::vector<GrantEntry>> grants;

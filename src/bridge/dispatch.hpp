@@ -128,12 +128,21 @@ class Dispatcher {
   /// dispatches or refuses with the fixed texts.
   void handleCommand(const WebviewContext& webview, BridgeRequest request, ReplySink reply) const;
 
+  /// The invoke key check on its own, for a transport that checks before it decodes a body: true for this
+  /// process's key; otherwise false after writing the one diagnostic line.
+  bool admitInvokeKey(std::string_view presented) const;
+
  private:
   Config config_;
 };
 
+/// How many bytes of the received value the wrong-key line shows at most, counted after escaping.
+inline constexpr std::size_t kShownInvokeKeyBytes = 64;
+
 /// The one diagnostic line written for a request with a wrong invoke key: the received value with control
-/// characters escaped and any occurrence of the process's own key masked, so that the key never appears.
+/// characters and non-ASCII bytes escaped and any occurrence of the process's own key masked, so that the key never
+/// appears. A value longer than kShownInvokeKeyBytes of output is cut there and the line says so, with the
+/// received length, so that a page cannot flood the standard error stream.
 std::string wrongInvokeKeyLine(std::string_view received, std::string_view ownKey);
 
 }  // namespace quarvel

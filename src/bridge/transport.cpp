@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -85,8 +87,13 @@ std::string bytesArray(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-Result<BridgeRequest> decodeEndpointRequest(const SchemeRequest& request) {
-  BridgeRequest out;
+namespace {
+
+enum class BodyKind { Raw, Json };
+
+// Steps 1 to 6 of decoding, and whether the content type names a body this endpoint reads: everything that needs
+// only the headers, so that it can run before the body is looked at.
+Result<BodyKind> decodeHead(const SchemeRequest& request, BridgeRequest& out) {
   // 1. The command: the path without its "/", percent-decoded; bad UTF-8 becomes U+FFFD.
   const auto url = Url::parse(request.url);
   std::string_view path = url ? url->pathname() : std::string_view();
@@ -123,27 +130,57 @@ Result<BridgeRequest> decodeEndpointRequest(const SchemeRequest& request) {
   if (!error) return error.error();
   out.error = *error;
 
-  // 7. The body by content type (compared whole, parameters included).
-  if (contentType == "application/octet-stream") {
-    out.body = BridgeBody::raw(request.body);
-  } else if (contentType == "application/json") {
-    if (request.body.empty()) {
-      out.body = BridgeBody::json(Json::object());
-    } else {
-      auto json = parseJson(std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
-      if (!json) return json.error();
-      out.body = BridgeBody::json(std::move(json).value());
-    }
-  } else {
-    return Error{"content type " + contentType + " is not implemented"};
-  }
+  // 7, the part that needs no body: the types compared whole, parameters included.
+  if (contentType == "application/octet-stream") return BodyKind::Raw;
+  if (contentType == "application/json") return BodyKind::Json;
+  return Error{"content type " + contentType + " is not implemented"};
+}
 
-  // 8. All headers.
-  out.headers = request.headers;
+// Step 7 proper, and step 8: the body by its kind, then all headers.
+Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, HeaderMap headers, BridgeRequest& out) {
+  if (kind == BodyKind::Raw) {
+    out.body = BridgeBody::raw(std::move(body));
+  } else if (body.empty()) {
+    out.body = BridgeBody::json(Json::object());
+  } else {
+    auto json = parseJson(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (!json) return json.error();
+    out.body = BridgeBody::json(std::move(json).value());
+  }
+  out.headers = std::move(headers);
+  return {};
+}
+
+const std::string kBodyTooLarge = "request body is larger than " + std::to_string(kMaxRequestBodyBytes) + " bytes";
+
+}  // namespace
+
+Result<BridgeRequest> decodeEndpointRequest(const SchemeRequest& request) {
+  BridgeRequest out;
+  const auto kind = decodeHead(request, out);
+  if (!kind) return kind.error();
+  if (request.body.size() > kMaxRequestBodyBytes) return Error{kBodyTooLarge};
+  if (auto r = decodeBody(*kind, request.body, request.headers, out); !r) return r.error();
   return out;
 }
 
-void IpcEndpoint::handle(const SchemeRequest& request, SchemeResponder responder) const {
+struct IpcEndpoint::Held {
+  std::mutex mutex;
+  std::deque<SchemeResponder> responders;
+};
+
+IpcEndpoint::IpcEndpoint(FindWebview findWebview, const Dispatcher& dispatcher, Executor decodeElsewhere)
+    : findWebview_(std::move(findWebview)),
+      dispatcher_(dispatcher),
+      decodeElsewhere_(std::move(decodeElsewhere)),
+      held_(std::make_shared<Held>()) {}
+
+std::size_t IpcEndpoint::heldRequests() const {
+  std::lock_guard<std::mutex> lock(held_->mutex);
+  return held_->responders.size();
+}
+
+void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const {
   if (request.method == "OPTIONS") {
     SchemeResponse r;
     r.status = 200;
@@ -156,27 +193,63 @@ void IpcEndpoint::handle(const SchemeRequest& request, SchemeResponder responder
     responder.respond(textResponse(405, "only POST and OPTIONS are allowed"));
     return;
   }
-  const std::shared_ptr<const WebviewContext> webview = findWebview_();
+  std::shared_ptr<const WebviewContext> webview = findWebview_();
   if (!webview) {
     responder.respond(textResponse(500, "failed to acquire webview reference"));
     return;
   }
-  auto decoded = decodeEndpointRequest(request);
-  if (!decoded) {
-    responder.respond(textResponse(500, decoded.error().message));
+  BridgeRequest decoded;
+  const auto kind = decodeHead(request, decoded);
+  if (!kind) {
+    responder.respond(textResponse(500, kind.error().message));
     return;
   }
-  dispatcher_.handleCommand(*webview, std::move(decoded).value(),
-                            ReplySink([responder](BridgeReply reply) { responder.respond(replyResponse(reply)); }));
+  // A wrong key is found from the headers alone: its body is never decoded and goes when the request does. The
+  // request stays unanswered, as a wrong key must, but only the newest ones are kept; every wrong key is treated
+  // alike, so letting one go tells a page nothing about the key.
+  if (!dispatcher_.admitInvokeKey(decoded.invokeKey)) {
+    std::optional<SchemeResponder> released;
+    {
+      std::lock_guard<std::mutex> lock(held_->mutex);
+      if (held_->responders.size() >= kMaxHeldRequests) {
+        released.emplace(std::move(held_->responders.front()));
+        held_->responders.pop_front();
+      }
+      held_->responders.push_back(std::move(responder));
+    }
+    return;  // `released`, if any, is let go here, outside the lock
+  }
+  if (request.body.size() > kMaxRequestBodyBytes) {
+    responder.respond(textResponse(413, kBodyTooLarge));
+    return;
+  }
+  const bool large = request.body.size() > kInlineDecodeBodyBytes;
+  auto decodeAndDispatch = [dispatcher = &dispatcher_, webview = std::move(webview), kind = *kind,
+                            decoded = std::move(decoded), body = std::move(request.body),
+                            headers = std::move(request.headers), responder = std::move(responder)]() mutable {
+    if (auto r = decodeBody(kind, std::move(body), std::move(headers), decoded); !r) {
+      responder.respond(textResponse(500, r.error().message));
+      return;
+    }
+    dispatcher->handleCommand(*webview, std::move(decoded), ReplySink([responder](BridgeReply reply) {
+                                responder.respond(replyResponse(reply));
+                              }));
+  };
+  if (decodeElsewhere_ && large)
+    decodeElsewhere_(std::move(decodeAndDispatch));
+  else
+    decodeAndDispatch();
 }
 
 Result<PageMessage> parsePageMessage(std::string_view text) {
+  if (text.size() > kMaxRequestBodyBytes)
+    return Error{"message is larger than " + std::to_string(kMaxRequestBodyBytes) + " bytes"};
   auto parsed = parseJson(text);
   if (!parsed) return parsed.error();
-  const Json& j = *parsed;
+  Json& j = *parsed;
   if (!j.is_object()) return Error{"invalid type: expected a message object"};
   PageMessage m;
-  auto member = [&j](const char* name) -> const Json* {
+  auto member = [&j](const char* name) -> Json* {
     const auto it = j.find(name);
     return it == j.end() ? nullptr : &*it;
   };
@@ -194,9 +267,9 @@ Result<PageMessage> parsePageMessage(std::string_view text) {
   m.cmd = cmd->get<std::string>();
   if (auto r = id("callback", m.callback); !r) return r.error();
   if (auto r = id("error", m.error); !r) return r.error();
-  const Json* payload = member("payload");
+  Json* payload = member("payload");
   if (!payload) return Error{"missing field `payload`"};
-  m.payload = *payload;
+  m.payload = std::move(*payload);
   if (const Json* options = member("options"); options && !options->is_null()) {
     if (!options->is_object()) return Error{"invalid type for field `options`: expected an object"};
     if (const auto h = options->find("headers"); h != options->end() && !h->is_null()) {
@@ -333,12 +406,103 @@ std::string callbackScript(CallbackId id, std::string_view json) {
   return script;
 }
 
+namespace {
+
+// How far into a posted text the reply address is looked for; the page writes it before the payload.
+constexpr std::size_t kReplyAddressScanBytes = 64u << 10;
+
+// Records the top-level `error` and `__SHELL_INVOKE_KEY__` members as the text streams past, whatever comes after
+// them: the page end writes both before the payload, so they can be read from a message that fails later on
+// (nested too deep, malformed, a member of the wrong type). Nested values are walked but never built, so depth
+// costs nothing here. A member named twice makes its value unreadable.
+class ReplyAddressReader final : public nlohmann::json_sax<Json> {
+ public:
+  PostedReplyAddress address;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (depth_ == 1 && key_ == "error" && v <= 0xFFFFFFFFu) set(address.error, static_cast<CallbackId>(v), seenError_);
+    else scalar();
+    return true;
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t& v) override {
+    if (depth_ == 1 && key_ == "__SHELL_INVOKE_KEY__") set(address.invokeKey, std::move(v), seenKey_);
+    else scalar();
+    return true;
+  }
+  bool binary(binary_t&) override { return scalar(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  template <typename T>
+  void set(std::optional<T>& slot, T value, bool& seen) {
+    if (seen) slot.reset();
+    else slot = std::move(value);
+    seen = true;
+  }
+  // Any other value under one of the two names spoils it.
+  bool scalar() {
+    if (depth_ != 1) return true;
+    if (key_ == "error") {
+      address.error.reset();
+      seenError_ = true;
+    } else if (key_ == "__SHELL_INVOKE_KEY__") {
+      address.invokeKey.reset();
+      seenKey_ = true;
+    }
+    return true;
+  }
+  bool open() {
+    if (depth_ == 0 && opened_) return false;
+    if (depth_ == 1) scalar();
+    opened_ = true;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0;
+  bool opened_ = false;
+  std::string key_;
+  bool seenError_ = false, seenKey_ = false;
+};
+
+}  // namespace
+
+PostedReplyAddress readReplyAddress(std::string_view text) {
+  ReplyAddressReader reader;
+  try {
+    Json::sax_parse(text.begin(), text.end(), &reader);
+  } catch (const Json::exception&) {
+    return {};
+  }
+  return reader.address;
+}
+
 void handlePostedMessage(std::string_view text, const Url& source, std::shared_ptr<const WebviewContext> webview,
                          const Dispatcher& dispatcher, ChannelDataStore& channels) {
   if (!webview) return;
   auto message = parsePageMessage(text);
   if (!message) {
-    webview->evaluateScript("console.error(" + toJsonText(Json(message.error().message)) + ")");
+    const std::string failure = toJsonText(Json(message.error().message));
+    webview->evaluateScript("console.error(" + failure + ")");
+    // The call would never settle; when its error callback and a right key can still be read, it is rejected.
+    const PostedReplyAddress address = readReplyAddress(text.substr(0, std::min(text.size(), kReplyAddressScanBytes)));
+    if (address.error && address.invokeKey && dispatcher.admitInvokeKey(*address.invokeKey))
+      webview->evaluateScript(callbackScript(*address.error, failure));
     return;
   }
   PageMessage& m = *message;

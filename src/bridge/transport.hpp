@@ -13,6 +13,17 @@
 
 namespace quarvel {
 
+/// The largest request body the endpoint decodes, and the largest posted message text the shell reads: 16 MiB.
+/// Larger endpoint bodies are refused with status 413 and "request body is larger than 16777216 bytes"; decoding a
+/// JSON body can take many times its size in memory, so the bound is what keeps one request's cost in hand.
+inline constexpr std::size_t kMaxRequestBodyBytes = 16u << 20;
+/// Bodies up to this size are decoded on the thread that received the request; larger ones on the endpoint's
+/// executor, when it has one, since decoding them can take longer than a frame.
+inline constexpr std::size_t kInlineDecodeBodyBytes = 64u << 10;
+/// How many requests with a wrong invoke key one endpoint holds unanswered. They hold no body, only the means to
+/// answer; past this number the oldest is let go, which the engine reports to its page as a failed request.
+inline constexpr std::size_t kMaxHeldRequests = 64;
+
 /// Decodes an endpoint POST into a BridgeRequest, stopping at the first failure with its fixed text.
 Result<BridgeRequest> decodeEndpointRequest(const SchemeRequest& request);
 
@@ -21,16 +32,26 @@ class IpcEndpoint {
  public:
   /// The web view the endpoint was registered for, or null once it is gone.
   using FindWebview = std::function<std::shared_ptr<const WebviewContext>()>;
-  IpcEndpoint(FindWebview findWebview, const Dispatcher& dispatcher)
-      : findWebview_(std::move(findWebview)), dispatcher_(dispatcher) {}
+  /// Runs a task on some thread other than the main one (a task pool).
+  using Executor = std::function<void(std::function<void()>)>;
+  /// Without an executor every body is decoded and dispatched on the receiving thread.
+  IpcEndpoint(FindWebview findWebview, const Dispatcher& dispatcher, Executor decodeElsewhere = {});
 
-  /// Answers OPTIONS and refuses other methods at once; a POST is decoded and dispatched, and answered when its
-  /// reply comes (or never, after a wrong invoke key).
-  void handle(const SchemeRequest& request, SchemeResponder responder) const;
+  /// Answers OPTIONS and refuses other methods at once. A POST's headers are decoded and its invoke key checked
+  /// before its body is looked at: a wrong key keeps only the responder, unanswered and bounded in number. Then
+  /// the body is decoded (off the receiving thread when large) and the request dispatched, and answered when its
+  /// reply comes.
+  void handle(SchemeRequest request, SchemeResponder responder) const;
+
+  /// How many wrong-key requests are held unanswered now.
+  std::size_t heldRequests() const;
 
  private:
+  struct Held;
   FindWebview findWebview_;
   const Dispatcher& dispatcher_;
+  Executor decodeElsewhere_;
+  std::shared_ptr<Held> held_;
 };
 
 /// A posted message, as the page sends it once the endpoint has failed.
@@ -45,6 +66,13 @@ struct PageMessage {
 };
 /// Fails with the reader's text (for example "missing field `cmd`").
 Result<PageMessage> parsePageMessage(std::string_view text);
+
+/// Where the reply to a posted message would go, as far as it can be read from a text that may not parse.
+struct PostedReplyAddress {
+  std::optional<CallbackId> error;
+  std::optional<std::string> invokeKey;
+};
+PostedReplyAddress readReplyAddress(std::string_view text);
 
 /// Handles one posted message from the document at `source`; the reply, if any, comes back by script.
 void handlePostedMessage(std::string_view text, const Url& source, std::shared_ptr<const WebviewContext> webview,

@@ -37,6 +37,35 @@ TEST(Json, MalformedTextGivesTheParserMessage) {
   EXPECT_EQ(r.error().message.find("[json.exception"), std::string::npos);
 }
 
+std::string nested(std::size_t levels, std::string_view open, std::string_view close) {
+  std::string text;
+  text.reserve(levels * (open.size() + close.size()) + 1);
+  for (std::size_t i = 0; i < levels; ++i) text += open;
+  text += "0";
+  for (std::size_t i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+// The limit holds while reading, so a text far deeper than any stack could recurse through is refused cheaply;
+// a value at the limit survives everything that recurses on it.
+TEST(Json, NestingDepthIsBoundedWhileReading) {
+  const std::string tooDeep = "JSON nested deeper than 128 levels";
+  for (const auto& [open, close] : {std::pair{"[", "]"}, std::pair{"{\"a\":", "}"}, std::pair{"[{\"a\":", "}]"}}) {
+    const auto atLimit = parseJson(nested(std::string_view(open) == "[{\"a\":" ? 64 : 128, open, close));
+    ASSERT_TRUE(atLimit.ok()) << open << ": " << atLimit.error().message;
+    const Json copy = *atLimit;
+    EXPECT_EQ(copy, *atLimit);
+    EXPECT_FALSE(toJsonText(copy).empty());
+    for (std::size_t levels : {129u, 300000u}) {
+      const auto r = parseJson(nested(std::string_view(open) == "[{\"a\":" ? (levels + 1) / 2 : levels, open, close));
+      ASSERT_FALSE(r.ok()) << open << " " << levels;
+      EXPECT_EQ(r.error().message, tooDeep);
+    }
+  }
+  // Deep but unterminated text is refused for its depth before the parser reaches the end.
+  EXPECT_EQ(parseJson(std::string(300000, '[')).error().message, tooDeep);
+}
+
 TEST(Json, CompactWriterReplacesInvalidUtf8) {
   EXPECT_EQ(toJsonText(Json{{"a", 1}, {"b", "x y"}}), R"({"a":1,"b":"x y"})");
   EXPECT_EQ(toJsonText(Json("\xFF")), "\"\xEF\xBF\xBD\"");

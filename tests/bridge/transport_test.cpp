@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <thread>
 
 #include "bridge/modules.hpp"
 #include "support/bridge_fakes.hpp"
@@ -16,7 +17,8 @@ class QueueMainThread : public MainThread {
     tasks.push_back(std::move(task));
     return true;
   }
-  bool isCurrent() const override { return true; }
+  bool isCurrent() const override { return current; }
+  bool current = true;
   void runAll() {
     while (!tasks.empty()) {
       auto t = std::move(tasks.front());
@@ -212,6 +214,75 @@ TEST_F(TransportTest, RepliesAndRefusalsOnTheEndpoint) {
   EXPECT_TRUE(main_->tasks.empty());
 }
 
+std::string deeplyNested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// Nesting far deeper than any stack could recurse through is refused as a malformed body is, on the receiving
+// thread, before anything copies or writes the value.
+TEST_F(TransportTest, DeeplyNestedBodiesAreRefused) {
+  const auto r = serve(post("plugin%3Atest%7Cgo", {}, deeplyNested(300000)));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(body(*r), "JSON nested deeper than 128 levels");
+}
+
+// The key is checked from the headers, before the body is looked at: a wrong key's body is never decoded (so a
+// malformed or oversized one changes nothing), its request is held unanswered, and only the newest of those are
+// held. Header failures are still answered first, as the decoding order has them.
+TEST_F(TransportTest, WrongKeysAreCheckedBeforeTheBodyAndHeldInBoundedNumber) {
+  const std::string oversized(kMaxRequestBodyBytes + 1, 'x');
+  const auto tooLarge = serve(post("plugin%3Atest%7Cgo", {{"Content-Type", "<absent>"}}, oversized));
+  ASSERT_TRUE(tooLarge);
+  EXPECT_EQ(tooLarge->status, 413);
+  EXPECT_EQ(body(*tooLarge), "request body is larger than 16777216 bytes");
+  EXPECT_EQ(header(*tooLarge, "Shell-Response"), "<absent>");
+
+  const auto missingOrigin = serve(post("x", {{"Shell-Invoke-Key", "wrong"}, {"Origin", "<absent>"}}));
+  ASSERT_TRUE(missingOrigin);
+  EXPECT_EQ(body(*missingOrigin), "missing Origin header");
+
+  std::vector<std::weak_ptr<int>> alive;
+  auto wrongKey = [&](std::string body) {
+    auto token = std::make_shared<int>(0);
+    alive.push_back(token);
+    bool answered = false;
+    endpoint_->handle(post("plugin%3Atest%7Cgo", {{"Shell-Invoke-Key", "0123456789abcdefghiJ"}}, std::move(body)),
+                      SchemeResponder(main_, [token, &answered](SchemeResponse) { answered = true; }));
+    main_->runAll();
+    return answered;
+  };
+  EXPECT_FALSE(wrongKey(oversized));
+  EXPECT_FALSE(wrongKey(deeplyNested(300000)));
+  EXPECT_FALSE(wrongKey("{\"a\":"));
+  for (std::size_t i = 3; i < kMaxHeldRequests + 5; ++i) EXPECT_FALSE(wrongKey("{}"));
+  EXPECT_EQ(endpoint_->heldRequests(), kMaxHeldRequests);
+  // The five oldest were let go, the rest are held.
+  for (std::size_t i = 0; i < alive.size(); ++i) EXPECT_EQ(alive[i].expired(), i < 5) << i;
+  endpoint_.reset();
+  for (const auto& a : alive) EXPECT_TRUE(a.expired());
+}
+
+// Large bodies are decoded and dispatched on the executor; the answer still reaches the main thread.
+TEST_F(TransportTest, LargeBodiesAreDecodedOnTheExecutor) {
+  std::vector<std::function<void()>> offMain;
+  endpoint_ = std::make_unique<IpcEndpoint>([this] { return webview_; }, *dispatcher_,
+                                            [&offMain](std::function<void()> task) { offMain.push_back(std::move(task)); });
+  auto main = std::make_shared<QueueMainThread>();
+  main->current = false;
+  replies_->next = BridgeReply::successJson(Json{{"a", 1}});
+  std::optional<SchemeResponse> small, large;
+  endpoint_->handle(post("plugin%3Atest%7Cgo", {}, "[1]"), SchemeResponder(main, [&](SchemeResponse r) { small = r; }));
+  EXPECT_TRUE(offMain.empty());
+  const std::string big = "[\"" + std::string(kInlineDecodeBodyBytes, 'b') + "\"]";
+  endpoint_->handle(post("plugin%3Atest%7Cgo", {}, big), SchemeResponder(main, [&](SchemeResponse r) { large = r; }));
+  ASSERT_EQ(offMain.size(), 1u);
+  std::thread worker(std::move(offMain[0]));
+  worker.join();
+  EXPECT_FALSE(large);  // handed to the main thread, not delivered from the worker
+  main->runAll();
+  ASSERT_TRUE(small && large);
+  EXPECT_EQ(body(*large), R"({"a":1})");
+}
+
 TEST(PageMessage, Parsing) {
   const auto m = parsePageMessage(
       R"({"cmd":"plugin:app|version","callback":1,"error":4294967295,"payload":{"x":[1]},)"
@@ -285,6 +356,39 @@ TEST_F(TransportTest, PostedMessagesAnswerByScript) {
   ASSERT_EQ(blocked.size(), 1u);
   EXPECT_TRUE(blocked[0].starts_with("window.__SHELL_INTERNALS__.runCallback(11, JSON.parse('[\"xxx"));
   EXPECT_TRUE(run(message("plugin:test|go", false, "bad")).empty());  // a wrong key: no script at all
+}
+
+// A message that does not parse but whose error callback and key can be read is rejected with the reader's text,
+// besides the console error; with a wrong or unreadable key, or no readable error id, only the console error.
+TEST_F(TransportTest, UnreadablePostedMessagesAreRejectedWhenTheirAddressCanBeRead) {
+  const Url remote = *Url::parse("https://quarvel.pelmarox.io/start");
+  auto run = [&](const std::string& text) {
+    webview_->scripts.clear();
+    handlePostedMessage(text, remote, webview_, *dispatcher_, store_);
+    return webview_->scripts;
+  };
+  const std::string head = std::string(R"({"cmd":"c","callback":11,"error":22,"options":null,"__SHELL_INVOKE_KEY__":")");
+  using S = std::vector<std::string>;
+  const std::string deepText = "\"JSON nested deeper than 128 levels\"";
+  EXPECT_EQ(run(head + kKey + "\",\"payload\":" + deeplyNested(300000) + "}"),
+            (S{"console.error(" + deepText + ")", "window.__SHELL_INTERNALS__.runCallback(22, " + deepText + ")"}));
+  EXPECT_EQ(run(head + "wrong\",\"payload\":" + deeplyNested(300000) + "}"), S{"console.error(" + deepText + ")"});
+  const auto cut = run(head + kKey + "\",\"payload\":[1,");
+  ASSERT_EQ(cut.size(), 2u);
+  EXPECT_TRUE(cut[1].starts_with("window.__SHELL_INTERNALS__.runCallback(22, \"parse error")) << cut[1];
+  const auto badField = run(R"({"cmd":1,"callback":11,"error":22,"payload":0,"__SHELL_INVOKE_KEY__":")" + std::string(kKey) + "\"}");
+  EXPECT_EQ(badField.back(), "window.__SHELL_INTERNALS__.runCallback(22, \"invalid type for field `cmd`: expected a string\")");
+  // Unreadable addresses: the error id twice, of the wrong type, or out of range; the key missing or twice.
+  for (const std::string& text : {
+           R"({"error":22,"error":23,"__SHELL_INVOKE_KEY__":")" + std::string(kKey) + R"(","payload":[)",
+           R"({"error":"22","__SHELL_INVOKE_KEY__":")" + std::string(kKey) + R"(","payload":[)",
+           R"({"error":4294967296,"__SHELL_INVOKE_KEY__":")" + std::string(kKey) + R"(","payload":[)",
+           std::string(R"({"error":22,"payload":[)"),
+           R"({"error":22,"__SHELL_INVOKE_KEY__":")" + std::string(kKey) + R"(","__SHELL_INVOKE_KEY__":")" +
+               std::string(kKey) + R"(","payload":[)",
+           R"({"payload":{"error":22,"__SHELL_INVOKE_KEY__":")" + std::string(kKey) + R"("},"x":[)",
+       })
+    EXPECT_EQ(run(text).size(), 1u) << text;
 }
 
 TEST(CallbackScript, WrappingThreshold) {
