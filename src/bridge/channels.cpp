@@ -24,8 +24,6 @@ std::optional<ChannelBody> ChannelDataStore::take(const std::string& webviewLabe
   return body;
 }
 
-namespace {
-
 std::string bytesArray(const std::vector<std::uint8_t>& bytes) {
   std::string out = "[";
   out.reserve(bytes.size() * 4 + 2);
@@ -37,9 +35,15 @@ std::string bytesArray(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-std::string runCallback(CallbackId id, const std::string& data) {
-  return "window.__SHELL_INTERNALS__.runCallback(" + std::to_string(id) + ", " + data + ")";
+std::string runCallbackScript(CallbackId id, std::string_view data) {
+  std::string script = "window.__SHELL_INTERNALS__.runCallback(" + std::to_string(id) + ", ";
+  script.reserve(script.size() + data.size() + 1);
+  script += data;
+  script += ')';
+  return script;
 }
+
+namespace {
 
 // The message expression wrapped for a page channel ({ message, index }) or left bare for a direct channel.
 std::string wrap(const std::string& message, std::optional<std::uint32_t> index) {
@@ -52,17 +56,17 @@ std::string wrap(const std::string& message, std::optional<std::uint32_t> index)
 std::string channelDeliveryScript(const WebviewContext& webview, ChannelDataStore& store, CallbackId id,
                                   const ChannelBody& body, std::optional<std::uint32_t> index) {
   if (const auto* raw = std::get_if<RawBytes>(&body); raw && raw->bytes.size() < kRawInlineLimit)
-    return runCallback(id, wrap("new Uint8Array(" + bytesArray(raw->bytes) + ").buffer", index));
+    return runCallbackScript(id, wrap("new Uint8Array(" + bytesArray(raw->bytes) + ").buffer", index));
   if (const auto* json = std::get_if<std::string>(&body); json && json->size() <= kJsonInlineLimit)
-    return runCallback(id, wrap(*json, index));
+    return runCallbackScript(id, wrap(jsonDataExpression(*json), index));
   const std::uint32_t dataId = store.store(webview.label(), body);
   return "window.__SHELL_INTERNALS__.invoke('plugin:__SHELL_CHANNEL__|fetch', null, { headers: { 'Shell-Channel-Id': '" +
-         std::to_string(dataId) + "' } }).then((response) => " + runCallback(id, wrap("response", index)) +
+         std::to_string(dataId) + "' } }).then((response) => " + runCallbackScript(id, wrap("response", index)) +
          ").catch(console.error)";
 }
 
 PageChannel::~PageChannel() {
-  webview_->evaluateScript(runCallback(id_, "{ end: true, index: " + std::to_string(index_.load()) + " }"));
+  webview_->evaluateScript(runCallbackScript(id_, "{ end: true, index: " + std::to_string(index_.load()) + " }"));
 }
 
 void PageChannel::send(const ChannelBody& body) {

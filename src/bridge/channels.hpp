@@ -20,6 +20,11 @@ using ChannelBody = std::variant<std::string, RawBytes>;
 inline constexpr std::size_t kRawInlineLimit = 1024;   // raw payloads shorter than this go inside the script
 inline constexpr std::size_t kJsonInlineLimit = 8191;  // JSON payloads up to this go inside the script
 
+/// `window.__SHELL_INTERNALS__.runCallback(<id>, <data>)`, the data being a script expression.
+std::string runCallbackScript(CallbackId id, std::string_view data);
+/// Bytes as a JSON array of their decimal values, "[1,2,3]".
+std::string bytesArray(const std::vector<std::uint8_t>& bytes);
+
 /// Per web view label: data id -> stored body, and the counter new ids come from. One lock.
 class ChannelDataStore {
  public:

@@ -126,7 +126,7 @@ std::string eventDeliveryScript(std::string_view event, std::string_view payload
   }
   list.push_back(']');
   return "(function () { const fn = window['" + std::string(kListenersFunctionName) + "']; fn && fn({event: '" +
-         std::string(event) + "', payload: " + std::string(payloadJson) + "}, " + list + ") })()";
+         std::string(event) + "', payload: " + jsonDataExpression(payloadJson) + "}, " + list + ") })()";
 }
 
 Result<void> EventBus::deliver(std::string_view event, const Json& payload, const EmitRule& rule) {

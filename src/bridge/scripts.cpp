@@ -1,7 +1,11 @@
 #include "bridge/scripts.hpp"
 
+#include <cstring>
 #include <map>
 #include <span>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/fatal.hpp"
 #include "base/json.hpp"
@@ -10,8 +14,8 @@ namespace quarvel {
 
 const std::map<std::string_view, std::span<const std::uint8_t>>& bridgeScriptTemplates();  // generated
 
-ScriptPlatform ScriptPlatform::windows() { return {"windows", "\\", ";", "window.chrome.webview.postMessage"}; }
-ScriptPlatform ScriptPlatform::linuxDesktop() { return {"linux", "/", ":", "window.webkit.messageHandlers.ipc.postMessage"}; }
+ScriptPlatform ScriptPlatform::windows() { return {"windows", "\\", ";", "window.chrome.webview"}; }
+ScriptPlatform ScriptPlatform::linuxDesktop() { return {"linux", "/", ":", "window.webkit.messageHandlers.ipc"}; }
 
 TemplateValue TemplateValue::string(std::string_view name, std::string_view value) {
   return {name, Kind::Value, toJsonText(Json(std::string(value)))};
@@ -24,19 +28,126 @@ void replaceAll(std::string& text, std::string_view what, std::string_view with)
     text.replace(at, what.size(), with);
 }
 
-// `JSON.parse('<J>')`, J's backslashes and single quotes escaped so that the literal holds J exactly.
-std::string jsonParseExpression(std::string_view json) {
-  std::string out = "JSON.parse('";
-  out.reserve(json.size() + 16);
-  for (char c : json) {
-    if (c == '\\' || c == '\'') out.push_back('\\');
-    out.push_back(c);
+inline bool escapable(char c) { return c == '\\' || c == '\''; }
+
+#if defined(__SSE2__)
+inline __m128i escapableBytes(__m128i x) {
+  return _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\'')));
+}
+// Whether 64 bytes at p hold nothing to escape; most blocks of real replies don't.
+inline bool clean64(const char* p) {
+  const auto* v = reinterpret_cast<const __m128i*>(p);
+  const __m128i any = _mm_or_si128(_mm_or_si128(escapableBytes(_mm_loadu_si128(v)), escapableBytes(_mm_loadu_si128(v + 1))),
+                                   _mm_or_si128(escapableBytes(_mm_loadu_si128(v + 2)), escapableBytes(_mm_loadu_si128(v + 3))));
+  return _mm_movemask_epi8(any) == 0;
+}
+#endif
+
+std::size_t countEscapable(std::string_view json) {
+  std::size_t n = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i backslash = _mm_set1_epi8('\\'), quote = _mm_set1_epi8('\'');
+  for (; i + 16 <= json.size(); i += 16) {
+    if (i + 64 <= json.size() && clean64(json.data() + i)) {
+      i += 48;
+      continue;
+    }
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(json.data() + i));
+    // No popcount instruction is assumed; escapes are sparse, so clearing bits is cheap.
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+             _mm_or_si128(_mm_cmpeq_epi8(x, backslash), _mm_cmpeq_epi8(x, quote))));
+         mask; mask &= mask - 1)
+      ++n;
   }
-  out += "')";
-  return out;
+#endif
+  for (; i < json.size(); ++i) n += escapable(json[i]);
+  return n;
+}
+
+// Writes `json` to `dst` with a backslash before every backslash and single quote; `dst` has room for the
+// result. Sixteen bytes at a time where the hardware allows, copying the runs between escapes whole.
+void writeEscaped(std::string_view json, char* dst) {
+  const char* src = json.data();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i backslash = _mm_set1_epi8('\\'), quote = _mm_set1_epi8('\'');
+  for (; i + 16 <= json.size(); i += 16) {
+    if (i + 64 <= json.size() && clean64(src + i)) {
+      std::memcpy(dst, src + i, 64);
+      dst += 64;
+      i += 48;
+      continue;
+    }
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, backslash), _mm_cmpeq_epi8(x, quote))));
+    if (!mask) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), x);
+      dst += 16;
+      continue;
+    }
+    if (i + 32 > json.size()) {  // near the end: no 16-byte loads past the input
+      for (std::size_t k = 0; k < 16; ++k, mask >>= 1) {
+        if (mask & 1) *dst++ = '\\';
+        *dst++ = src[i + k];
+      }
+      continue;
+    }
+    // Each run between escapes goes out as one 16-byte store; the bytes it writes past the run are overwritten
+    // by what follows (the output has 16 bytes of slack for the last one).
+    std::size_t at = 0;
+    while (mask) {
+      const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + at)));
+      dst += bit - at;
+      *dst++ = '\\';
+      *dst++ = src[i + bit];
+      at = bit + 1;
+      mask &= mask - 1;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + at)));
+    dst += 16 - at;
+  }
+#endif
+  for (; i < json.size(); ++i) {
+    if (escapable(src[i])) *dst++ = '\\';
+    *dst++ = src[i];
+  }
 }
 
 }  // namespace
+
+bool appendJsonParseExpression(std::string& out, std::string_view json, std::size_t maxLength) {
+  constexpr std::string_view kOpen = "JSON.parse('", kClose = "')";
+  const std::size_t length = kOpen.size() + json.size() + countEscapable(json) + kClose.size();
+  if (length > maxLength) return false;
+  const std::size_t at = out.size();
+  out.resize(at + length + 16);  // slack for the escaper's last 16-byte store
+  char* dst = out.data() + at;
+  std::memcpy(dst, kOpen.data(), kOpen.size());
+  writeEscaped(json, dst + kOpen.size());
+  std::memcpy(dst + length - kClose.size(), kClose.data(), kClose.size());
+  out.resize(at + length);
+  return true;
+}
+
+std::string jsonParseExpression(std::string_view json) {
+  std::string out;
+  appendJsonParseExpression(out, json);
+  return out;
+}
+
+bool literalWouldLoseMembers(std::string_view json) {
+  // Escapes are looked for too: a member name written with one still names __proto__. Over-matching costs only
+  // the slower form.
+  return json.find("__proto__") != std::string_view::npos || json.find("\\u") != std::string_view::npos;
+}
+
+std::string jsonDataExpression(std::string_view json) {
+  const bool container = !json.empty() && (json[0] == '{' || json[0] == '[');
+  return container && literalWouldLoseMembers(json) ? jsonParseExpression(json) : std::string(json);
+}
 
 std::string fillTemplate(std::string_view tmpl, const std::vector<TemplateValue>& values) {
   std::string out(tmpl);
@@ -65,7 +176,7 @@ std::string renderIpcScript(const InvokeKey& key, const ScriptPlatform& platform
 }
 
 std::string hostIpcScript(const ScriptPlatform& platform) {
-  return fillTemplate(scriptTemplate("host_ipc.js"), {TemplateValue::raw("post_message", platform.postMessageTarget)});
+  return fillTemplate(scriptTemplate("host_ipc.js"), {TemplateValue::raw("post_message_object", platform.postMessageObject)});
 }
 
 std::string unlistenSnippet(std::string_view eventExpression, std::string_view idExpression) {

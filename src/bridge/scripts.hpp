@@ -15,7 +15,7 @@ struct ScriptPlatform {
   std::string osName;             // the scripts' `os_name`
   std::string pathSeparator;      // `sep`
   std::string pathDelimiter;      // `delimiter`
-  std::string postMessageTarget;  // the page end of posted messages, called with the message text
+  std::string postMessageObject;  // the engine's object whose postMessage takes the page's message text
 
   /// "windows", "\" and ";", with the web view's message channel.
   static ScriptPlatform windows();
@@ -43,6 +43,20 @@ struct TemplateValue {
 /// Replaces every occurrence of every placeholder: `__TEMPLATE_<name>__` with `JSON.parse('<J>')` (backslashes
 /// and single quotes in J escaped), `__RAW_<name>__` with the text. A placeholder the template lacks is ignored.
 std::string fillTemplate(std::string_view tmpl, const std::vector<TemplateValue>& values);
+
+/// Appends `JSON.parse('<J>')` to `out`, every backslash and single quote of J preceded by a backslash so that the
+/// literal holds J exactly. False, with `out` unchanged, when the expression would be longer than `maxLength`.
+bool appendJsonParseExpression(std::string& out, std::string_view json,
+                               std::size_t maxLength = std::string::npos);
+std::string jsonParseExpression(std::string_view json);
+
+/// Whether JSON text written into a script as an object literal could lose a member: a member named `__proto__`
+/// sets the literal's prototype instead of making a member.
+bool literalWouldLoseMembers(std::string_view json);
+
+/// JSON text as a script expression that yields exactly its value: the text itself, or `JSON.parse('...')` of it
+/// when it is an object or array that a literal would not reproduce.
+std::string jsonDataExpression(std::string_view json);
 
 /// The text of one embedded script template by file name (for example "core.js").
 std::string_view scriptTemplate(std::string_view name);

@@ -1,12 +1,8 @@
 #include "bridge/transport.hpp"
 
 #include <charconv>
-#include <cstring>
 #include <deque>
 #include <mutex>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "base/mime.hpp"
 
@@ -14,7 +10,7 @@ namespace quarvel {
 namespace {
 
 constexpr std::size_t kJsonParseThreshold = 10240;
-constexpr std::size_t kMaxEscapedScript = 1073741821;
+constexpr std::size_t kMaxParseExpression = 1073741821;
 
 const std::string* findHeader(const HeaderMap& headers, std::string_view name) {
   const auto it = headers.find(name);
@@ -74,15 +70,6 @@ SchemeResponse replyResponse(const BridgeReply& reply) {
     r.body.assign(text.begin(), text.end());
   }
   return r;
-}
-
-std::string bytesArray(const std::vector<std::uint8_t>& bytes) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out.push_back(',');
-    out += std::to_string(bytes[i]);
-  }
-  return out + "]";
 }
 
 }  // namespace
@@ -291,119 +278,13 @@ Result<PageMessage> parsePageMessage(std::string_view text) {
   return m;
 }
 
-namespace {
-
-inline bool escapable(char c) { return c == '\\' || c == '\''; }
-
-#if defined(__SSE2__)
-inline __m128i escapableBytes(__m128i x) {
-  return _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\'')));
-}
-// Whether 64 bytes at p hold nothing to escape; most blocks of real replies don't.
-inline bool clean64(const char* p) {
-  const auto* v = reinterpret_cast<const __m128i*>(p);
-  const __m128i any = _mm_or_si128(_mm_or_si128(escapableBytes(_mm_loadu_si128(v)), escapableBytes(_mm_loadu_si128(v + 1))),
-                                   _mm_or_si128(escapableBytes(_mm_loadu_si128(v + 2)), escapableBytes(_mm_loadu_si128(v + 3))));
-  return _mm_movemask_epi8(any) == 0;
-}
-#endif
-
-std::size_t countEscapable(std::string_view json) {
-  std::size_t n = 0;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i backslash = _mm_set1_epi8('\\'), quote = _mm_set1_epi8('\'');
-  for (; i + 16 <= json.size(); i += 16) {
-    if (i + 64 <= json.size() && clean64(json.data() + i)) {
-      i += 48;
-      continue;
-    }
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(json.data() + i));
-    // No popcount instruction is assumed; escapes are sparse, so clearing bits is cheap.
-    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(
-             _mm_or_si128(_mm_cmpeq_epi8(x, backslash), _mm_cmpeq_epi8(x, quote))));
-         mask; mask &= mask - 1)
-      ++n;
-  }
-#endif
-  for (; i < json.size(); ++i) n += escapable(json[i]);
-  return n;
-}
-
-// Writes `json` to `dst` with a backslash before every backslash and single quote; `dst` has room for the
-// result. Sixteen bytes at a time where the hardware allows, copying the runs between escapes whole.
-void writeEscaped(std::string_view json, char* dst) {
-  const char* src = json.data();
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i backslash = _mm_set1_epi8('\\'), quote = _mm_set1_epi8('\'');
-  for (; i + 16 <= json.size(); i += 16) {
-    if (i + 64 <= json.size() && clean64(src + i)) {
-      std::memcpy(dst, src + i, 64);
-      dst += 64;
-      i += 48;
-      continue;
-    }
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-    unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, backslash), _mm_cmpeq_epi8(x, quote))));
-    if (!mask) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), x);
-      dst += 16;
-      continue;
-    }
-    if (i + 32 > json.size()) {  // near the end: no 16-byte loads past the input
-      for (std::size_t k = 0; k < 16; ++k, mask >>= 1) {
-        if (mask & 1) *dst++ = '\\';
-        *dst++ = src[i + k];
-      }
-      continue;
-    }
-    // Each run between escapes goes out as one 16-byte store; the bytes it writes past the run are overwritten
-    // by what follows (the output has 16 bytes of slack for the last one).
-    std::size_t at = 0;
-    while (mask) {
-      const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + at)));
-      dst += bit - at;
-      *dst++ = '\\';
-      *dst++ = src[i + bit];
-      at = bit + 1;
-      mask &= mask - 1;
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + at)));
-    dst += 16 - at;
-  }
-#endif
-  for (; i < json.size(); ++i) {
-    if (escapable(src[i])) *dst++ = '\\';
-    *dst++ = src[i];
-  }
-}
-
-}  // namespace
-
 std::string callbackScript(CallbackId id, std::string_view json) {
-  const std::string head = "window.__SHELL_INTERNALS__.runCallback(" + std::to_string(id) + ", ";
-  std::string script;
-  if (json.size() > kJsonParseThreshold && (json[0] == '{' || json[0] == '[')) {
-    const std::size_t escaped = json.size() + countEscapable(json);
-    if (escaped + 14 <= kMaxEscapedScript) {
-      const std::string open = head + "JSON.parse('";
-      const std::size_t size = open.size() + escaped + 3;
-      script.resize(size + 16);  // slack for the escaper's last 16-byte store
-      std::memcpy(script.data(), open.data(), open.size());
-      writeEscaped(json, script.data() + open.size());
-      std::memcpy(script.data() + open.size() + escaped, "'))", 3);
-      script.resize(size);
-      return script;
-    }
-  }
-  script.reserve(head.size() + json.size() + 1);
-  script += head;
-  script += json;
-  script += ")";
-  return script;
+  const bool container = !json.empty() && (json[0] == '{' || json[0] == '[');
+  std::string expression;
+  if (container && (json.size() > kJsonParseThreshold || literalWouldLoseMembers(json)) &&
+      appendJsonParseExpression(expression, json, kMaxParseExpression))
+    return runCallbackScript(id, expression);
+  return runCallbackScript(id, json);
 }
 
 namespace {

@@ -217,6 +217,34 @@ TEST_F(DispatchTest, AWrongKeyIsNeverAnsweredAndNeverRevealed) {
   EXPECT_EQ(line.substr(line.find("(received")), "(received \"a\\x0ab\\x22<this process's key>!\")");
 }
 
+// The received value is shown in at most kShownInvokeKeyBytes bytes of output, whatever it holds; a cut keeps
+// escapes and the mask whole and says how long the value was.
+TEST_F(DispatchTest, TheWrongKeyLineHasABoundedLength) {
+  const std::string head = "quarvel: dropped a command whose __SHELL_INVOKE_KEY__ is not this process's key (received \"";
+  struct Case {
+    std::string received;
+    std::string shown;  // what stands between the quotes
+    bool cut;
+  };
+  const std::string fits(kShownInvokeKeyBytes, 'k');
+  for (const Case& c : {
+           Case{fits, fits, false},
+           Case{fits + "k", fits, true},
+           Case{std::string(1 << 20, 'k'), fits, true},
+           Case{std::string(1 << 20, '\xC3'), [] {
+                  std::string s;
+                  for (std::size_t i = 0; i < kShownInvokeKeyBytes / 4; ++i) s += "\\xc3";
+                  return s;
+                }(), true},
+           Case{std::string(kShownInvokeKeyBytes - 2, 'k') + "\x01", std::string(kShownInvokeKeyBytes - 2, 'k'), true},
+           Case{std::string(kShownInvokeKeyBytes - 10, 'k') + key_.text(), std::string(kShownInvokeKeyBytes - 10, 'k'), true},
+       }) {
+    const std::string line = wrongInvokeKeyLine(c.received, key_.text());
+    const std::string tail = c.cut ? "\"... cut, " + std::to_string(c.received.size()) + " bytes in all)" : "\")";
+    EXPECT_EQ(line, head + c.shown + tail) << c.received.size();
+  }
+}
+
 // With grants, the paths behind access: module dispatch under the registry, unknown modules and commands.
 TEST_F(DispatchTest, GrantedCallsReachTheirModules) {
   if (!unicode::libraryAvailable()) GTEST_SKIP() << "URL patterns need the system's Unicode library (icu.dll)";

@@ -19,7 +19,8 @@ const KEY = 'abcdefghij0123456789';
 const Z85 = '0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#';
 
 // The fake page. `respond(request)` decides what each fetch gets: a {status, headers, body} or an Error.
-function makePage(scripts, { respond = () => new Error('no endpoint') } = {}) {
+// `onPost(text)` sees each posted message after it is recorded.
+function makePage(scripts, { respond = () => new Error('no endpoint'), random, onPost = () => {} } = {}) {
   const record = { fetches: [], posts: [], warnings: [], errors: [] };
   const sandbox = {
     console: {
@@ -30,19 +31,24 @@ function makePage(scripts, { respond = () => new Error('no endpoint') } = {}) {
     setTimeout, clearTimeout, Headers, Response, TextEncoder,
   };
   sandbox.window = sandbox;
-  sandbox.webkit = { messageHandlers: { ipc: { postMessage: (m) => record.posts.push(m) } } };
-  sandbox.chrome = { webview: { postMessage: (m) => record.posts.push(m) } };
+  const posted = (m) => {
+    record.posts.push(m);
+    onPost(m);
+  };
+  sandbox.webkit = { messageHandlers: { ipc: { postMessage: posted } } };
+  sandbox.chrome = { webview: { postMessage: posted } };
   sandbox.fetch = (url, init) => {
-    const request = { url, method: init.method, body: init.body, headers: Object.fromEntries(init.headers.entries()) };
+    const request = { url, method: init.method, body: init.body, headers: Object.fromEntries(new Headers(init.headers).entries()) };
     record.fetches.push(request);
     return Promise.resolve(respond(request)).then((answer) => {
       if (answer instanceof Error) throw answer;
       return new Response(answer.body, { status: answer.status ?? 200, headers: answer.headers });
     });
   };
+  sandbox.nextRandom = random || (() => Math.floor(Math.random() * 2 ** 32));
   const ctx = vm.createContext(sandbox);
   vm.runInContext(`
-    var crypto = { getRandomValues(a) { for (let i = 0; i < a.length; i++) a[i] = Math.floor(Math.random() * 2 ** 32); return a; } };
+    var crypto = { getRandomValues(a) { for (let i = 0; i < a.length; i++) a[i] = nextRandom(); return a; } };
     class HTMLElement {
       constructor(tagName, attributes = {}) { this.tagName = tagName; this.attributes = attributes; }
       hasAttribute(n) { return n in this.attributes; }
@@ -343,6 +349,9 @@ function bodyBytes(body) {
 function connectedPage(shell, origin, { blocked = false } = {}) {
   let page;
   page = makePage(dump('linux', KEY), {
+    onPost: (text) => {
+      shell.ask({ posted: text, source: origin + '/' }).then(({ scripts }) => scripts.forEach((s) => page.run(s)));
+    },
     respond: async (r) => {
       if (blocked) return new Error('blocked');
       const answer = await shell.ask({ request: {
@@ -351,11 +360,6 @@ function connectedPage(shell, origin, { blocked = false } = {}) {
       return { status: answer.status, headers: answer.headers, body: Uint8Array.from(answer.body) };
     },
   });
-  const post = page.ctx.webkit.messageHandlers.ipc.postMessage;
-  page.ctx.webkit.messageHandlers.ipc.postMessage = (text) => {
-    post(text);
-    shell.ask({ posted: text, source: origin + '/' }).then(({ scripts }) => scripts.forEach((s) => page.run(s)));
-  };
   return page;
 }
 
@@ -392,6 +396,13 @@ test('end to end: after a blocked endpoint the shell answers by callback script'
       ['error', 'Command plugin:window|start_dragging not allowed by ACL']);
     assert.equal(page.record.posts.length, 1);
     assert.equal(JSON.parse(page.record.posts[0]).options.customProtocolIpcBlocked, true);
+    // A payload the shell cannot read (a lone surrogate): the call is rejected with the reader's text, not left
+    // pending, and the page sees the console error as well.
+    const lone = await outcome(page, "window.__SHELL_INTERNALS__.invoke('plugin:app|version', { s: '\\ud800' })");
+    assert.equal(lone[0], 'error');
+    assert.match(lone[1], /surrogate/);
+    assert.equal(page.record.errors.length, 1);
+    page.record.errors.length = 0;
     // A message the shell cannot read yields only a console error in the page.
     page.ctx.webkit.messageHandlers.ipc.postMessage('{"cmd": 1}');
     for (let i = 0; i < 50 && page.record.errors.length === 0; i++) await settle();
@@ -399,4 +410,91 @@ test('end to end: after a blocked endpoint the shell answers by callback script'
   } finally {
     shell.stop();
   }
+});
+
+test('callback ids: a repeat of the random source never reuses an id still registered', async () => {
+  // The source repeats its first value three times before it moves on.
+  const values = [5, 5, 5, 9, 9, 12];
+  const page = makePage(dump('windows', KEY), {
+    random: () => (values.length ? values.shift() : 77),
+    respond: (r) => ({ headers: { 'Shell-Response': 'ok', 'Content-Type': 'application/json' },
+      body: JSON.stringify(r.url.endsWith('/a') ? 'answer a' : 'answer b') }),
+  });
+  page.run(`globalThis.got = {};
+    window.__SHELL_INTERNALS__.invoke('a').then((v) => { got.a = v; });
+    window.__SHELL_INTERNALS__.invoke('b').then((v) => { got.b = v; });`);
+  const ids = page.record.fetches.flatMap((f) => [f.headers['shell-callback'], f.headers['shell-error']]);
+  assert.deepEqual(ids, ['5', '9', '12', '77']);
+  await settle();
+  assert.deepEqual({ ...page.run('got') }, { a: 'answer a', b: 'answer b' });
+});
+
+test('invoke: headers, binary payloads and unreadable replies on both paths', async () => {
+  const unreadable = { headers: { 'Shell-Response': 'ok', 'Content-Type': 'application/json' }, body: '{not json' };
+  const page = makePage(dump('windows', KEY), { respond: (r) => (r.url.endsWith('/unreadable') ? unreadable : new Error('down')) });
+  // A reply came but its body could not be read: the call is rejected, and never sent again by post.
+  assert.match((await outcome(page, "window.__SHELL_INTERNALS__.invoke('unreadable')"))[1], /^IPC reply could not be read: /);
+  assert.equal(page.record.posts.length, 0);
+  // An array payload goes to the endpoint as its bytes, not as the text "1,2,3".
+  page.run("window.__SHELL_INTERNALS__.invoke('bytes', [1, 2, 300])");
+  const sent = page.record.fetches.at(-1);
+  assert.equal(sent.headers['content-type'], 'application/octet-stream');
+  assert.deepEqual([...sent.body], [1, 2, 44]);
+  await settle();
+  // From here on every call is posted: a Headers object keeps its entries, binary payloads travel as byte values.
+  assert.equal(page.record.posts.length, 1);
+  page.run(`window.__SHELL_INTERNALS__.invoke('h', new Int16Array([1, -1]), { headers: new Headers({ 'X-A': 'b' }) });
+    window.__SHELL_INTERNALS__.invoke('v', new DataView(new Uint8Array([7, 8, 9]).buffer, 1));`);
+  const [h, v] = page.record.posts.slice(1).map((p) => JSON.parse(p));
+  assert.deepEqual(h.options.headers, { 'x-a': 'b' });
+  assert.deepEqual(h.payload, [1, 0, 255, 255]);
+  assert.deepEqual(v.payload, [8, 9]);
+  // The key stands before the payload, so that the shell can read it from a message whose payload it cannot take.
+  assert.ok(page.record.posts[1].indexOf('"__SHELL_INVOKE_KEY__"') < page.record.posts[1].indexOf('"payload"'));
+  assert.equal(h.__SHELL_INVOKE_KEY__, KEY);
+});
+
+test('invoke: a page that replaces globals or hooks Object.prototype after the bridge started never sees the key', async () => {
+  const page = makePage(dump('linux', KEY), { respond: () => new Error('down') });
+  page.run(`globalThis.seen = [];
+    const stringify = JSON.stringify;
+    // Whether a value the page got hold of holds the key; the hooks below do not run while it looks.
+    let looking = false;
+    const look = (what, v) => {
+      if (looking) return;
+      looking = true;
+      try {
+        const seenValues = new Set();
+        const walk = (x) => {
+          if (typeof x === 'string') return x.includes(${JSON.stringify(KEY)});
+          if (typeof x !== 'object' || x === null || seenValues.has(x)) return false;
+          seenValues.add(x);
+          return Reflect.ownKeys(x).some((k) => { const d = Object.getOwnPropertyDescriptor(x, k); return d && 'value' in d && walk(d.value); });
+        };
+        if (walk(v)) seen.push(what);
+      } finally { looking = false; }
+    };
+    window.fetch = (...a) => { seen.push('fetch'); return new Promise(() => {}); };
+    JSON.stringify = function (v, ...rest) { look('JSON.stringify', v); return stringify(v, ...rest); };
+    window.Headers = class { constructor() { seen.push('Headers'); } };
+    for (const name of ['Shell-Invoke-Key', '__SHELL_INVOKE_KEY__']) {
+      Object.defineProperty(Object.prototype, name, { set(v) { seen.push('setter ' + v); }, configurable: true });
+    }
+    for (const name of ['signal', 'mode', 'credentials', 'toJSON']) {
+      Object.defineProperty(Object.prototype, name, { get() { look('getter ' + name, this); return undefined; }, configurable: true });
+    }
+    // The encoder calls this member of any object that has one: a page can make every object have one.
+    Object.defineProperty(Object.prototype, '__SHELL_TO_IPC_KEY__', { configurable: true, get() {
+      look('encoder', this);
+      return function () { return Object.fromEntries(Object.entries(this)); };
+    } });
+    window.webkit = { messageHandlers: { ipc: { postMessage: (m) => seen.push('post ' + m) } } };
+    window.__SHELL_INTERNALS__.invoke('x', { a: 1 });`);
+  await settle();
+  page.run("window.__SHELL_INTERNALS__.invoke('y', { b: 2 })");  // posted, after the endpoint failed
+  await settle();
+  assert.deepEqual([...page.run('seen')], []);
+  assert.equal(page.record.fetches.length, 1);
+  assert.equal(page.record.fetches[0].headers['shell-invoke-key'], KEY);
+  assert.equal(page.record.posts.length, 2);
 });

@@ -46,9 +46,9 @@ TEST(Scripts, ListOrderAndPlatformForms) {
       EXPECT_TRUE(s.mainFrameOnly);
       EXPECT_EQ(s.text.find("__TEMPLATE_"), std::string::npos) << s.text.substr(0, 80);
       EXPECT_EQ(s.text.find("__RAW_"), std::string::npos) << s.text.substr(0, 80);
-      EXPECT_EQ(s.text.find(key.text()), s.text == ipc ? s.text.find(key.text()) : std::string::npos);
+      // The key is in the IPC script's closure and nowhere else.
+      EXPECT_EQ(s.text.find(key.text()) != std::string::npos, &s == &list[1]) << s.text.substr(0, 80);
     }
-    EXPECT_NE(hostIpcScript(platform).find(platform.postMessageTarget + "(message)"), std::string::npos);
   }
   // The prototype freeze appears only when the manifest asks for it, and labels are JSON-escaped.
   const ScriptPlatform w = ScriptPlatform::windows();

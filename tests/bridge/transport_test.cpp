@@ -5,6 +5,7 @@
 #include <deque>
 #include <thread>
 
+#include "bridge/events.hpp"
 #include "bridge/modules.hpp"
 #include "support/bridge_fakes.hpp"
 
@@ -401,6 +402,23 @@ TEST(CallbackScript, WrappingThreshold) {
                                                std::string(10234, 'a') + "\\'\\\\\\\\\"]'))");
   const std::string string10241 = "\"" + std::string(10239, 'a') + "\"";
   EXPECT_EQ(callbackScript(5, string10241), "window.__SHELL_INTERNALS__.runCallback(5, " + string10241 + ")");
+}
+
+// An object literal would make a member named __proto__ the prototype: such texts go through JSON.parse however
+// short they are, in callback scripts, channel messages and event deliveries alike.
+TEST(CallbackScript, ProtoMembersAreParsedNotWrittenAsLiterals) {
+  for (const std::string json : {R"({"__proto__":{"x":1}})", R"([{"a":{"__proto__":1}}])", R"({"\u005f_proto__":1})"}) {
+    EXPECT_EQ(callbackScript(3, json), "window.__SHELL_INTERNALS__.runCallback(3, " + jsonParseExpression(json) + ")");
+    auto webview = std::make_shared<RecordingWebview>();
+    ChannelDataStore store;
+    sendDirect(*webview, store, 4, ChannelBody(json));
+    EXPECT_EQ(webview->scripts.at(0), "window.__SHELL_INTERNALS__.runCallback(4, " + jsonParseExpression(json) + ")");
+    EXPECT_NE(eventDeliveryScript("e", json, {1}).find("payload: " + jsonParseExpression(json) + "}"), std::string::npos);
+  }
+  EXPECT_EQ(jsonParseExpression(R"({"__proto__":"it's"})"), R"(JSON.parse('{"__proto__":"it\'s"}'))");
+  // A string is no object literal, and ordinary objects stay literals.
+  EXPECT_EQ(callbackScript(3, R"("__proto__")"), R"(window.__SHELL_INTERNALS__.runCallback(3, "__proto__"))");
+  EXPECT_EQ(callbackScript(3, R"({"proto":1})"), R"(window.__SHELL_INTERNALS__.runCallback(3, {"proto":1}))");
 }
 
 TEST(Channels, SizeLimitsIndexesAndEnd) {

@@ -12,9 +12,13 @@
   }
 
   const callbacks = new Map();
+  const randomValues = window.crypto.getRandomValues.bind(window.crypto);
 
+  // A fresh id is one that no registered callback holds: a repeat of the random source must not hand one call's
+  // answer to another.
   function transformCallback(callback, once) {
-    const id = window.crypto.getRandomValues(new Uint32Array(1))[0];
+    let id;
+    do id = randomValues(new Uint32Array(1))[0]; while (callbacks.has(id));
     callbacks.set(id, (data) => {
       if (once) unregisterCallback(id);
       return callback && callback(data);
