@@ -24,16 +24,15 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Length of a Windows path prefix at the start of `p`: a drive ("C:") or a share ("\\server\share", either
-// separator). 0 when there is none.
+// separator), which needs both a server and a share name. 0 when there is none.
 std::size_t prefixLength(std::string_view p) {
   if (p.size() >= 2 && isLetter(p[0]) && p[1] == ':') return 2;
   if (p.size() > 2 && isSeparator(p[0]) && isSeparator(p[1]) && !isSeparator(p[2])) {
     std::size_t i = 2;
     while (i < p.size() && !isSeparator(p[i])) ++i;  // server
-    if (i < p.size()) {
-      ++i;
-      while (i < p.size() && !isSeparator(p[i])) ++i;  // share
-    }
+    if (i + 1 >= p.size() || isSeparator(p[i + 1])) return 0;  // no share name after it
+    ++i;
+    while (i < p.size() && !isSeparator(p[i])) ++i;  // share
     return i;
   }
   return 0;

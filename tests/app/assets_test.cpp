@@ -21,7 +21,9 @@ TEST(Assets, NormalizeAssetKey) {
   for (const Case& c : {Case{"index.html", "/index.html"}, Case{"/index.html", "/index.html"},
                         Case{"a\\b//c", "/a/b/c"}, Case{"./x", "/x"}, Case{"../x", "/../x"}, Case{"", "/"},
                         Case{"/", "/"}, Case{"a/./b/", "/a/b"}, Case{"a/../b", "/a/../b"},
-                        Case{"docs.html", "/docs.html"}, Case{"C:/x", "C:/x"}, Case{"\\\\srv\\share\\x", "\\\\srv\\share/x"}}) {
+                        Case{"docs.html", "/docs.html"}, Case{"C:/x", "C:/x"}, Case{"\\\\srv\\share\\x", "\\\\srv\\share/x"},
+                        // A share needs a server and a share name; a server alone is an ordinary component.
+                        Case{"//index.html", "/index.html"}, Case{"\\\\srv\\", "/srv"}, Case{"//srv//x", "/srv/x"}}) {
     EXPECT_EQ(normalizeAssetKey(c.path), c.key) << c.path;
   }
 }
