@@ -70,20 +70,25 @@ std::string normalizeAssetKey(std::string_view path) {
   return key;
 }
 
-Result<ResolvedAsset> resolveAsset(const AssetTable& table, std::string_view path) {
+std::string assetRequestPath(std::string_view path) {
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::string p = toValidUtf8(percentDecode(path));
   if (p.empty()) p = "index.html";
   else if (p.front() == '/') p.erase(0, 1);
+  return p;
+}
+
+Result<ResolvedAsset> resolveAsset(const AssetTable& table, std::string_view path) {
+  std::string p = assetRequestPath(path);
   // The path, then with ".html", then with "/index.html", then the index page; appended before normalising.
   for (const std::string_view suffix : {std::string_view(), std::string_view(".html"), std::string_view("/index.html")}) {
     std::string candidate = p;
     candidate += suffix;
     std::string key = normalizeAssetKey(candidate);
-    if (auto bytes = table.get(key)) return ResolvedAsset{std::move(key), std::move(*bytes)};
+    if (auto bytes = table.get(key)) return ResolvedAsset{std::move(key), std::move(*bytes), std::move(p)};
   }
   std::string key = normalizeAssetKey("index.html");
-  if (auto bytes = table.get(key)) return ResolvedAsset{std::move(key), std::move(*bytes)};
+  if (auto bytes = table.get(key)) return ResolvedAsset{std::move(key), std::move(*bytes), std::move(p)};
   return Error{"asset not found: " + p};
 }
 

@@ -33,9 +33,14 @@ struct AssetTable {
 /// and "\" both separate, runs of separators count as one, "." components vanish, ".." components stay).
 std::string normalizeAssetKey(std::string_view path);
 
+/// A request's path as the table is searched with it: one trailing "/" removed, percent-decoded (invalid UTF-8
+/// becoming U+FFFD), then "index.html" when empty, else without one leading "/".
+std::string assetRequestPath(std::string_view path);
+
 struct ResolvedAsset {
-  std::string key;    // the key that answered
-  std::string bytes;  // its decoded content
+  std::string key;          // the key that answered
+  std::string bytes;        // its decoded content
+  std::string requestPath;  // the path as assetRequestPath gave it, which names the file's type
 };
 
 /// Maps the path of a request to the local content origin (already cut at "?" or "#") onto a file: the path

@@ -5,19 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.hpp"
+
 namespace quarvel {
 
 struct HeaderNameLess {
-  bool operator()(std::string_view a, std::string_view b) const noexcept {
-    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      char x = a[i], y = b[i];
-      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-      if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    }
-    return a.size() < b.size();
-  }
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return asciiLessIgnoringCase(a, b); }
   using is_transparent = void;
 };
 using HeaderMap = std::multimap<std::string, std::string, HeaderNameLess>;

@@ -1,5 +1,7 @@
 #include "base/mime.hpp"
 
+#include "base/ascii.hpp"
+
 #include "base/utf8.hpp"
 
 namespace quarvel {
@@ -27,11 +29,7 @@ bool allOf(const std::u32string& s, bool (*pred)(char32_t)) {
 std::u32string decode(std::string_view utf8) { return decodeUtf8(utf8); }
 std::string encode(const std::u32string& s) { return encodeUtf8(s); }
 
-std::u32string lower(std::u32string s) {
-  for (char32_t& c : s)
-    if (c >= 'A' && c <= 'Z') c += 32;
-  return s;
-}
+std::u32string lower(std::u32string s) { return asciiLower(std::move(s)); }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "base/urlpattern.hpp"
 
+#include "base/ascii.hpp"
+
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 
@@ -446,7 +448,7 @@ std::optional<std::string> translateRegexp(const CpString& js) {
     if (c == '\\') {
       if (i + 1 >= n) return std::nullopt;
       const Cp e = js[++i];
-      const Cp lower = (e >= 'A' && e <= 'Z') ? e + 32 : e;
+      const Cp lower = asciiLower(e);
       if (const char* set = classEscape(lower)) {
         const bool negated = e != lower;
         if (classDepth > 0 && !negated) {
@@ -608,7 +610,7 @@ std::string canonicalizeIpv6Hostname(const std::string& value) {
   for (char c : value) {
     const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     if (!hex && c != '[' && c != ']' && c != ':') fail("invalid IPv6 hostname");
-    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    out.push_back(asciiLower(c));
   }
   return out;
 }

@@ -1,6 +1,6 @@
 #include "bridge/channels.hpp"
 
-#include <charconv>
+#include "base/ascii.hpp"
 
 namespace quarvel {
 
@@ -81,11 +81,9 @@ Result<std::unique_ptr<PageChannel>> channelFromArgument(const Json& value,
   const std::string text = value.is_string() ? value.get<std::string>() : toJsonText(value);
   const Error malformed{"invalid channel value `" + text + "`, expected a string in the `__CHANNEL__:ID` format"};
   if (!value.is_string() || !std::string_view(text).starts_with(kPrefix)) return malformed;
-  const std::string_view digits = std::string_view(text).substr(kPrefix.size());
-  CallbackId id = 0;
-  const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return malformed;
-  return std::make_unique<PageChannel>(std::move(webview), store, id);
+  const auto id = parseDecimalU32(std::string_view(text).substr(kPrefix.size()));
+  if (!id) return malformed;
+  return std::make_unique<PageChannel>(std::move(webview), store, *id);
 }
 
 void sendDirect(const WebviewContext& webview, ChannelDataStore& store, CallbackId id, const ChannelBody& body) {
@@ -95,18 +93,13 @@ void sendDirect(const WebviewContext& webview, ChannelDataStore& store, Callback
 bool ChannelModule::acceptCall(ModuleCall& call) {
   if (call.command != "fetch") return false;
   const auto header = call.headers.find("Shell-Channel-Id");
-  std::uint32_t id = 0;
-  bool valid = header != call.headers.end() && isHeaderText(header->second) && !header->second.empty();
-  if (valid) {
-    const std::string& v = header->second;
-    const auto r = std::from_chars(v.data(), v.data() + v.size(), id);
-    valid = r.ec == std::errc() && r.ptr == v.data() + v.size() && v[0] != '-' && v[0] != '+';
-  }
-  if (!valid) {
+  const auto id = header != call.headers.end() && isHeaderText(header->second) ? parseDecimalU32(header->second)
+                                                                                : std::nullopt;
+  if (!id) {
     call.reply.reply(BridgeReply::refusal("missing channel id header"));
     return true;
   }
-  auto body = store_.take(call.webview.label(), id);
+  auto body = store_.take(call.webview.label(), *id);
   if (!body) {
     call.reply.reply(BridgeReply::refusal("data not found"));
     return true;

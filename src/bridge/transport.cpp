@@ -1,9 +1,9 @@
 #include "bridge/transport.hpp"
 
-#include <charconv>
 #include <deque>
 #include <mutex>
 
+#include "base/ascii.hpp"
 #include "base/mime.hpp"
 
 namespace quarvel {
@@ -17,21 +17,11 @@ const std::string* findHeader(const HeaderMap& headers, std::string_view name) {
   return it == headers.end() ? nullptr : &it->second;
 }
 
-// A decimal unsigned 32-bit number with one optional leading "+".
-std::optional<CallbackId> parseCallbackId(std::string_view v) {
-  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
-  if (v.empty() || v[0] == '+' || v[0] == '-') return std::nullopt;
-  CallbackId id = 0;
-  const auto r = std::from_chars(v.data(), v.data() + v.size(), id);
-  if (r.ec != std::errc() || r.ptr != v.data() + v.size()) return std::nullopt;
-  return id;
-}
-
 Result<CallbackId> callbackHeader(const HeaderMap& headers, std::string_view name, std::string_view word) {
   const std::string* v = findHeader(headers, name);
   if (!v) return Error{"missing " + std::string(name) + " header"};
   if (!isHeaderText(*v)) return Error{"Shell " + std::string(word) + " header value must be a string"};
-  const auto id = parseCallbackId(*v);
+  const auto id = parseDecimalU32(*v, /*allowPlus=*/true);
   if (!id) return Error{"Shell " + std::string(word) + " header value must be a numeric string"};
   return *id;
 }

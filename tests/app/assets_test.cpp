@@ -109,6 +109,12 @@ TEST(Assets, ResolveAssetTryOrder) {
     ASSERT_TRUE(r.ok()) << c.path;
     EXPECT_EQ(r->key, c.key) << c.path;
   }
+  // The path the table was searched with, which names the file's type.
+  for (const auto& [path, requestPath] : {std::pair{"/", "index.html"}, std::pair{"", "index.html"},
+                                          std::pair{"//a.js/", "/a.js"}, std::pair{"/%ff", "\xEF\xBF\xBD"}}) {
+    EXPECT_EQ(assetRequestPath(path), requestPath) << path;
+    EXPECT_EQ(resolveAsset(t, path)->requestPath, requestPath) << path;
+  }
   t.entries.erase("/docs");
   const auto docs = resolveAsset(t, "/docs");
   ASSERT_TRUE(docs.ok());
