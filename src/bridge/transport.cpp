@@ -136,14 +136,19 @@ Result<BridgeRequest> decodeEndpointRequest(const SchemeRequest& request) {
   BridgeRequest out;
   const auto kind = decodeHead(request, out);
   if (!kind) return kind.error();
-  if (request.body.size() > kMaxRequestBodyBytes) return Error{kBodyTooLarge};
+  if (request.bodyTooLarge || request.body.size() > kMaxRequestBodyBytes) return Error{kBodyTooLarge};
   if (auto r = decodeBody(*kind, request.body, request.headers, out); !r) return r.error();
   return out;
 }
 
 struct IpcEndpoint::Held {
+  struct Request {
+    SchemeResponder responder;
+    std::size_t bodyBytes;
+  };
   std::mutex mutex;
-  std::deque<SchemeResponder> responders;
+  std::deque<Request> requests;
+  std::size_t bodyBytes = 0;
 };
 
 IpcEndpoint::IpcEndpoint(FindWebview findWebview, const Dispatcher& dispatcher, Executor decodeElsewhere)
@@ -154,7 +159,7 @@ IpcEndpoint::IpcEndpoint(FindWebview findWebview, const Dispatcher& dispatcher, 
 
 std::size_t IpcEndpoint::heldRequests() const {
   std::lock_guard<std::mutex> lock(held_->mutex);
-  return held_->responders.size();
+  return held_->requests.size();
 }
 
 void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const {
@@ -182,21 +187,23 @@ void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const
     return;
   }
   // A wrong key is found from the headers alone: its body is never decoded and goes when the request does. The
-  // request stays unanswered, as a wrong key must, but only the newest ones are kept; every wrong key is treated
-  // alike, so letting one go tells a page nothing about the key.
+  // request stays unanswered, as a wrong key must, but only the newest ones are kept, within both bounds; which
+  // are let go depends on their number and sizes alone, so it tells a page nothing about the key.
   if (!dispatcher_.admitInvokeKey(decoded.invokeKey)) {
-    std::optional<SchemeResponder> released;
+    std::vector<Held::Request> released;
     {
       std::lock_guard<std::mutex> lock(held_->mutex);
-      if (held_->responders.size() >= kMaxHeldRequests) {
-        released.emplace(std::move(held_->responders.front()));
-        held_->responders.pop_front();
+      held_->requests.push_back({std::move(responder), request.body.size()});
+      held_->bodyBytes += request.body.size();
+      while (held_->requests.size() > kMaxHeldRequests || held_->bodyBytes > kMaxHeldBodyBytes) {
+        held_->bodyBytes -= held_->requests.front().bodyBytes;
+        released.push_back(std::move(held_->requests.front()));
+        held_->requests.pop_front();
       }
-      held_->responders.push_back(std::move(responder));
     }
-    return;  // `released`, if any, is let go here, outside the lock
+    return;  // those in `released` are let go here, outside the lock
   }
-  if (request.body.size() > kMaxRequestBodyBytes) {
+  if (request.bodyTooLarge || request.body.size() > kMaxRequestBodyBytes) {
     responder.respond(textResponse(413, kBodyTooLarge));
     return;
   }

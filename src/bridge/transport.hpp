@@ -20,9 +20,13 @@ inline constexpr std::size_t kMaxRequestBodyBytes = 16u << 20;
 /// Bodies up to this size are decoded on the thread that received the request; larger ones on the endpoint's
 /// executor, when it has one, since decoding them can take longer than a frame.
 inline constexpr std::size_t kInlineDecodeBodyBytes = 64u << 10;
-/// How many requests with a wrong invoke key one endpoint holds unanswered. They hold no body, only the means to
-/// answer; past this number the oldest is let go, which the engine reports to its page as a failed request.
-inline constexpr std::size_t kMaxHeldRequests = 64;
+/// How many requests with a wrong invoke key one endpoint holds unanswered, and how many body bytes they may have
+/// had between them. The shell keeps no body, only the means to answer, but the engine keeps each held request
+/// whole, body included; past either bound the oldest are let go, which the engine reports to its page as a failed
+/// request. Sixteen keep a page that probes with a few made-up keys waiting as a wrong key should, while a flood
+/// pins at most 16 MiB in the engine.
+inline constexpr std::size_t kMaxHeldRequests = 16;
+inline constexpr std::size_t kMaxHeldBodyBytes = 16u << 20;
 
 /// Decodes an endpoint POST into a BridgeRequest, stopping at the first failure with its fixed text.
 Result<BridgeRequest> decodeEndpointRequest(const SchemeRequest& request);

@@ -241,25 +241,34 @@ TEST_F(TransportTest, WrongKeysAreCheckedBeforeTheBodyAndHeldInBoundedNumber) {
   ASSERT_TRUE(missingOrigin);
   EXPECT_EQ(body(*missingOrigin), "missing Origin header");
 
-  std::vector<std::weak_ptr<int>> alive;
+  // What became of each wrong-key request: still held, answered, or let go (the engine fails it).
+  enum Fate { Held, Answered, LetGo };
+  std::vector<Fate> fates;
+  fates.reserve(kMaxHeldRequests + 7);  // pointers into it are held
   auto wrongKey = [&](std::string body) {
-    auto token = std::make_shared<int>(0);
-    alive.push_back(token);
-    bool answered = false;
+    fates.push_back(Held);
+    Fate* fate = &fates.back();
     endpoint_->handle(post("plugin%3Atest%7Cgo", {{"Shell-Invoke-Key", "0123456789abcdefghiJ"}}, std::move(body)),
-                      SchemeResponder(main_, [token, &answered](SchemeResponse) { answered = true; }));
+                      SchemeResponder(main_, [fate](std::optional<SchemeResponse> r) { *fate = r ? Answered : LetGo; }));
     main_->runAll();
-    return answered;
   };
-  EXPECT_FALSE(wrongKey(oversized));
-  EXPECT_FALSE(wrongKey(deeplyNested(300000)));
-  EXPECT_FALSE(wrongKey("{\"a\":"));
-  for (std::size_t i = 3; i < kMaxHeldRequests + 5; ++i) EXPECT_FALSE(wrongKey("{}"));
+  wrongKey(oversized);
+  wrongKey(deeplyNested(300000));
+  wrongKey("{\"a\":");
+  while (fates.size() < kMaxHeldRequests + 5) wrongKey("{}");
   EXPECT_EQ(endpoint_->heldRequests(), kMaxHeldRequests);
-  // The five oldest were let go, the rest are held.
-  for (std::size_t i = 0; i < alive.size(); ++i) EXPECT_EQ(alive[i].expired(), i < 5) << i;
+  // The oversized one went at once (the engine would keep its body), then the oldest of the rest past the count;
+  // none was answered.
+  for (std::size_t i = 0; i < fates.size(); ++i) EXPECT_EQ(fates[i], i < 5 ? LetGo : Held) << i;
+  // Two 9 MiB bodies are more than the engine may keep for held requests: everything older than the second goes.
+  wrongKey(std::string(9u << 20, 'x'));
+  wrongKey(std::string(9u << 20, 'x'));
+  EXPECT_EQ(endpoint_->heldRequests(), 1u);
+  for (std::size_t i = 0; i + 1 < fates.size(); ++i) EXPECT_EQ(fates[i], LetGo) << i;
+  EXPECT_EQ(fates.back(), Held);
   endpoint_.reset();
-  for (const auto& a : alive) EXPECT_TRUE(a.expired());
+  main_->runAll();
+  for (const Fate f : fates) EXPECT_EQ(f, LetGo);
 }
 
 // Large bodies are decoded and dispatched on the executor; the answer still reaches the main thread.
@@ -271,10 +280,10 @@ TEST_F(TransportTest, LargeBodiesAreDecodedOnTheExecutor) {
   main->current = false;
   replies_->next = BridgeReply::successJson(Json{{"a", 1}});
   std::optional<SchemeResponse> small, large;
-  endpoint_->handle(post("plugin%3Atest%7Cgo", {}, "[1]"), SchemeResponder(main, [&](SchemeResponse r) { small = r; }));
+  endpoint_->handle(post("plugin%3Atest%7Cgo", {}, "[1]"), SchemeResponder(main, [&](std::optional<SchemeResponse> r) { small = r; }));
   EXPECT_TRUE(offMain.empty());
   const std::string big = "[\"" + std::string(kInlineDecodeBodyBytes, 'b') + "\"]";
-  endpoint_->handle(post("plugin%3Atest%7Cgo", {}, big), SchemeResponder(main, [&](SchemeResponse r) { large = r; }));
+  endpoint_->handle(post("plugin%3Atest%7Cgo", {}, big), SchemeResponder(main, [&](std::optional<SchemeResponse> r) { large = r; }));
   ASSERT_EQ(offMain.size(), 1u);
   std::thread worker(std::move(offMain[0]));
   worker.join();
