@@ -1,6 +1,7 @@
 // Fuzzes the endpoint: the bytes become a method, headers and a body, and the request goes through decoding and
 // dispatch. Every request must be answered exactly once (or never, after a wrong key), without a crash.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "bridge/transport.hpp"
@@ -31,9 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.headers.emplace(l.substr(0, colon), colon == std::string::npos ? "" : l.substr(colon + 1));
   }
   request.body.assign(text.begin() + static_cast<std::ptrdiff_t>(at), text.end());
-  int answers = 0;
-  endpoint.handle(request, SchemeResponder(main, [&answers](std::optional<SchemeResponse> r) { answers += r.has_value(); }));
-  if (answers > 1) __builtin_trap();
+  // A wrong-key request may be held and let go by a later one, so the count outlives this call.
+  auto answers = std::make_shared<int>(0);
+  endpoint.handle(std::move(request),
+                  SchemeResponder(main, [answers](std::optional<SchemeResponse> r) { *answers += r.has_value(); }));
+  if (*answers > 1) __builtin_trap();
   webview->scripts.clear();
   return 0;
 }
