@@ -67,6 +67,28 @@ void BM_EndpointDecodeAndRefuse(benchmark::State& state) {
   if (answered != state.iterations()) state.SkipWithError("not every request was answered");
 }
 
+// A POST with a made-up key and a JSON body of the given size: the key is checked from the headers, so the cost
+// should not grow with the body (building each request, a copy of the body, is not timed).
+void BM_EndpointWrongKeyBody(benchmark::State& state) {
+  using namespace quarvel;
+  testing::ShellRig rig("0123456789abcdefghij");
+  auto webview = std::make_shared<const testing::RecordingWebview>();
+  const IpcEndpoint endpoint([webview] { return webview; }, *rig.dispatcher);
+  auto main = std::make_shared<testing::DirectMainThread>();
+  SchemeRequest request{"POST", "ipc://localhost/plugin%3Aapp%7Cversion", {},
+                        std::vector<std::uint8_t>(static_cast<std::size_t>(state.range(0)), '[')};
+  request.headers = {{"Content-Type", "application/json"}, {"Shell-Invoke-Key", "made-up-key-made-up-"},
+                     {"Origin", "https://quarvel.pelmarox.io"}, {"Shell-Callback", "1234"}, {"Shell-Error", "5678"}};
+  auto answered = std::make_shared<int>(0);  // held requests are let go later, when the endpoint goes
+  for (auto _ : state) {
+    state.PauseTiming();
+    SchemeRequest copy = request;
+    state.ResumeTiming();
+    endpoint.handle(std::move(copy), SchemeResponder(main, [answered](std::optional<SchemeResponse> r) { *answered += r.has_value(); }));
+  }
+  if (*answered != 0) state.SkipWithError("a wrong key was answered");
+}
+
 // Records with three escapable bytes in every 70 (range 1), or none at all (range 0), as a JSON array.
 std::string jsonReply(std::size_t bytes, bool escapes) {
   std::string out = "[";
@@ -96,6 +118,7 @@ void BM_CopyOfReply(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EndpointDecodeAndRefuse);
+BENCHMARK(BM_EndpointWrongKeyBody)->Arg(16)->Arg(16 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CallbackScript)->ArgsProduct({{10 << 10, 1 << 20, 16 << 20}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyOfReply)->ArgsProduct({{10 << 10, 1 << 20, 16 << 20}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
