@@ -19,7 +19,9 @@ TEST(AppContext, CompiledInValues) {
   EXPECT_EQ(ctx.manifest.version, "1.0.0");
   EXPECT_EQ(ctx.manifest.identifier, "io.pelmarox.quarvel");
   ASSERT_EQ(ctx.manifest.windows.size(), 1u);
-  EXPECT_EQ(ctx.manifest.windows[0], mainWindowSpec());
+  // The one window is the main window (its definition is tested on its own).
+  EXPECT_EQ(ctx.manifest.windows[0].label, "main");
+  EXPECT_EQ(ctx.manifest.windows[0].title, "Quarvel");
   EXPECT_EQ(std::get<Url>(ctx.manifest.windows[0].url).href(), build::kStartPage);
   EXPECT_FALSE(ctx.manifest.freezePrototype);
   EXPECT_FALSE(ctx.manifest.contentSecurityPolicy.has_value());
