@@ -371,8 +371,14 @@ PostedReplyAddress readReplyAddress(std::string_view text) {
 }
 
 void handlePostedMessage(std::string_view text, const Url& source, std::shared_ptr<const WebviewContext> webview,
-                         const Dispatcher& dispatcher, ChannelDataStore& channels) {
+                         const Dispatcher& dispatcher, ChannelDataStore& channels,
+                         const IpcEndpoint::Executor& decodeElsewhere) {
   if (!webview) return;
+  if (decodeElsewhere && text.size() > kInlineDecodeBodyBytes) {
+    decodeElsewhere([text = std::string(text), source, webview = std::move(webview), dispatcher = &dispatcher,
+                     channels = &channels] { handlePostedMessage(text, source, webview, *dispatcher, *channels); });
+    return;
+  }
   auto message = parsePageMessage(text);
   if (!message) {
     const std::string failure = toJsonText(Json(message.error().message));

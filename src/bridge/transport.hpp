@@ -78,9 +78,11 @@ struct PostedReplyAddress {
 };
 PostedReplyAddress readReplyAddress(std::string_view text);
 
-/// Handles one posted message from the document at `source`; the reply, if any, comes back by script.
+/// Handles one posted message from the document at `source`; the reply, if any, comes back by script. A text
+/// longer than kInlineDecodeBodyBytes is copied and read on `decodeElsewhere`, when given.
 void handlePostedMessage(std::string_view text, const Url& source, std::shared_ptr<const WebviewContext> webview,
-                         const Dispatcher& dispatcher, ChannelDataStore& channels);
+                         const Dispatcher& dispatcher, ChannelDataStore& channels,
+                         const IpcEndpoint::Executor& decodeElsewhere = {});
 
 /// `window.__SHELL_INTERNALS__.runCallback(<id>, <data>)`, the data being the JSON text itself or, when longer than
 /// 10240 bytes and an object or array, `JSON.parse('...')` of it.

@@ -293,6 +293,27 @@ TEST_F(TransportTest, LargeBodiesAreDecodedOnTheExecutor) {
   EXPECT_EQ(body(*large), R"({"a":1})");
 }
 
+// Long posted texts are read on the executor too; short ones where they arrive.
+TEST_F(TransportTest, LongPostedMessagesAreReadOnTheExecutor) {
+  std::vector<std::function<void()>> offMain;
+  const IpcEndpoint::Executor executor = [&offMain](std::function<void()> task) { offMain.push_back(std::move(task)); };
+  const Url local = *Url::parse("http://shell.localhost/");
+  auto text = [](std::size_t padding) {
+    return toJsonText(Json{{"cmd", "plugin:window|set_title"}, {"callback", 11}, {"error", 22},
+                           {"payload", std::string(padding, 'p')}, {"__SHELL_INVOKE_KEY__", kKey}});
+  };
+  handlePostedMessage(text(10), local, webview_, *dispatcher_, store_, executor);
+  EXPECT_TRUE(offMain.empty());
+  ASSERT_EQ(webview_->scripts.size(), 1u);
+  webview_->scripts.clear();
+  handlePostedMessage(text(kInlineDecodeBodyBytes), local, webview_, *dispatcher_, store_, executor);
+  EXPECT_TRUE(webview_->scripts.empty());
+  ASSERT_EQ(offMain.size(), 1u);
+  std::thread(std::move(offMain[0])).join();
+  EXPECT_EQ(webview_->scripts, std::vector<std::string>{"window.__SHELL_INTERNALS__.runCallback(22, \"Command "
+                                                        "plugin:window|set_title not allowed by ACL\")"});
+}
+
 TEST(PageMessage, Parsing) {
   const auto m = parsePageMessage(
       R"({"cmd":"plugin:app|version","callback":1,"error":4294967295,"payload":{"x":[1]},)"
