@@ -24,9 +24,9 @@ inline constexpr std::size_t kInlineDecodeBodyBytes = 64u << 10;
 /// had between them. The shell keeps no body, only the means to answer, but the engine keeps each held request
 /// whole, body included; past either bound the oldest are let go, which the engine reports to its page as a failed
 /// request. Sixteen keep a page that probes with a few made-up keys waiting as a wrong key should, while a flood
-/// pins at most 16 MiB in the engine.
+/// pins at most 4 MiB of bodies in the engine.
 inline constexpr std::size_t kMaxHeldRequests = 16;
-inline constexpr std::size_t kMaxHeldBodyBytes = 16u << 20;
+inline constexpr std::size_t kMaxHeldBodyBytes = 4u << 20;
 
 /// Decodes an endpoint POST into a BridgeRequest, stopping at the first failure with its fixed text.
 Result<BridgeRequest> decodeEndpointRequest(const SchemeRequest& request);

@@ -260,9 +260,9 @@ TEST_F(TransportTest, WrongKeysAreCheckedBeforeTheBodyAndHeldInBoundedNumber) {
   // The oversized one went at once (the engine would keep its body), then the oldest of the rest past the count;
   // none was answered.
   for (std::size_t i = 0; i < fates.size(); ++i) EXPECT_EQ(fates[i], i < 5 ? LetGo : Held) << i;
-  // Two 9 MiB bodies are more than the engine may keep for held requests: everything older than the second goes.
-  wrongKey(std::string(9u << 20, 'x'));
-  wrongKey(std::string(9u << 20, 'x'));
+  // Two 3 MiB bodies are more than the engine may keep for held requests: everything older than the second goes.
+  wrongKey(std::string(3u << 20, 'x'));
+  wrongKey(std::string(3u << 20, 'x'));
   EXPECT_EQ(endpoint_->heldRequests(), 1u);
   for (std::size_t i = 0; i + 1 < fates.size(); ++i) EXPECT_EQ(fates[i], LetGo) << i;
   EXPECT_EQ(fates.back(), Held);
