@@ -103,17 +103,21 @@ Result<WebviewSetup> Application::webviewSetup(const WindowSpec& spec) {
     });
   };
   const std::string label = spec.label;
-  auto endpoint = std::make_unique<IpcEndpoint>([this, label] { return findWebview(label); }, *dispatcher_);
+  // Large bodies and messages are decoded on the task pool, so that the loop never waits on them.
+  IpcEndpoint::Executor elsewhere = [pool](std::function<void()> task) { pool->submit(std::move(task)); };
+  auto endpoint = std::make_unique<IpcEndpoint>([this, label] { return findWebview(label); }, *dispatcher_, elsewhere);
   IpcEndpoint* raw = endpoint.get();
   endpoints_[label] = std::move(endpoint);
-  s.ipcScheme = [raw](SchemeRequest request, SchemeResponder responder) { raw->handle(request, std::move(responder)); };
+  s.ipcScheme = [raw](SchemeRequest request, SchemeResponder responder) {
+    raw->handle(std::move(request), std::move(responder));
+  };
   s.stoppedPage = [assets](std::string_view address) {
     return stoppedPageHtml(assets->get("/index.html").value_or(""), address);
   };
-  s.postedMessage = [this, label](std::string text, std::string source) {
+  s.postedMessage = [this, label, elsewhere](std::string text, std::string source) {
     const auto url = Url::parse(source);
     if (!url) return;
-    handlePostedMessage(text, *url, findWebview(label), *dispatcher_, state_.channels);
+    handlePostedMessage(text, *url, findWebview(label), *dispatcher_, state_.channels, elsewhere);
   };
   return s;
 }

@@ -100,7 +100,7 @@ struct WindowEvent {
 
 /// The most of a request body a backend reads: a longer body is not read, and the request arrives marked
 /// `bodyTooLarge` with no body.
-inline constexpr std::size_t kSchemeBodyLimit = 64 * 1024 * 1024;
+inline constexpr std::size_t kSchemeBodyLimit = 16 * 1024 * 1024;
 
 struct SchemeRequest {
   std::string method;

@@ -74,7 +74,7 @@ bool looksLikeHtml(std::string_view body) {
                              "<table", "<a", "<style", "<title", "<b", "<body", "<br", "<p", "<!--"}) {
     if (rest.size() <= p.size() || rest.compare(0, p.size(), p) != 0) continue;
     const char after = rest[p.size()];
-    if (p == "<!--" || after == ' ' || after == '>') return true;
+    if (after == ' ' || after == '>') return true;  // every pattern, "<!--" too, ends with a tag-terminating byte
   }
   return false;
 }

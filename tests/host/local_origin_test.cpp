@@ -49,7 +49,9 @@ TEST(LocalOrigin, MimeTypes) {
                         Case{"a.bin", "\x01\x02"sv, "application/octet-stream"}, Case{"a.ico", "zz"sv, "image/vnd.microsoft.icon"},
                         Case{"a.mp4", "zz"sv, "video/mp4"}, Case{"a.rtf", "zz"sv, "application/rtf"}, Case{"a.qq", "zz"sv, "text/html"},
                         Case{"a.TXT", "<html>"sv, "text/plain"}, Case{"a.x", "<htmlx"sv, "text/html"},
-                        Case{"a.gz", "\x1F\x8B\x08"sv, "application/gzip"}, Case{"jsonld", ""sv, "application/ld+json"}}) {
+                        Case{"a.gz", "\x1F\x8B\x08"sv, "application/gzip"}, Case{"jsonld", ""sv, "application/ld+json"},
+                        // The comment signature, like every HTML one, needs its tag-terminating byte.
+                        Case{"b.bin", "<!-- x"sv, "text/html"}, Case{"c.bin", "<!--x"sv, "application/octet-stream"}}) {
     EXPECT_EQ(guessMimeType(c.path, c.body), c.type) << c.path;
   }
 }

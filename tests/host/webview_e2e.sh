@@ -9,4 +9,4 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
-"$root/scripts/virtual-display.sh" bash -c '"$1" local && "$1" remote && "$1" close && "$1" crash && "$1" flood && "$1" hostile' probe "$probe"
+"$root/scripts/virtual-display.sh" bash -c '"$1" local && "$1" remote && "$1" posted && "$1" close && "$1" crash && "$1" flood && "$1" hostile' probe "$probe"

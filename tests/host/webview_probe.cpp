@@ -1,7 +1,9 @@
 // The whole shell in the real engine. The main window opens, instead of the service, either the offline page of
 // the local content origin ("local") or a page of a small HTTP server on 127.0.0.1 standing in for the remote
 // service ("remote"); a test script runs in it, and its results come back through the page title.
-//   quarvel_webview_probe local|remote|close   (needs a display; exits 0 when every check holds)
+//   quarvel_webview_probe local|remote|posted|close|crash|flood|hostile   (needs a display; exits 0 when every check
+//   holds). "posted" is the remote page served with a policy that blocks its requests to the endpoint, so that the
+//   bridge falls back to posted messages.
 // "close" has the offline page call window.close(): the web view goes, the window stays.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -45,6 +47,21 @@ constexpr const char* kRemoteScript = R"JS(
 })();
 )JS";
 
+// The endpoint is out of the page's reach (its policy allows requests to its own origin only): every call goes by
+// posted message and is answered by script.
+constexpr const char* kPostedScript = R"JS(
+(async () => {
+  const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', String(e)]);
+  const b = window.__SHELL_INTERNALS__;
+  const r = {};
+  r.endpointBlocked = await fetch('ipc://localhost/x', { method: 'POST' }).then(() => false, () => true);
+  r.acl = await settle(b.invoke('plugin:window|set_title', { title: 'x' }));
+  r.bytes = await settle(b.invoke('plugin:app|version', new Uint8Array([1, 2, 3])));
+  r.fetch = await settle(b.invoke('plugin:__SHELL_CHANNEL__|fetch', null, { headers: new Headers({ 'Shell-Channel-Id': '1' }) }));
+  document.title = 'DONE:' + JSON.stringify(r);
+})();
+)JS";
+
 constexpr const char* kTestScript = R"JS(
 (async () => {
   const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', String(e)]);
@@ -58,12 +75,9 @@ constexpr const char* kTestScript = R"JS(
   r.asset = [res.status, res.headers.get('content-type'), res.headers.get('access-control-allow-origin'),
              (await res.text()).length];
   r.opened = window.open('https://example.com/') === null;
-  // With the endpoint failing once, the call goes by posted message and is answered by script.
-  const realFetch = window.fetch;
-  window.fetch = () => Promise.reject(new Error('blocked for the test'));
-  r.posted = await settle(b.invoke('plugin:app|version'));
-  window.fetch = realFetch;
-  r.after = await settle(b.invoke('plugin:app|name'));
+  // A page that replaces fetch changes nothing: the bridge keeps its own.
+  window.fetch = () => Promise.reject(new Error('replaced by the page'));
+  r.replacedFetch = await settle(b.invoke('plugin:app|version'));
   r.os = b.convertFileSrc('a b', 'ipc');
   document.title = 'DONE:' + JSON.stringify(r);
 })();
@@ -118,7 +132,10 @@ long residentMiB(const char* field) {
 }
 
 // How far the UI process's peak may rise over the hostile page's run: the 100 MB body must never be held in it.
-constexpr long kHostilePeakMiB = 90;
+// The engine's UI process receives the page's whole 100 MB body over its own IPC before the shell sees a byte, and keeps
+// a request object for each of the 100,000 calls in flight; the shell reads nothing past its 16 MiB limit. Measured:
+// about +230 MiB; reading the body as well would pass the bound.
+constexpr long kHostilePeakMiB = 320;
 
 using testing::findWebView;
 
@@ -142,7 +159,8 @@ struct Probe {
 int main(int argc, char** argv) {
   nameCurrentThread("main");
   platform::reserveStackOverflowReport(20480);  // as the program itself does
-  const bool remote = argc > 1 && std::string_view(argv[1]) == "remote";
+  const bool posted = argc > 1 && std::string_view(argv[1]) == "posted";
+  const bool remote = posted || (argc > 1 && std::string_view(argv[1]) == "remote");
   const bool closing = argc > 1 && std::string_view(argv[1]) == "close";
   const bool crashing = argc > 1 && std::string_view(argv[1]) == "crash";
   const bool hostile = argc > 1 && std::string_view(argv[1]) == "hostile";
@@ -164,8 +182,11 @@ int main(int argc, char** argv) {
     server = soup_server_new(nullptr, nullptr);
     soup_server_add_handler(
         server, "/",
-        [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+        [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
           static const char kPage[] = "<!doctype html><title>remote</title><p>a stand-in for the service</p>";
+          if (std::string_view(path) == "/posted.html")
+            soup_message_headers_append(soup_server_message_get_response_headers(msg), "Content-Security-Policy",
+                                        "connect-src 'self'");
           soup_server_message_set_status(msg, 200, nullptr);
           soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kPage, sizeof kPage - 1);
         },
@@ -177,7 +198,7 @@ int main(int argc, char** argv) {
     }
     GSList* uris = soup_server_get_uris(server);
     char* base = g_uri_to_string(static_cast<GUri*>(uris->data));
-    context.manifest.windows[0].url = *Url::parse(std::string(base) + "page.html");
+    context.manifest.windows[0].url = *Url::parse(std::string(base) + (posted ? "posted.html" : "page.html"));
     g_free(base);
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   } else {
@@ -187,7 +208,7 @@ int main(int argc, char** argv) {
   app.assemble();
 
   Probe probe;
-  probe.script = remote ? kRemoteScript : closing ? "window.close();" : kTestScript;
+  probe.script = posted ? kPostedScript : remote ? kRemoteScript : closing ? "window.close();" : kTestScript;
   probe.closing = closing;
   probe.crashing = crashing;
   probe.app = &app;
@@ -255,7 +276,12 @@ int main(int argc, char** argv) {
   std::printf("%s\n", probe.result.c_str());
   const auto r = parseJson(probe.result);
   if (!r) return 1;
-  const Json want = hostile ? Json{
+  const Json want = posted ? Json{
+      {"endpointBlocked", true},
+      {"acl", {"error", "Command plugin:window|set_title not allowed by ACL"}},
+      {"bytes", {"error", "Command plugin:app|version not allowed by ACL"}},
+      {"fetch", {"error", "data not found"}},
+  } : hostile ? Json{
       {"afterNested", {"error", "Command plugin:app|version not allowed by ACL"}},
       {"duringBig", {"error", "Command plugin:app|name not allowed by ACL"}},
       {"answeredBeforeTheBigBody", true},
@@ -278,8 +304,7 @@ int main(int argc, char** argv) {
       {"fetch", {"error", "data not found"}},
       {"asset", {200, "text/javascript", "shell://localhost", offlinePageSize}},
       {"opened", true},
-      {"posted", {"error", "Command plugin:app|version not allowed by ACL"}},
-      {"after", {"error", "Command plugin:app|name not allowed by ACL"}},
+      {"replacedFetch", {"error", "Command plugin:app|version not allowed by ACL"}},
       {"os", "ipc://localhost/a%20b"},
   };
   if (server) g_object_unref(server);
