@@ -278,7 +278,10 @@ grep '^webview ExecuteScript ' "$log" > "$work/scripts-run"
   { cat "$work/scripts-run" >&2; fail "the refused posted command was not answered by its callback script"; }
 sed -n 2p "$work/scripts-run" | grep -qE '^webview ExecuteScript console\.error\(".+"\)$' ||
   { cat "$work/scripts-run" >&2; fail "a malformed posted message did not give a console error"; }
-[ "$(wc -l < "$work/scripts-run")" = 2 ] || { cat "$work/scripts-run" >&2; fail "scripts beyond the two answers ran"; }
+# Its error id and key could still be read, so its call is rejected with the reader's text rather than left pending.
+[ "$(sed -n 3p "$work/scripts-run")" = 'webview ExecuteScript window.__SHELL_INTERNALS__.runCallback(12, "invalid value for field `callback`: expected an unsigned 32-bit number")' ] ||
+  { cat "$work/scripts-run" >&2; fail "the malformed posted message's call was not rejected"; }
+[ "$(wc -l < "$work/scripts-run")" = 3 ] || { cat "$work/scripts-run" >&2; fail "scripts beyond the three answers ran"; }
 echo "posted messages: runCallback(12, refusal), console.error for a malformed one, nothing for one without an address"
 
 expect "$log" "new-window https://example.com/ handled=1"
