@@ -23,15 +23,20 @@ PAGE = (HERE / "page.html").read_bytes()
 MEASURE = (HERE / "measure.js").read_bytes()
 
 
-def cpu_ns(pid):
-    """CPU time of every thread of the process so far, in nanoseconds (the scheduler's own count)."""
-    total = 0
+def cpu_threads(pid):
+    """CPU time of each thread of the process so far, in nanoseconds (the scheduler's own count), by name."""
+    out = {}
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
-            total += int(open(f"/proc/{pid}/task/{task}/schedstat").read().split()[0])
+            name = open(f"/proc/{pid}/task/{task}/comm").read().strip()
+            out[f"{name}/{task}"] = int(open(f"/proc/{pid}/task/{task}/schedstat").read().split()[0])
         except OSError:
             pass  # a thread that ended in between
-    return total
+    return out
+
+
+def cpu_ns(pid):
+    return sum(cpu_threads(pid).values())
 
 
 def tree(pid):
@@ -114,9 +119,23 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         elif what == "loaded":
             run.marks["rss"], run.marks["pss"] = memory(run.pid)
         elif what == "cpu-start":
-            run.marks["cpu0"] = cpu_ns(run.pid)
+            if os.environ.get("QUARVEL_BENCH_PERF"):  # a profile of the UI process over the CPU window
+                run.perf = subprocess.Popen(["perf", "record", "-q", "-e", "cpu-clock", "-F", "4000",
+                                             *os.environ.get("QUARVEL_BENCH_PERF_ARGS", "").split(),
+                                             "-o", f"{os.environ['QUARVEL_BENCH_PERF']}/{run.name}-{run.pid}.data",
+                                             "-p", str(run.pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(0.5)
+            run.marks["threads0"] = cpu_threads(run.pid)
+            run.marks["cpu0"] = sum(run.marks["threads0"].values())
         elif what == "cpu-end":
             run.marks["cpu"] = (cpu_ns(run.pid) - run.marks["cpu0"]) / 1e6
+            if getattr(run, "perf", None):
+                run.perf.send_signal(signal.SIGINT)
+                run.perf.wait()
+            if os.environ.get("QUARVEL_BENCH_THREADS"):
+                after = cpu_threads(run.pid)
+                run.marks["threads"] = {k: (v - run.marks["threads0"].get(k, 0)) / 1e6 for k, v in after.items()
+                                        if v != run.marks["threads0"].get(k, 0)}
         elif what == "result":
             run.marks["page"] = json.loads(body)
             run.done.set()
@@ -132,14 +151,22 @@ threading.Thread(target=server.serve_forever, daemon=True).start()
 start_page = f"https://127.0.0.1:{port}/start"
 
 
-def once(program, args):
+def once(name, program, args):
     global current
     current = Run()
+    current.name = name
     current.started = time.time()
-    process = subprocess.Popen([program, *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    # A raised priority keeps other work on the machine from standing in the measured calls' way; a CPU list
+    # (QUARVEL_BENCH_CPUS) pins the program and its engine processes.
+    pin = os.environ.get("QUARVEL_BENCH_CPUS")
+    # QUARVEL_BENCH_WRAP runs the programs under a tool (a profiler), measured all the same.
+    wrap = os.environ.get("QUARVEL_BENCH_WRAP", "").replace("{name}", name).split()
+    command = ["nice", "-n", os.environ.get("QUARVEL_BENCH_NICE", "-15"), *(["taskset", "-c", pin] if pin else []),
+               *wrap, program, *args]
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                start_new_session=True)
     current.pid = process.pid
-    finished = current.done.wait(120)
+    finished = current.done.wait(float(os.environ.get("QUARVEL_BENCH_TIMEOUT", "120")))
     try:
         os.killpg(process.pid, signal.SIGTERM)
         process.wait(10)
@@ -150,18 +177,18 @@ def once(program, args):
         pass
     time.sleep(0.3)  # the engine's own processes go with their parent
     if not finished:
-        raise SystemExit(f"{program}: the page did not report within two minutes")
+        raise SystemExit(f"{program}: the page did not report in time")
     return current.marks
 
 
 programs = {"bare": (bare, [start_page]), "quarvel": (shell, [])}
 for name, (program, args) in programs.items():  # one unmeasured start each: profile folders, caches
-    once(program, args)
+    once(name, program, args)
 results = {name: [] for name in programs}
 for r in range(rounds):
     order = list(programs) if r % 2 == 0 else list(reversed(programs))
     for name in order:
-        results[name].append(once(*programs[name]))
+        results[name].append(once(name, *programs[name]))
 
 measures = [
     ("one refused invoke over the endpoint, per-call median (ms)", lambda m: m["page"]["endpoint"]["perCall"], 1.10),
