@@ -2,7 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "app/build_config.hpp"
 #include "base/ascii.hpp"
@@ -90,16 +92,20 @@ struct GObjectUnref {
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 
-// Bodies up to this size are read where the request arrives; larger ones on a worker thread, so that the loop
-// never waits on a large copy.
+// Up to this much of a body is read where the request arrives; the rest of a longer one on a worker thread, so
+// that the loop never waits on a large copy. The engine keeps a page's body in memory and hands it over through a
+// stream of unknown size, so a small body is all read here, with no hop to another thread and back.
 constexpr std::size_t kInlineBodyRead = 64 * 1024;
 
-enum class BodyRead { Complete, TooLarge, Failed };
+enum class BodyRead { Complete, Partial, TooLarge, Failed };
 
-// Reads a request body to its end, refusing to hold more than the contract's limit.
-BodyRead readBody(GInputStream* stream, std::vector<std::uint8_t>& out) {
+// Reads a request body on from what `out` holds, refusing to hold more than the contract's limit; with `stopAt`,
+// stops once `out` holds that much and the stream has not ended (Partial).
+BodyRead readBody(GInputStream* stream, std::vector<std::uint8_t>& out,
+                  std::size_t stopAt = std::numeric_limits<std::size_t>::max()) {
   std::uint8_t chunk[16384];
   while (true) {
+    if (out.size() >= stopAt) return BodyRead::Partial;
     GError* error = nullptr;
     const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
     if (n < 0 || error) {
@@ -207,16 +213,17 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
       dispatchScheme(request, *handler, *webview, {}, BodyRead::TooLarge);
       return;
     }
-    if (size && *size <= kInlineBodyRead) {
-      std::vector<std::uint8_t> body;
-      body.reserve(*size);
-      const BodyRead read = readBody(stream.get(), body);
+    std::vector<std::uint8_t> body;
+    if (size) body.reserve(std::min(*size, kInlineBodyRead));
+    const BodyRead read = readBody(stream.get(), body, kInlineBodyRead);
+    if (read != BodyRead::Partial) {
       dispatchScheme(request, *handler, *webview, std::move(body), read);
       return;
     }
-    // A large body, or one of unknown size: read on a worker thread, then handled back here.
+    // A large body: the rest is read on a worker thread, then the request is handled back here.
     auto* pending = new PendingRead{GObjectPtr<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
-                                    webview->weak_from_this(), handler, std::move(stream), {}, BodyRead::Complete};
+                                    webview->weak_from_this(), handler, std::move(stream), std::move(body),
+                                    BodyRead::Complete};
     GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer) {
       callbackBarrier([result] {
         std::unique_ptr<PendingRead> p(static_cast<PendingRead*>(g_task_get_task_data(G_TASK(result))));
