@@ -106,9 +106,16 @@ Result<WebviewSetup> Application::webviewSetup(const WindowSpec& spec) {
   IpcEndpoint* raw = endpoint.get();
   endpoints_[label] = std::move(endpoint);
   s.ipcScheme = [raw](SchemeRequest request, SchemeResponder responder) { raw->handle(request, std::move(responder)); };
-  s.postedMessage = [this, label](std::string text, std::string source) {
-    const auto url = Url::parse(source);
-    if (!url) return;
+  // A document sends many messages from one address: it is parsed again only when it changes.
+  auto lastSource = std::make_shared<std::pair<std::string, std::optional<Url>>>();
+  s.postedMessage = [this, label, lastSource](std::string text, std::string source) {
+    auto& [address, url] = *lastSource;
+    if (!url || address != source) {
+      auto parsed = Url::parse(source);
+      if (!parsed) return;
+      address = std::move(source);
+      url = std::move(parsed).value();
+    }
     handlePostedMessage(text, *url, findWebview(label), *dispatcher_, state_.channels);
   };
   return s;

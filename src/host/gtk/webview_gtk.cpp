@@ -132,25 +132,31 @@ std::optional<std::size_t> bodySize(GInputStream* stream) {
   return end >= start ? std::optional<std::size_t>(static_cast<std::size_t>(end - start)) : std::nullopt;
 }
 
-void finish(WebKitURISchemeRequest* request, const std::optional<SchemeResponse>& answer) {
+void finish(WebKitURISchemeRequest* request, std::optional<SchemeResponse> answer) {
   if (!answer) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the request was not answered");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  const SchemeResponse& response = *answer;
-  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  SchemeResponse& response = *answer;
+  const std::size_t size = response.body.size();
+  // The body goes to the engine without a copy: the bytes keep the vector and free it when the engine is done.
+  auto* body = new std::vector<std::uint8_t>(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
+                                             [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+                                             body);
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  GObjectPtr<WebKitURISchemeResponse> r(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+  GObjectPtr<WebKitURISchemeResponse> r(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(r.get(), static_cast<guint>(response.status),
                                         httpReasonPhrase(response.status).data());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  std::string lower;  // one buffer for every name, lower-cased in place
   for (const auto& [name, value] : response.headers) {
     if (!isHeaderText(value)) continue;  // never a header value that is not text
-    const std::string lower = asciiLower(name);
+    lower.assign(name);
+    for (char& c : lower) c = asciiLower(c);
     soup_message_headers_append(headers, lower.c_str(), value.c_str());
     if (lower == "content-type") webkit_uri_scheme_response_set_content_type(r.get(), value.c_str());
   }
@@ -178,7 +184,7 @@ void dispatchScheme(WebKitURISchemeRequest* request, const SchemeHandler& handle
   r.bodyTooLarge = read == BodyRead::TooLarge;
   g_object_ref(request);
   SchemeResponder responder(webview.main_, [request](std::optional<SchemeResponse> response) {
-    finish(request, response);
+    finish(request, std::move(response));
     g_object_unref(request);
   });
   handler(std::move(r), std::move(responder));
