@@ -143,7 +143,12 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         del now
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", port), StandIn)
+class Server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        pass  # a program ended by the runner drops its connections; that is no fault of the page's
+
+
+server = Server(("127.0.0.1", port), StandIn)
 tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 tls.load_cert_chain(cert, key)
 server.socket = tls.wrap_socket(server.socket, server_side=True)
