@@ -113,7 +113,7 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         url = urlparse(self.path)
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         what = parse_qs(url.query).get("what", [""])[0]
-        run, now = current, time.time()
+        run = current
         if what == "first-script":
             run.marks["startup"] = json.loads(body)["at"] - run.started * 1000
         elif what == "loaded":
@@ -140,7 +140,6 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             run.marks["page"] = json.loads(body)
             run.done.set()
         self.reply(200, b"{}", "application/json")
-        del now
 
 
 class Server(http.server.ThreadingHTTPServer):
