@@ -1069,13 +1069,26 @@ std::size_t plainPathRun(std::string_view in, std::size_t at) {
 // through the state machine (so does any tab, newline or non-ASCII byte). The input is already trimmed.
 bool UrlParser::fastParse(std::string_view in, Url& url) {
   std::size_t i = 0;
-  while (i < in.size() && (classOf(in[i]) & kSchemeChar)) ++i;
-  if (i == 0 || i > 5 || !isAlpha(in[0]) || in.size() < i + 3 || in[i] != ':' || in[i + 1] != '/' || in[i + 2] != '/')
-    return false;
   char scheme[5];
-  for (std::size_t k = 0; k < i; ++k) scheme[k] = toLower(in[k]);
-  const int schemePort = defaultPort(std::string_view(scheme, i));
-  if (schemePort < 0) return false;
+  int schemePort;
+  // The two schemes nearly every address has, as they are nearly always written; any other goes the long way.
+  if (in.starts_with("https://")) {
+    i = 5;
+    std::memcpy(scheme, "https", 5);
+    schemePort = 443;
+  } else if (in.starts_with("http://")) {
+    i = 4;
+    std::memcpy(scheme, "http", 4);
+    schemePort = 80;
+  } else {
+    while (i < in.size() && (classOf(in[i]) & kSchemeChar)) ++i;
+    if (i == 0 || i > 5 || !isAlpha(in[0]) || in.size() < i + 3 || in[i] != ':' || in[i + 1] != '/' ||
+        in[i + 2] != '/')
+      return false;
+    for (std::size_t k = 0; k < i; ++k) scheme[k] = toLower(in[k]);
+    schemePort = defaultPort(std::string_view(scheme, i));
+    if (schemePort < 0) return false;
+  }
 
   const std::size_t hostStart = i + 3;
   std::size_t end = hostStart, colon = 0;
@@ -1150,7 +1163,7 @@ bool UrlParser::fastParse(std::string_view in, Url& url) {
     href.push_back('/');
     href.append(in.data() + end, in.size() - end);
   } else {
-    href.assign(in);
+    href = std::string(in);  // a fresh string of the input: one allocation and one copy
   }
   std::memcpy(href.data(), scheme, i);
   if (upper)
