@@ -216,13 +216,16 @@ print(f"{rounds} interleaved rounds; cross-origin isolated: {all(p['isolated'] f
       f"page clock step: {max(p['clockStep'] for p in pages) * 1000:.1f} us; bridge present under the shell: "
       f"{all(m['page']['bridge'] for m in results['quarvel'])}, in the bare engine: "
       f"{any(m['page']['bridge'] for m in results['bare'])}")
-print(f"| measure | bare engine, median [range] | quarvel, median [range] | ratio | goal |")
-print("|---|---|---|---|---|")
+# The ratio of the best rounds beside that of the medians: on a shared machine a round is now and then slowed
+# as a whole (every figure of it at once), and the best rounds are the least disturbed.
+print(f"| measure | bare engine, median [range] | quarvel, median [range] | ratio | ratio of best | goal |")
+print("|---|---|---|---|---|---|")
 for title, f, goal in measures:
     b = [f(m) for m in results["bare"]]
     q = [f(m) for m in results["quarvel"]]
     ratio = statistics.median(q) / statistics.median(b)
-    print(f"| {title} | {cell(b)} | {cell(q)} | {ratio:.2f}x | <= {goal:.2f}x |")
+    best = min(q) / min(b)
+    print(f"| {title} | {cell(b)} | {cell(q)} | {ratio:.2f}x | {best:.2f}x | <= {goal:.2f}x |")
 if os.environ.get("QUARVEL_BENCH_RAW"):
     json.dump(results, open(os.environ["QUARVEL_BENCH_RAW"], "w"), indent=1)
 server.shutdown()
