@@ -4,5 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake --preset release
-cmake --build --preset release --target quarvel_bench quarvel_app_harness quarvel_baseline_harness
+cmake --build --preset release --target quarvel_bench quarvel_bench_service quarvel_bare_engine
 ./build/release/bench/quarvel_bench "$@"

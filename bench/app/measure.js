@@ -1,19 +1,80 @@
-// Round trips measured in the page: 1,000 sequential calls each way, in ten batches of 100. The page's clock is
-// coarse (about 1 ms), so each batch gives a mean per call, and the median of the ten batches is reported (ms).
-(async () => {
+// The measurement, the same code in both programs. Under the shell the page's bridge carries every call; in the
+// bare program the page sends the same request itself, with the same headers and body, to a trivial handler.
+// The page is cross-origin isolated, so its clock is fine enough to time each call on its own.
+(() => {
+  const shell = window.__SHELL_INTERNALS__;
+  const command = 'my_command';
+  let endpoint, posted, switchToPosted;
+  if (shell) {
+    endpoint = () => shell.invoke(command).catch(() => {});
+    // One failed endpoint request turns the document to posted messages for good.
+    switchToPosted = async () => {
+      const f = window.fetch;
+      window.fetch = () => Promise.reject(new Error('switch to posted messages'));
+      await shell.invoke(command).catch(() => {});
+      window.fetch = f;
+    };
+    posted = endpoint;
+  } else {
+    let next = 1;
+    endpoint = () => {
+      const callback = next++, error = next++;
+      return fetch('ipc://localhost/' + encodeURIComponent(command), {
+        method: 'POST', body: '{}',
+        headers: { 'Content-Type': 'application/json', 'Shell-Callback': String(callback), 'Shell-Error': String(error),
+                   'Shell-Invoke-Key': 'bare' },
+      }).then((r) => r.headers.get('Shell-Response') === 'ok' ? r.json() : r.json().then(() => {}));
+    };
+    const pending = new Map();
+    window.__bareReply = (id, value) => { const r = pending.get(id); pending.delete(id); if (r) r(value); };
+    posted = () => new Promise((resolve) => {
+      const callback = next++, error = next++;
+      pending.set(error, resolve);
+      window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: command, callback, error, payload: {},
+        options: { customProtocolIpcBlocked: true }, __SHELL_INVOKE_KEY__: 'bare' }));
+    });
+    switchToPosted = () => posted();
+  }
+
   const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
-  const time = async (fn) => {
-    const batches = [];
+  // 1000 sequential calls, each timed; the per-call median and the median of ten batch means (ms).
+  const sequential = async (fn) => {
+    const each = [], batches = [];
     for (let b = 0; b < 10; b++) {
-      const t = performance.now();
-      for (let i = 0; i < 100; i++) await fn();
-      batches.push((performance.now() - t) / 100);
+      const start = performance.now();
+      for (let i = 0; i < 100; i++) {
+        const t = performance.now();
+        await fn();
+        each.push(performance.now() - t);
+      }
+      batches.push((performance.now() - start) / 100);
     }
-    return median(batches);
+    return { perCall: median(each), batchMean: median(batches) };
   };
-  await window.__measureEndpoint();  // warm up (posting comes second: the shell cannot go back from it)
-  const endpoint = await time(window.__measureEndpoint);
-  await window.__measurePosted();
-  const posted = await time(window.__measurePosted);
-  document.title = 'DONE:' + JSON.stringify({ endpoint, posted });
+  const mark = (what, extra) => fetch('/mark?what=' + what, { method: 'POST', body: JSON.stringify(extra || {}) });
+  const run = async () => {
+    await mark('loaded');  // the harness reads the memory now, before any call
+    // The clock's step, to show how fine the per-call times are.
+    let step = Infinity;
+    for (let i = 0, last = performance.now(); i < 20000 && step === Infinity; i++) {
+      const t = performance.now();
+      if (t > last) step = t - last;
+      last = t;
+    }
+    for (let i = 0; i < 10; i++) await endpoint();
+    const t = performance.now();
+    await Promise.all(Array.from({ length: 1000 }, endpoint));
+    const concurrent = performance.now() - t;
+    // The CPU window: 2020 calls, 1010 over the endpoint and 1010 by posted message.
+    await mark('cpu-start');
+    for (let i = 0; i < 10; i++) await endpoint();
+    const overEndpoint = await sequential(endpoint);
+    await switchToPosted();
+    for (let i = 0; i < 9; i++) await posted();
+    const byPosted = await sequential(posted);
+    await mark('cpu-end');
+    await mark('result', { isolated: window.crossOriginIsolated === true, clockStep: step, bridge: !!shell,
+                           endpoint: overEndpoint, concurrent, posted: byPosted });
+  };
+  if (document.readyState === 'complete') run(); else window.addEventListener('load', run);
 })();

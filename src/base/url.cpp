@@ -6,6 +6,9 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quarvel {
 namespace {
@@ -1013,25 +1016,88 @@ constexpr std::array<std::uint8_t, 256> makeFastPath() {
 constexpr std::array<std::uint8_t, 256> kFastHost = makeFastHost();
 constexpr std::array<std::uint8_t, 256> kFastPath = makeFastPath();
 
+// The scans above go a byte at a time through a table. Most hosts and paths are runs of lower-case letters,
+// digits and a little punctuation, which these take sixteen bytes at a time where the hardware allows; they stop
+// at the first block holding any other byte, which the table then classifies. Only whole blocks inside `in` are
+// read.
+#if defined(__SSE2__)
+inline __m128i inRange(__m128i x, char lo, char hi) {
+  // Signed compares: bytes above 0x7F are negative and so never in an ASCII range.
+  return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                       _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
+}
+inline __m128i lowerOrDigit(__m128i x) { return _mm_or_si128(inRange(x, 'a', 'z'), inRange(x, '0', '9')); }
+inline std::size_t firstOther(__m128i plain) {
+  return static_cast<std::size_t>(__builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(plain)) | 0x10000u));
+}
+#endif
+
+// Where the run of plain host bytes ("a"-"z", "0"-"9", "-", ".") from `at` stops, in whole blocks.
+std::size_t plainHostRun(std::string_view in, std::size_t at) {
+#if defined(__SSE2__)
+  while (at + 16 <= in.size()) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + at));
+    const __m128i plain = _mm_or_si128(lowerOrDigit(x), _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('-')),
+                                                                      _mm_cmpeq_epi8(x, _mm_set1_epi8('.'))));
+    const std::size_t k = firstOther(plain);
+    at += k;
+    if (k < 16) break;
+  }
+#endif
+  return at;
+}
+
+// Where the run of plain path bytes (letters, digits, "/", "-", "_", "~") from `at` stops, in whole blocks.
+std::size_t plainPathRun(std::string_view in, std::size_t at) {
+#if defined(__SSE2__)
+  while (at + 16 <= in.size()) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + at));
+    __m128i plain = _mm_or_si128(lowerOrDigit(x), inRange(x, 'A', 'Z'));
+    plain = _mm_or_si128(plain, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')),
+                                             _mm_cmpeq_epi8(x, _mm_set1_epi8('-'))));
+    plain = _mm_or_si128(plain, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('_')),
+                                             _mm_cmpeq_epi8(x, _mm_set1_epi8('~'))));
+    const std::size_t k = firstOther(plain);
+    at += k;
+    if (k < 16) break;
+  }
+#endif
+  return at;
+}
+
 // The common absolute form "scheme://host[:port][/path][?query][#fragment]" of a special scheme other than file,
 // with nothing to encode, decode, drop or resolve, serializes as the input itself with scheme and host lowercased
 // (and "/" for an empty path). This handles exactly that form in one pass; anything else returns false and goes
 // through the state machine (so does any tab, newline or non-ASCII byte). The input is already trimmed.
 bool UrlParser::fastParse(std::string_view in, Url& url) {
   std::size_t i = 0;
-  while (i < in.size() && (classOf(in[i]) & kSchemeChar)) ++i;
-  if (i == 0 || i > 5 || !isAlpha(in[0]) || in.size() < i + 3 || in[i] != ':' || in[i + 1] != '/' || in[i + 2] != '/')
-    return false;
   char scheme[5];
-  for (std::size_t k = 0; k < i; ++k) scheme[k] = toLower(in[k]);
-  const int schemePort = defaultPort(std::string_view(scheme, i));
-  if (schemePort < 0) return false;
+  int schemePort;
+  // The two schemes nearly every address has, as they are nearly always written; any other goes the long way.
+  if (in.starts_with("https://")) {
+    i = 5;
+    std::memcpy(scheme, "https", 5);
+    schemePort = 443;
+  } else if (in.starts_with("http://")) {
+    i = 4;
+    std::memcpy(scheme, "http", 4);
+    schemePort = 80;
+  } else {
+    while (i < in.size() && (classOf(in[i]) & kSchemeChar)) ++i;
+    if (i == 0 || i > 5 || !isAlpha(in[0]) || in.size() < i + 3 || in[i] != ':' || in[i + 1] != '/' ||
+        in[i + 2] != '/')
+      return false;
+    for (std::size_t k = 0; k < i; ++k) scheme[k] = toLower(in[k]);
+    schemePort = defaultPort(std::string_view(scheme, i));
+    if (schemePort < 0) return false;
+  }
 
   const std::size_t hostStart = i + 3;
   std::size_t end = hostStart, colon = 0;
   bool upper = false;
   const std::size_t n = in.size();
   for (;;) {
+    end = plainHostRun(in, end);
     while (end < n && kFastHost[static_cast<unsigned char>(in[end])] == kFastPlain) ++end;
     if (end == n) break;
     const std::uint8_t kind = kFastHost[static_cast<unsigned char>(in[end])];
@@ -1070,6 +1136,7 @@ bool UrlParser::fastParse(std::string_view in, Url& url) {
   const ByteSet& fragmentSet = kSets[static_cast<std::size_t>(EncodeSet::Fragment)];
   std::size_t k = end, queryAt = 0, fragmentAt = 0;
   for (;;) {
+    k = plainPathRun(in, k);
     while (k < n && kFastPath[static_cast<unsigned char>(in[k])] == kFastPlain) ++k;
     if (k == n) break;
     const std::uint8_t kind = kFastPath[static_cast<unsigned char>(in[k])];
@@ -1091,13 +1158,18 @@ bool UrlParser::fastParse(std::string_view in, Url& url) {
   const bool emptyPath = end == in.size() || in[end] == '?' || in[end] == '#';
   std::string& href = url.href_;
   const auto shift = static_cast<std::uint32_t>(emptyPath ? 1 : 0);
-  href.reserve(in.size() + shift);
-  href.append(scheme, i);
-  href.append(in.data() + i, end - i);
+  // The input as it is in one copy (with the "/" of an empty path), then the scheme and host lower-cased in place.
+  if (emptyPath) {
+    href.reserve(in.size() + 1);
+    href.append(in.data(), end);
+    href.push_back('/');
+    href.append(in.data() + end, in.size() - end);
+  } else {
+    href = std::string(in);  // a fresh string of the input: one allocation and one copy
+  }
+  std::memcpy(href.data(), scheme, i);
   if (upper)
     for (std::size_t s = hostStart; s < hostEnd; ++s) href[s] = toLower(href[s]);
-  if (emptyPath) href.push_back('/');
-  href.append(in.data() + end, in.size() - end);
 
   url.schemeEnd_ = static_cast<std::uint32_t>(i);
   url.usernameStart_ = url.usernameEnd_ = url.passwordStart_ = url.passwordEnd_ = static_cast<std::uint32_t>(hostStart);

@@ -114,9 +114,16 @@ Result<WebviewSetup> Application::webviewSetup(const WindowSpec& spec) {
   s.stoppedPage = [assets](std::string_view address) {
     return stoppedPageHtml(assets->get("/index.html").value_or(""), address);
   };
-  s.postedMessage = [this, label, elsewhere](std::string text, std::string source) {
-    const auto url = Url::parse(source);
-    if (!url) return;
+  // A document sends many messages from one address: it is parsed again only when it changes.
+  auto lastSource = std::make_shared<std::pair<std::string, std::optional<Url>>>();
+  s.postedMessage = [this, label, lastSource, elsewhere](std::string text, std::string source) {
+    auto& [address, url] = *lastSource;
+    if (!url || address != source) {
+      auto parsed = Url::parse(source);
+      if (!parsed) return;
+      address = std::move(source);
+      url = std::move(parsed).value();
+    }
     handlePostedMessage(text, *url, findWebview(label), *dispatcher_, state_.channels, elsewhere);
   };
   return s;

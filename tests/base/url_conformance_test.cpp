@@ -179,5 +179,45 @@ TEST(UrlConformance, OnePassRouteAgreesWithTheStateMachine) {
   EXPECT_GT(compared, 1000u);
 }
 
+// Long hosts and paths, where the one-pass route takes sixteen bytes at a time: one unusual byte at every position
+// of the block, and at the blocks' edges, must give what the state machine gives.
+TEST(UrlFastPath, LongHostsAndPathsAgreeWithTheStateMachineWhateverByteStandsWhere) {
+  const std::string run = "abcdefghijklmnopqrstuvwxyz0123456789-abcdef";
+  const std::string odd[] = {"A", "Z", "_", "~", ":", ":8080", "/", "?", "#", "%41", "%", ".", "..", "/./", "/../", "/.", "\\", " ",
+                             "\x80", "\xc3\xa9", "!", "@", "[", "`", "{", "\t", "9"};
+  std::size_t compared = 0;
+  for (const std::string& raw : odd) {
+    std::string byte;  // the escapes above spelled out
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == 'x') {
+        byte.push_back(static_cast<char>(std::stoi(raw.substr(i + 2, 2), nullptr, 16)));
+        i += 3;
+      } else if (raw[i] == '\\' && i + 1 < raw.size()) {
+        byte.push_back(raw[i + 1] == 't' ? '\t' : raw[i + 1]);
+        ++i;
+      } else {
+        byte.push_back(raw[i]);
+      }
+    }
+    for (std::size_t at = 0; at <= run.size(); ++at) {
+      const std::string spliced = run.substr(0, at) + byte + run.substr(at);
+      for (const std::string& input : {"https://" + spliced + ".example/start", "https://host.example/" + spliced,
+                                       "http://" + spliced, "wss://h.example/" + spliced + "/" + run}) {
+        const auto fast = Url::parse(input);
+        const auto slow = Url::parseByStateMachine(input);
+        ASSERT_EQ(fast.ok(), slow.ok()) << input;
+        if (!fast) continue;
+        ++compared;
+        EXPECT_EQ(fast->href(), slow->href()) << input;
+        EXPECT_EQ(fast->pathname(), slow->pathname()) << input;
+        EXPECT_EQ(fast->hostAndPort(), slow->hostAndPort()) << input;
+        EXPECT_EQ(fast->search(), slow->search()) << input;
+        EXPECT_EQ(fast->hash(), slow->hash()) << input;
+      }
+    }
+  }
+  EXPECT_GT(compared, 2000u);
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <filesystem>
@@ -350,7 +351,11 @@ void engineHandler(int, siginfo_t*, void*) {
   sigaction(SIGSEGV, &action, nullptr);
 }
 
-[[gnu::noinline, maybe_unused]] void writeThrough(volatile int* p) { *p = 1; }
+// The address comes through a volatile, so that an optimised build cannot see the bad write coming and refuse it.
+[[gnu::noinline, maybe_unused]] void writeThrough(std::uintptr_t address) {
+  volatile std::uintptr_t at = address;
+  *reinterpret_cast<volatile int*>(at) = 1;
+}
 
 TEST(PlatformDeathTest, OtherFaultsAreReportedAsSuchNamingTheThread) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -360,7 +365,7 @@ TEST(PlatformDeathTest, OtherFaultsAreReportedAsSuchNamingTheThread) {
       {
         platform::reserveStackOverflowReport(20480);
         nameCurrentThread("main");
-        writeThrough(reinterpret_cast<volatile int*>(16));
+        writeThrough(16);
       },
       "fatal error in thread 'main' \\(id " QUARVEL_DEATH_NUMBER "\\): a memory access fault \\(SIGSEGV\\)");
 #endif
@@ -384,7 +389,7 @@ TEST(PlatformDeathTest, TheOverflowReportStaysInFrontOfALaterHandler) {
         platform::reserveStackOverflowReport(20480);
         installEngineHandler();
         platform::keepFaultReportFirst();
-        writeThrough(reinterpret_cast<volatile int*>(16));
+        writeThrough(16);
       },
       ::testing::ExitedWithCode(3), "the engine's handler ran");
 #endif

@@ -2,7 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "app/build_config.hpp"
 #include "base/ascii.hpp"
@@ -97,16 +99,20 @@ struct GObjectUnref {
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 
-// Bodies up to this size are read where the request arrives; larger ones on a worker thread, so that the loop
-// never waits on a large copy.
+// Up to this much of a body is read where the request arrives; the rest of a longer one on a worker thread, so
+// that the loop never waits on a large copy. The engine keeps a page's body in memory and hands it over through a
+// stream of unknown size, so a small body is all read here, with no hop to another thread and back.
 constexpr std::size_t kInlineBodyRead = 64 * 1024;
 
-enum class BodyRead { Complete, TooLarge, Failed };
+enum class BodyRead { Complete, Partial, TooLarge, Failed };
 
-// Reads a request body to its end, refusing to hold more than the contract's limit.
-BodyRead readBody(GInputStream* stream, std::vector<std::uint8_t>& out) {
+// Reads a request body on from what `out` holds, refusing to hold more than the contract's limit; with `stopAt`,
+// stops once `out` holds that much and the stream has not ended (Partial).
+BodyRead readBody(GInputStream* stream, std::vector<std::uint8_t>& out,
+                  std::size_t stopAt = std::numeric_limits<std::size_t>::max()) {
   std::uint8_t chunk[16384];
   while (true) {
+    if (out.size() >= stopAt) return BodyRead::Partial;
     GError* error = nullptr;
     const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
     if (n < 0 || error) {
@@ -133,25 +139,31 @@ std::optional<std::size_t> bodySize(GInputStream* stream) {
   return end >= start ? std::optional<std::size_t>(static_cast<std::size_t>(end - start)) : std::nullopt;
 }
 
-void finish(WebKitURISchemeRequest* request, const std::optional<SchemeResponse>& answer) {
+void finish(WebKitURISchemeRequest* request, std::optional<SchemeResponse> answer) {
   if (!answer) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the request was not answered");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  const SchemeResponse& response = *answer;
-  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  SchemeResponse& response = *answer;
+  const std::size_t size = response.body.size();
+  // The body goes to the engine without a copy: the bytes keep the vector and free it when the engine is done.
+  auto* body = new std::vector<std::uint8_t>(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
+                                             [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+                                             body);
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  GObjectPtr<WebKitURISchemeResponse> r(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+  GObjectPtr<WebKitURISchemeResponse> r(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(r.get(), static_cast<guint>(response.status),
                                         httpReasonPhrase(response.status).data());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  std::string lower;  // one buffer for every name, lower-cased in place
   for (const auto& [name, value] : response.headers) {
     if (!isHeaderText(value)) continue;  // never a header value that is not text
-    const std::string lower = asciiLower(name);
+    lower.assign(name);
+    for (char& c : lower) c = asciiLower(c);
     soup_message_headers_append(headers, lower.c_str(), value.c_str());
     if (lower == "content-type") webkit_uri_scheme_response_set_content_type(r.get(), value.c_str());
   }
@@ -179,7 +191,7 @@ void dispatchScheme(WebKitURISchemeRequest* request, const SchemeHandler& handle
   r.bodyTooLarge = read == BodyRead::TooLarge;
   g_object_ref(request);
   SchemeResponder responder(webview.main_, [request](std::optional<SchemeResponse> response) {
-    finish(request, response);
+    finish(request, std::move(response));
     g_object_unref(request);
   });
   handler(std::move(r), std::move(responder));
@@ -214,16 +226,17 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
       dispatchScheme(request, *handler, *webview, {}, BodyRead::TooLarge);
       return;
     }
-    if (size && *size <= kInlineBodyRead) {
-      std::vector<std::uint8_t> body;
-      body.reserve(*size);
-      const BodyRead read = readBody(stream.get(), body);
+    std::vector<std::uint8_t> body;
+    if (size) body.reserve(std::min(*size, kInlineBodyRead));
+    const BodyRead read = readBody(stream.get(), body, kInlineBodyRead);
+    if (read != BodyRead::Partial) {
       dispatchScheme(request, *handler, *webview, std::move(body), read);
       return;
     }
-    // A large body, or one of unknown size: read on a worker thread, then handled back here.
+    // A large body: the rest is read on a worker thread, then the request is handled back here.
     auto* pending = new PendingRead{GObjectPtr<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
-                                    webview->weak_from_this(), handler, std::move(stream), {}, BodyRead::Complete};
+                                    webview->weak_from_this(), handler, std::move(stream), std::move(body),
+                                    BodyRead::Complete};
     GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer) {
       callbackBarrier([result] {
         std::unique_ptr<PendingRead> p(static_cast<PendingRead*>(g_task_get_task_data(G_TASK(result))));
