@@ -319,11 +319,17 @@ int main(int argc, char** argv) {
   // Memory: a flood of unanswered requests leaves nothing behind; a 100 MB body is never held whole.
   std::fprintf(stderr, "probe: resident %ld MiB at the start, %ld MiB at the end, %ld MiB at the peak\n",
                probe.residentAtStart, probe.residentAtEnd, residentMiB("VmHWM:"));
-  if (flood && probe.residentAtEnd - probe.residentAtStart > 50) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer keeps freed memory in quarantine: resident sizes say nothing about this program there.
+  constexpr bool kMemoryBounds = false;
+#else
+  constexpr bool kMemoryBounds = true;
+#endif
+  if (kMemoryBounds && flood && probe.residentAtEnd - probe.residentAtStart > 50) {
     std::fprintf(stderr, "probe: the flood left %ld MiB more resident\n", probe.residentAtEnd - probe.residentAtStart);
     ++failures;
   }
-  if (hostile && residentMiB("VmHWM:") - probe.residentAtStart > kHostilePeakMiB) {
+  if (kMemoryBounds && hostile && residentMiB("VmHWM:") - probe.residentAtStart > kHostilePeakMiB) {
     std::fprintf(stderr, "probe: the peak rose more than %ld MiB\n", kHostilePeakMiB);
     ++failures;
   }
