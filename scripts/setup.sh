@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth openbox xdotool wmctrl imagemagick x11-utils
   locales
-  chromium
+  chromium openssl
 )
 # The Windows build and its tests under Wine, installed with their recommended packages (Wine's X11 extensions,
 # fonts and GL libraries), as they were tested.
