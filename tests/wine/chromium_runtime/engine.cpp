@@ -537,6 +537,14 @@ struct Controller : Fake {
   chromium_runtime::Frame frame;
   int castWidth = 0, castHeight = 0;
   bool closed = false;
+  // The last reference gone without a Close: the web view's window goes with it.
+  ~Controller() {
+    if (webview) webview->controller = nullptr;
+    if (view && IsWindow(view)) {
+      SetWindowLongPtrW(view, GWLP_USERDATA, 0);
+      DestroyWindow(view);
+    }
+  }
 };
 
 constexpr wchar_t kViewClass[] = L"Chromium Runtime View";

@@ -1,12 +1,14 @@
 // The Wine end-to-end test's stand-in for the service: HTTPS on 127.0.0.1 with a self-signed certificate. Its
 // start page (/start) runs the page-side checks in the real engine and posts what it found to /result; each load
 // of the page is numbered, so that a page loaded again after its renderer crashed knows it. The catalogue of
-// commands the page tries comes from the access catalogue's source.
-//   stand_in.mjs <port> <key.pem> <cert.pem> <access_catalogue.cpp> <results file>
+// commands the page tries comes from the access catalogue's source. A page script given last runs instead of the
+// checks (the whole-app harness measures with it).
+//   stand_in.mjs <port> <key.pem> <cert.pem> <access_catalogue.cpp> <results file> [page script]
 import { appendFileSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:https';
 
-const [port, keyFile, certFile, catalogueFile, resultsFile] = process.argv.slice(2);
+const [port, keyFile, certFile, catalogueFile, resultsFile, pageScriptFile] = process.argv.slice(2);
+const pageScript = pageScriptFile ? readFileSync(pageScriptFile, 'utf8') : null;
 const origin = `https://127.0.0.1:${port}`;
 
 // Every module command of the catalogue: rows of the form {"module", {"command", ...}, {defaults}}.
@@ -107,8 +109,8 @@ const server = createServer({ key: readFileSync(keyFile), cert: readFileSync(cer
 main { padding: 40px; } #drag { width: 360px; height: 120px; background: #f4a261; margin-top: 24px; }</style></head>
 <body><main><h1>The Quarvel stand-in service</h1><p>Load ${load}: <span id="state">checking</span></p>
 <div id="drag" data-shell-drag-region></div></main>
-<script>${checks}
-(${load} === 1 ? firstLoad() : secondLoad()).catch((e) => report({ failed: String(e && e.stack || e) }));</script>
+<script>${pageScript ?? `${checks}
+(${load} === 1 ? firstLoad() : secondLoad()).catch((e) => report({ failed: String(e && e.stack || e) }));`}</script>
 </body></html>`);
   } else if (request.method === 'POST' && path === '/result') {
     let body = '';
