@@ -3,8 +3,8 @@
 # service (tests/wine/chromium_runtime/stand_in.mjs), on a virtual display, in a new prefix:
 #   1. the stand-in's page loads in quarvel.exe, and its own checks in the real engine hold: the bridge globals in
 #      their Windows forms, every catalogue command refused with the exact texts over http://ipc.localhost, the
-#      endpoint's answers, the fallback to posted messages, channel fetch, page events, drag regions, the local
-#      origin's offline page and headers, window.open opening nothing;
+#      endpoint's answers (a request body included), the fallback to posted messages, channel fetch, page events,
+#      drag regions, the local origin's offline page and headers, window.open opening nothing;
 #   2. a screenshot of the Quarvel window shows the stand-in's page;
 #   3. the renderer crashed from outside: the page is loaded again, and then closes itself, leaving the dark
 #      window; closing the window ends the program with 0.
@@ -65,8 +65,8 @@ echo "wine run: $(( $(date +%s) - start )) s"
 [ ! -s "$work/notes" ] || { cat "$work/notes" "$work/stderr" "$work/results" 2>/dev/null >&2; fail "the run did not go through"; }
 
 # ---- 1. The page's own checks, then its second load
-node - "$work/results" "$port" <<'CHECK' || { cat "$work/results" >&2; fail "the page's checks differ"; }
-const [file, port] = process.argv.slice(2);
+node - "$work/results" <<'CHECK' || { cat "$work/results" >&2; fail "the page's checks differ"; }
+const [file] = process.argv.slice(2);
 const lines = require('fs').readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
 const refused = (c) => ['error', `Command ${c} not allowed by ACL`];
 const want = [{
@@ -80,6 +80,7 @@ const want = [{
   drag: refused('plugin:window|start_dragging'),
   endpointGet: [405, 'only POST and OPTIONS are allowed'],
   endpointNoKey: [500, 'missing Shell-Invoke-Key header'],
+  endpointBadBody: [500, "parse error at line 1, column 10: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"],
   wrongKey: 'pending',
   asset: [200, 'text/javascript', 845],
   otherOrigin: 'refused',

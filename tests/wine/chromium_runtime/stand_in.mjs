@@ -60,6 +60,10 @@ async function firstLoad() {
   r.endpointGet = [get.status, await get.text()];
   const noKey = await fetch('http://ipc.localhost/x', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } });
   r.endpointNoKey = [noKey.status, await noKey.text()];
+  // A body reaches the endpoint: one that is not JSON fails decoding, before the key is ever looked at.
+  const badBody = await fetch('http://ipc.localhost/x', { method: 'POST', body: '{"title":', headers: {
+    'Content-Type': 'application/json', 'Shell-Invoke-Key': 'wrong', 'Shell-Callback': '1', 'Shell-Error': '2' } });
+  r.endpointBadBody = [badBody.status, await badBody.text()];
   const dropped = fetch('http://ipc.localhost/plugin%3Aapp%7Cversion', { method: 'POST', body: '{}', headers: {
     'Content-Type': 'application/json', 'Shell-Invoke-Key': 'wrong', 'Shell-Callback': '1', 'Shell-Error': '2' } })
     .then(() => 'answered', () => 'failed');
