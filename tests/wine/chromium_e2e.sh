@@ -72,6 +72,7 @@ const refused = (c) => ['error', `Command ${c} not allowed by ACL`];
 const want = [{
   globals: { isShell: true, invoke: 'function', chromeWebview: 'function', ipc: 'function',
              convert: 'http://ipc.localhost/a%20b', sep: '\\', delimiter: ';', label: 'main' },
+  viewport: [1280, 800, 1],
   app: refused('my_command'),
   channelFetch: ['error', 'data not found'],
   listen: refused('plugin:event|listen'),

@@ -33,6 +33,8 @@ async function firstLoad() {
     delimiter: b.plugins.path.delimiter,
     label: b.metadata.currentWindow.label,
   };
+  // The controller's bounds, the window's client area, are the page's viewport.
+  r.viewport = [window.innerWidth, window.innerHeight, window.devicePixelRatio];
   // The endpoint, every catalogue command and an application command: refused with the exact texts.
   const commands = ${JSON.stringify(commands)};
   const wrong = [];
