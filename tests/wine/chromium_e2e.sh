@@ -82,7 +82,7 @@ const want = [{
   endpointGet: [405, 'only POST and OPTIONS are allowed'],
   endpointNoKey: [500, 'missing Shell-Invoke-Key header'],
   endpointBadBody: [500, "parse error at line 1, column 10: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"],
-  wrongKey: 'pending',
+  wrongKey: 'failed',  // dropped: the shell lets it fail as a network error, with nothing the page can read
   asset: [200, 'text/javascript', 845],
   otherOrigin: 'refused',
   offline: [200, 'text/html', true],
