@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 namespace chromium_runtime {
@@ -248,7 +249,15 @@ void Devtools::deliver() {
     std::lock_guard<std::mutex> hold(queueLock_);
     ready.swap(queue_);
   }
-  for (auto& f : ready) f();
+  // Nothing may unwind into the window procedure that called this: a message of an unexpected shape is reported
+  // and the rest still delivered.
+  for (auto& f : ready) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "chromium runtime: a DevTools message could not be handled: %s\n", e.what());
+    }
+  }
 }
 
 // Frames in, messages out: text messages (continuations joined) become JSON on the connecting thread; pings are
