@@ -37,7 +37,9 @@ chromium_runtime_start() {
                    --disable-component-update --disable-sync)
   # The browser's sandbox cannot run as root; anyone else keeps it.
   [ "$(id -u)" -ne 0 ] || arguments+=(--no-sandbox)
-  chromium "${arguments[@]}" "$@" about:blank > "$WINEPREFIX/chromium.log" 2>&1 &
+  # Its temporary folders stay inside the prefix, not under /tmp.
+  mkdir -p "$WINEPREFIX/chromium-tmp"
+  TMPDIR="$WINEPREFIX/chromium-tmp" chromium "${arguments[@]}" "$@" about:blank > "$WINEPREFIX/chromium.log" 2>&1 &
   chromium_pid=$!
   local _
   for _ in $(seq 150); do
