@@ -37,9 +37,10 @@ chromium_runtime_start() {
                    --disable-component-update --disable-sync)
   # The browser's sandbox cannot run as root; anyone else keeps it.
   [ "$(id -u)" -ne 0 ] || arguments+=(--no-sandbox)
-  # Its temporary folders stay inside the prefix, not under /tmp.
-  mkdir -p "$WINEPREFIX/chromium-tmp"
-  TMPDIR="$WINEPREFIX/chromium-tmp" chromium "${arguments[@]}" "$@" about:blank > "$WINEPREFIX/chromium.log" 2>&1 &
+  # Its temporary folders and crash database stay inside the prefix, not under /tmp or the home folder.
+  mkdir -p "$WINEPREFIX/chromium-tmp" "$WINEPREFIX/chromium-config"
+  TMPDIR="$WINEPREFIX/chromium-tmp" XDG_CONFIG_HOME="$WINEPREFIX/chromium-config" \
+    chromium "${arguments[@]}" "$@" about:blank > "$WINEPREFIX/chromium.log" 2>&1 &
   chromium_pid=$!
   local _
   for _ in $(seq 150); do
