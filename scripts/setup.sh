@@ -11,6 +11,7 @@ packages=(
   xvfb xauth openbox xdotool wmctrl imagemagick x11-utils
   locales
   lintian desktop-file-utils appstream libglib2.0-bin nsis webkit2gtk-driver
+  chromium openssl
 )
 # The Windows build and its tests under Wine, installed with their recommended packages (Wine's X11 extensions,
 # fonts and GL libraries), as they were tested.

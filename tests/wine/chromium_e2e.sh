@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The Windows build under Wine on the Chromium-backed test runtime, against a loopback HTTPS stand-in for the
+# service (tests/wine/chromium_runtime/stand_in.mjs), on a virtual display, in a new prefix:
+#   1. the stand-in's page loads in quarvel.exe, and its own checks in the real engine hold: the bridge globals in
+#      their Windows forms, every catalogue command refused with the exact texts over http://ipc.localhost, the
+#      endpoint's answers (a request body included), the fallback to posted messages, channel fetch, page events,
+#      drag regions, the local origin's offline page and headers, window.open opening nothing;
+#   2. a screenshot of the Quarvel window shows the stand-in's page;
+#   3. the renderer crashed from outside: the page is loaded again, and then closes itself, leaving the dark
+#      window; closing the window ends the program with 0.
+# usage: chromium_e2e.sh <quarvel_loopback.exe> <EmbeddedBrowserWebView.dll> <access_catalogue.cpp> <prefix>
+set -euo pipefail
+exe="$(realpath "$1")" engine="$(realpath "$2")" catalogue="$(realpath "$3")" prefix="$(realpath -m "$4")"
+here="$(cd "$(dirname "$0")" && pwd)"
+work="$(mktemp -d)"
+trap '[ -n "${QUARVEL_TEST_KEEP:-}" ] || rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+port=47813  # the service host the loopback build was made with
+
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+  -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1
+node "$here/chromium_runtime/stand_in.mjs" "$port" "$work/key.pem" "$work/cert.pem" "$catalogue" "$work/results" \
+  > "$work/stand-in.log" 2>&1 &
+stand_in=$!
+trap 'kill $stand_in 2>/dev/null || true; [ -n "${QUARVEL_TEST_KEEP:-}" ] || rm -rf "$work"' EXIT
+for _ in $(seq 50); do grep -q '^stand-in:' "$work/stand-in.log" && break; sleep 0.1; done
+grep -q '^stand-in:' "$work/stand-in.log" || { cat "$work/stand-in.log" >&2; fail "the stand-in did not start"; }
+
+export WINEPREFIX="$prefix" work exe engine here
+rm -rf "$prefix"
+cat > "$work/run.sh" <<'INNER'
+set -u
+. "$here/chromium_runtime/launch.sh"
+results() { [ -f "$work/results" ] && wc -l < "$work/results" || echo 0; }
+await() {  # await <number of results> <seconds>
+  for _ in $(seq $(( $2 * 10 ))); do [ "$(results)" -ge "$1" ] && return 0; sleep 0.1; done
+  return 1
+}
+chromium_runtime_prefix
+chromium_runtime_install "$engine"
+# The stand-in's certificate is its own: only this test's browser is told to take it.
+chromium_runtime_start --ignore-certificate-errors || exit 1
+trap chromium_runtime_stop EXIT
+wine "$exe" > "$work/stdout" 2> "$work/stderr" &
+pid=$!
+await 1 90 || echo "no first result" >> "$work/notes"
+sleep 0.7  # the page's last frame reaches the window
+wid="$(xdotool search --onlyvisible --name '^Quarvel$' | head -1)"
+echo "$wid" > "$work/window"
+import -window "$wid" "$work/page.png"
+chromium_devtools crash "$QUARVEL_DEVTOOLS_PORT" 10 || echo "crash failed" >> "$work/notes"
+await 2 60 || echo "no second result" >> "$work/notes"
+sleep 1.5  # the page closes itself after its report
+import -window "$wid" "$work/closed.png"
+wmctrl -c Quarvel
+for _ in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && { echo "still running after close" >> "$work/notes"; kill $pid; }
+wait $pid
+echo $? > "$work/status"
+wineserver -w
+INNER
+start=$(date +%s)
+"$here/../../scripts/virtual-display.sh" bash "$work/run.sh"
+echo "wine run: $(( $(date +%s) - start )) s"
+[ ! -s "$work/notes" ] || { cat "$work/notes" "$work/stderr" "$work/results" 2>/dev/null >&2; fail "the run did not go through"; }
+
+# ---- 1. The page's own checks, then its second load
+node - "$work/results" <<'CHECK' || { cat "$work/results" >&2; fail "the page's checks differ"; }
+const [file] = process.argv.slice(2);
+const lines = require('fs').readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+const refused = (c) => ['error', `Command ${c} not allowed by ACL`];
+const want = [{
+  globals: { isShell: true, invoke: 'function', chromeWebview: 'function', ipc: 'function',
+             convert: 'http://ipc.localhost/a%20b', sep: '\\', delimiter: ';', label: 'main' },
+  viewport: [1280, 800, 1],
+  app: refused('my_command'),
+  channelFetch: ['error', 'data not found'],
+  listen: refused('plugin:event|listen'),
+  unlisten: refused('plugin:event|unlisten'),
+  dragSent: 1,
+  drag: refused('plugin:window|start_dragging'),
+  endpointGet: [405, 'only POST and OPTIONS are allowed'],
+  endpointNoKey: [500, 'missing Shell-Invoke-Key header'],
+  endpointBadBody: [500, "parse error at line 1, column 10: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"],
+  wrongKey: 'failed',  // dropped: the shell lets it fail as a network error, with nothing the page can read
+  asset: [200, 'text/javascript', 845],
+  otherOrigin: 'refused',
+  offline: [200, 'text/html', true],
+  posted: refused('plugin:app|version'),
+  postedAfter: refused('plugin:window|set_title'),
+  opened: true,
+}, { reloaded: true, isShell: true, invoke: 'function' }];
+let failures = 0;
+want.forEach((expected, i) => {
+  for (const [name, value] of Object.entries(expected)) {
+    const got = lines[i] && lines[i][name];
+    if (JSON.stringify(got) !== JSON.stringify(value)) {
+      console.error(`load ${i + 1}: ${name} is ${JSON.stringify(got)}, expected ${JSON.stringify(value)}`);
+      failures++;
+    }
+  }
+});
+const c = lines[0] && lines[0].catalogue;
+if (!c || c.count < 100 || c.wrong.length) { console.error('catalogue:', JSON.stringify(c)); failures++; }
+else console.log(`page: ${c.count} catalogue commands refused with their texts, every check held`);
+process.exit(failures ? 1 : 0);
+CHECK
+
+# ---- 2. and 3. The window: the stand-in's page in it, then its own background after window.close()
+pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
+[ "$(pixel "$work/page.png" 8 8)" = "srgb(42,111,151)" ] ||
+  fail "the window does not show the stand-in's page: $(pixel "$work/page.png" 8 8)"
+[ "$(pixel "$work/page.png" 120 260)" = "srgb(244,162,97)" ] ||
+  fail "the page's drag region is not where the page puts it: $(pixel "$work/page.png" 120 260)"
+[ "$(pixel "$work/closed.png" 8 8)" = "srgb(16,16,22)" ] ||
+  fail "after window.close() the window is not its dark self: $(pixel "$work/closed.png" 8 8)"
+[ -n "${QUARVEL_SCREENSHOT:-}" ] && cp "$work/page.png" "$QUARVEL_SCREENSHOT"
+echo "window: the stand-in's page painted from screencast frames; after window.close() the window's #101016"
+grep -qF "the setting IsStatusBarEnabled has no DevTools equivalent: recorded, unsupported" "$work/stderr" ||
+  { cat "$work/stderr" >&2; fail "unsupported settings are not reported"; }
+[ "$(cat "$work/status")" = 0 ] || { cat "$work/stderr" >&2; fail "quarvel.exe exited with $(cat "$work/status")"; }
+echo "renderer crash: page loaded again; window.close() kept the window; exit 0 on close"

@@ -1,0 +1,1304 @@
+// The engine library of a Chromium-backed test web view runtime: the WebView2 interfaces the shell uses, played
+// by a headless browser on this machine that the launcher has started with a DevTools port on 127.0.0.1 (named
+// by QUARVEL_DEVTOOLS_PORT, or found in the profile's DevToolsActivePort file). One browser connection serves the
+// environment; each controller is a page target attached over it. The page's pixels come as screencast frames and
+// are drawn into the web view's own child window, so the host window shows the page.
+// Settings without a DevTools equivalent are recorded and reported on standard error as unsupported. Methods the
+// shell does not use answer E_NOTIMPL, other interfaces E_NOINTERFACE.
+#define CINTERFACE
+#define COBJMACROS
+#include <windows.h>
+#include <ole2.h>
+#include <windowsx.h>
+
+#include <WebView2.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devtools.hpp"
+#include "frames.hpp"
+
+namespace {
+
+using chromium_runtime::Devtools;
+using chromium_runtime::Json;
+
+// ---- Texts --------------------------------------------------------------------------------------------------------
+
+std::string narrow(const wchar_t* text) {
+  if (!text || !*text) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+LPWSTR taskString(const std::string& utf8) {
+  const std::wstring text = widen(utf8);
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (out) std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  return out;
+}
+
+void report(const std::string& line) { std::fprintf(stderr, "chromium runtime: %s\n", line.c_str()); }
+
+// ---- Objects: a vtable pointer first, as COM lays it out, then the object's own state --------------------------
+
+struct Fake {
+  const void* vtbl;
+  LONG refs;
+  std::vector<const IID*> interfaces;
+  void (*destroy)(Fake*);
+};
+
+HRESULT STDMETHODCALLTYPE queryInterface(void* self, REFIID riid, void** out) {
+  auto* f = static_cast<Fake*>(self);
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  bool found = IsEqualIID(riid, IID_IUnknown);
+  for (const IID* iid : f->interfaces) found = found || IsEqualIID(riid, *iid);
+  if (!found) return E_NOINTERFACE;
+  *out = self;
+  InterlockedIncrement(&f->refs);
+  return S_OK;
+}
+ULONG STDMETHODCALLTYPE addRef(void* self) { return static_cast<ULONG>(InterlockedIncrement(&static_cast<Fake*>(self)->refs)); }
+ULONG STDMETHODCALLTYPE release(void* self) {
+  auto* f = static_cast<Fake*>(self);
+  const LONG left = InterlockedDecrement(&f->refs);
+  if (left == 0) f->destroy(f);
+  return static_cast<ULONG>(left);
+}
+
+HRESULT STDMETHODCALLTYPE notImplemented(void*) { return E_NOTIMPL; }
+
+// A vtable whose every method answers E_NOTIMPL, with the shared IUnknown; the caller fills in the rest. Every
+// slot takes a this pointer and returns HRESULT under the same calling convention, so one function serves all.
+template <class Vtbl>
+Vtbl stubbed() {
+  Vtbl v;
+  auto** slots = reinterpret_cast<void**>(&v);
+  for (std::size_t i = 0; i < sizeof(Vtbl) / sizeof(void*); ++i) slots[i] = reinterpret_cast<void*>(&notImplemented);
+  slots[0] = reinterpret_cast<void*>(&queryInterface);
+  slots[1] = reinterpret_cast<void*>(&addRef);
+  slots[2] = reinterpret_cast<void*>(&release);
+  return v;
+}
+
+template <class T>
+T* make(const void* vtbl, std::vector<const IID*> interfaces) {
+  auto* t = new T{};
+  t->vtbl = vtbl;
+  t->refs = 1;
+  t->interfaces = std::move(interfaces);
+  t->destroy = [](Fake* f) { delete static_cast<T*>(f); };
+  return t;
+}
+
+template <class I, class T>
+I* as(T* t) { return reinterpret_cast<I*>(t); }
+template <class T, class I>
+T* self(I* i) { return reinterpret_cast<T*>(i); }
+
+Devtools* browser = nullptr;  // the one connection of this process
+
+// ---- Requests and responses -----------------------------------------------------------------------------------
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct Iterator : Fake {
+  HeaderList headers;
+  std::size_t at = 0;
+};
+struct Headers : Fake {
+  HeaderList headers;
+};
+struct Request : Fake {
+  std::string method, uri;
+  Headers* headers = nullptr;
+  std::string body;
+  ~Request() {
+    if (headers) release(headers);
+  }
+};
+struct Response : Fake {
+  int status = 0;
+  std::string reason, headers, body;
+};
+struct Webview;
+struct RequestArgs : Fake {
+  Webview* webview = nullptr;
+  std::string requestId;
+  Request* request = nullptr;
+  Response* response = nullptr;
+  bool deferred = false, finished = false;
+  ~RequestArgs() {
+    if (request) release(request);
+    if (response) release(response);
+  }
+};
+struct Deferral : Fake {
+  RequestArgs* args = nullptr;
+  ~Deferral() { release(args); }
+};
+
+const ICoreWebView2HttpHeadersCollectionIteratorVtbl iteratorVtbl = [] {
+  auto v = stubbed<ICoreWebView2HttpHeadersCollectionIteratorVtbl>();
+  v.GetCurrentHeader = [](ICoreWebView2HttpHeadersCollectionIterator* This, LPWSTR* name, LPWSTR* value) -> HRESULT {
+    auto* i = self<Iterator>(This);
+    if (i->at >= i->headers.size()) return E_INVALIDARG;
+    *name = taskString(i->headers[i->at].first);
+    *value = taskString(i->headers[i->at].second);
+    return S_OK;
+  };
+  v.get_HasCurrentHeader = [](ICoreWebView2HttpHeadersCollectionIterator* This, BOOL* has) -> HRESULT {
+    *has = self<Iterator>(This)->at < self<Iterator>(This)->headers.size();
+    return S_OK;
+  };
+  v.MoveNext = [](ICoreWebView2HttpHeadersCollectionIterator* This, BOOL* has) -> HRESULT {
+    auto* i = self<Iterator>(This);
+    if (i->at < i->headers.size()) ++i->at;
+    *has = i->at < i->headers.size();
+    return S_OK;
+  };
+  return v;
+}();
+
+const ICoreWebView2HttpRequestHeadersVtbl headersVtbl = [] {
+  auto v = stubbed<ICoreWebView2HttpRequestHeadersVtbl>();
+  v.GetIterator = [](ICoreWebView2HttpRequestHeaders* This, ICoreWebView2HttpHeadersCollectionIterator** out) -> HRESULT {
+    auto* it = make<Iterator>(&iteratorVtbl, {&IID_ICoreWebView2HttpHeadersCollectionIterator});
+    it->headers = self<Headers>(This)->headers;
+    *out = as<ICoreWebView2HttpHeadersCollectionIterator>(it);
+    return S_OK;
+  };
+  v.GetHeader = [](ICoreWebView2HttpRequestHeaders* This, LPCWSTR name, LPWSTR* value) -> HRESULT {
+    const std::string wanted = narrow(name);
+    for (const auto& [n, v] : self<Headers>(This)->headers)
+      if (_stricmp(n.c_str(), wanted.c_str()) == 0) {
+        *value = taskString(v);
+        return S_OK;
+      }
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  };
+  v.Contains = [](ICoreWebView2HttpRequestHeaders* This, LPCWSTR name, BOOL* out) -> HRESULT {
+    const std::string wanted = narrow(name);
+    *out = FALSE;
+    for (const auto& header : self<Headers>(This)->headers)
+      if (_stricmp(header.first.c_str(), wanted.c_str()) == 0) *out = TRUE;
+    return S_OK;
+  };
+  return v;
+}();
+
+IStream* memoryStream(const std::string& bytes) {
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+  if (!memory) return nullptr;
+  std::memcpy(GlobalLock(memory), bytes.data(), bytes.size());
+  GlobalUnlock(memory);
+  IStream* stream = nullptr;
+  if (FAILED(CreateStreamOnHGlobal(memory, TRUE, &stream))) GlobalFree(memory);
+  return stream;
+}
+
+const ICoreWebView2WebResourceRequestVtbl requestVtbl = [] {
+  auto v = stubbed<ICoreWebView2WebResourceRequestVtbl>();
+  v.get_Uri = [](ICoreWebView2WebResourceRequest* This, LPWSTR* out) -> HRESULT {
+    *out = taskString(self<Request>(This)->uri);
+    return S_OK;
+  };
+  v.get_Method = [](ICoreWebView2WebResourceRequest* This, LPWSTR* out) -> HRESULT {
+    *out = taskString(self<Request>(This)->method);
+    return S_OK;
+  };
+  v.get_Content = [](ICoreWebView2WebResourceRequest* This, IStream** out) -> HRESULT {
+    const std::string& body = self<Request>(This)->body;
+    *out = body.empty() ? nullptr : memoryStream(body);
+    return S_OK;
+  };
+  v.get_Headers = [](ICoreWebView2WebResourceRequest* This, ICoreWebView2HttpRequestHeaders** out) -> HRESULT {
+    Headers* h = self<Request>(This)->headers;
+    addRef(h);
+    *out = as<ICoreWebView2HttpRequestHeaders>(h);
+    return S_OK;
+  };
+  return v;
+}();
+
+const ICoreWebView2WebResourceResponseVtbl responseVtbl = [] {
+  auto v = stubbed<ICoreWebView2WebResourceResponseVtbl>();
+  v.get_StatusCode = [](ICoreWebView2WebResourceResponse* This, int* out) -> HRESULT {
+    *out = self<Response>(This)->status;
+    return S_OK;
+  };
+  v.get_ReasonPhrase = [](ICoreWebView2WebResourceResponse* This, LPWSTR* out) -> HRESULT {
+    *out = taskString(self<Response>(This)->reason);
+    return S_OK;
+  };
+  return v;
+}();
+
+// The browser continues a paused request once the event is over: with the shell's response when it set one,
+// else on to the network as WebView2 leaves an unanswered request.
+void finishRequest(RequestArgs* a);
+
+const ICoreWebView2DeferralVtbl deferralVtbl = [] {
+  auto v = stubbed<ICoreWebView2DeferralVtbl>();
+  v.Complete = [](ICoreWebView2Deferral* This) -> HRESULT {
+    RequestArgs* a = self<Deferral>(This)->args;
+    if (a->finished) return E_UNEXPECTED;
+    finishRequest(a);
+    return S_OK;
+  };
+  return v;
+}();
+
+const ICoreWebView2WebResourceRequestedEventArgsVtbl requestArgsVtbl = [] {
+  auto v = stubbed<ICoreWebView2WebResourceRequestedEventArgsVtbl>();
+  v.get_Request = [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2WebResourceRequest** out) -> HRESULT {
+    auto* a = self<RequestArgs>(This);
+    addRef(a->request);
+    *out = as<ICoreWebView2WebResourceRequest>(a->request);
+    return S_OK;
+  };
+  v.put_Response = [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2WebResourceResponse* r) -> HRESULT {
+    auto* a = self<RequestArgs>(This);
+    if (a->finished) return E_UNEXPECTED;
+    if (r) r->lpVtbl->AddRef(r);
+    if (a->response) release(a->response);
+    a->response = self<Response>(r);
+    return S_OK;
+  };
+  v.GetDeferral = [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2Deferral** out) -> HRESULT {
+    auto* a = self<RequestArgs>(This);
+    auto* d = make<Deferral>(&deferralVtbl, {&IID_ICoreWebView2Deferral});
+    addRef(a);
+    d->args = a;
+    a->deferred = true;
+    *out = as<ICoreWebView2Deferral>(d);
+    return S_OK;
+  };
+  v.get_ResourceContext = [](ICoreWebView2WebResourceRequestedEventArgs*, COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) -> HRESULT {
+    *out = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL;
+    return S_OK;
+  };
+  return v;
+}();
+
+// ---- Other event arguments ------------------------------------------------------------------------------------
+
+struct MessageArgs : Fake {
+  std::string source, json;
+};
+struct NewWindowArgs : Fake {
+  std::string uri;
+  BOOL handled = FALSE;
+};
+struct FailedArgs : Fake {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+};
+struct NavigationArgs : Fake {
+  std::string uri;
+  UINT64 id = 0;
+  BOOL cancel = FALSE, success = TRUE;
+};
+
+const ICoreWebView2WebMessageReceivedEventArgsVtbl messageArgsVtbl = [] {
+  auto v = stubbed<ICoreWebView2WebMessageReceivedEventArgsVtbl>();
+  v.get_Source = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* out) -> HRESULT {
+    *out = taskString(self<MessageArgs>(This)->source);
+    return S_OK;
+  };
+  v.get_WebMessageAsJson = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* out) -> HRESULT {
+    *out = taskString(self<MessageArgs>(This)->json);
+    return S_OK;
+  };
+  // As WebView2 does: only a message that was a string reads as one.
+  v.TryGetWebMessageAsString = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* out) -> HRESULT {
+    *out = nullptr;
+    const Json message = Json::parse(self<MessageArgs>(This)->json, nullptr, false);
+    if (!message.is_string()) return E_INVALIDARG;
+    *out = taskString(message.get<std::string>());
+    return S_OK;
+  };
+  return v;
+}();
+
+const ICoreWebView2NewWindowRequestedEventArgsVtbl newWindowArgsVtbl = [] {
+  auto v = stubbed<ICoreWebView2NewWindowRequestedEventArgsVtbl>();
+  v.get_Uri = [](ICoreWebView2NewWindowRequestedEventArgs* This, LPWSTR* out) -> HRESULT {
+    *out = taskString(self<NewWindowArgs>(This)->uri);
+    return S_OK;
+  };
+  v.put_Handled = [](ICoreWebView2NewWindowRequestedEventArgs* This, BOOL handled) -> HRESULT {
+    self<NewWindowArgs>(This)->handled = handled;
+    return S_OK;
+  };
+  v.get_Handled = [](ICoreWebView2NewWindowRequestedEventArgs* This, BOOL* out) -> HRESULT {
+    *out = self<NewWindowArgs>(This)->handled;
+    return S_OK;
+  };
+  v.get_IsUserInitiated = [](ICoreWebView2NewWindowRequestedEventArgs*, BOOL* out) -> HRESULT {
+    *out = FALSE;
+    return S_OK;
+  };
+  return v;
+}();
+
+const ICoreWebView2ProcessFailedEventArgsVtbl failedArgsVtbl = [] {
+  auto v = stubbed<ICoreWebView2ProcessFailedEventArgsVtbl>();
+  v.get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* This, COREWEBVIEW2_PROCESS_FAILED_KIND* out) -> HRESULT {
+    *out = self<FailedArgs>(This)->kind;
+    return S_OK;
+  };
+  return v;
+}();
+
+const ICoreWebView2NavigationStartingEventArgsVtbl startingArgsVtbl = [] {
+  auto v = stubbed<ICoreWebView2NavigationStartingEventArgsVtbl>();
+  v.get_Uri = [](ICoreWebView2NavigationStartingEventArgs* This, LPWSTR* out) -> HRESULT {
+    *out = taskString(self<NavigationArgs>(This)->uri);
+    return S_OK;
+  };
+  v.get_Cancel = [](ICoreWebView2NavigationStartingEventArgs* This, BOOL* out) -> HRESULT {
+    *out = self<NavigationArgs>(This)->cancel;
+    return S_OK;
+  };
+  v.put_Cancel = [](ICoreWebView2NavigationStartingEventArgs* This, BOOL cancel) -> HRESULT {
+    self<NavigationArgs>(This)->cancel = cancel;
+    return S_OK;
+  };
+  v.get_NavigationId = [](ICoreWebView2NavigationStartingEventArgs* This, UINT64* out) -> HRESULT {
+    *out = self<NavigationArgs>(This)->id;
+    return S_OK;
+  };
+  v.get_IsUserInitiated = [](ICoreWebView2NavigationStartingEventArgs*, BOOL* out) -> HRESULT {
+    *out = FALSE;
+    return S_OK;
+  };
+  v.get_IsRedirected = [](ICoreWebView2NavigationStartingEventArgs*, BOOL* out) -> HRESULT {
+    *out = FALSE;
+    return S_OK;
+  };
+  return v;
+}();
+
+const ICoreWebView2ContentLoadingEventArgsVtbl loadingArgsVtbl = [] {
+  auto v = stubbed<ICoreWebView2ContentLoadingEventArgsVtbl>();
+  v.get_IsErrorPage = [](ICoreWebView2ContentLoadingEventArgs*, BOOL* out) -> HRESULT {
+    *out = FALSE;
+    return S_OK;
+  };
+  v.get_NavigationId = [](ICoreWebView2ContentLoadingEventArgs* This, UINT64* out) -> HRESULT {
+    *out = self<NavigationArgs>(This)->id;
+    return S_OK;
+  };
+  return v;
+}();
+
+const ICoreWebView2NavigationCompletedEventArgsVtbl completedArgsVtbl = [] {
+  auto v = stubbed<ICoreWebView2NavigationCompletedEventArgsVtbl>();
+  v.get_IsSuccess = [](ICoreWebView2NavigationCompletedEventArgs* This, BOOL* out) -> HRESULT {
+    *out = self<NavigationArgs>(This)->success;
+    return S_OK;
+  };
+  v.get_WebErrorStatus = [](ICoreWebView2NavigationCompletedEventArgs* This, COREWEBVIEW2_WEB_ERROR_STATUS* out) -> HRESULT {
+    *out = self<NavigationArgs>(This)->success ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
+                                               : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
+    return S_OK;
+  };
+  v.get_NavigationId = [](ICoreWebView2NavigationCompletedEventArgs* This, UINT64* out) -> HRESULT {
+    *out = self<NavigationArgs>(This)->id;
+    return S_OK;
+  };
+  return v;
+}();
+
+// ---- Settings and profile -------------------------------------------------------------------------------------
+
+struct Settings : Fake {
+  Webview* webview = nullptr;
+  std::map<std::string, BOOL> flags;
+  std::string userAgent;
+};
+struct Profile : Fake {
+  Webview* webview = nullptr;
+};
+
+struct Controller;
+struct Webview : Fake {
+  Controller* controller = nullptr;  // not owned
+  Settings* settings = nullptr;
+  Profile* profile = nullptr;
+  std::string targetId, session, mainFrame, url, title, windowOpenUrl;
+  int mainContext = 0;
+  UINT64 navigation = 0;
+  std::vector<Json> patterns;
+  std::map<std::string, std::vector<std::pair<INT64, IUnknown*>>> handlers;  // event name -> handlers in order
+  INT64 nextToken = 1;
+  bool crashed = false;
+};
+
+void command(Webview* w, const std::string& method, const Json& params, Devtools::Reply done = {}) {
+  if (w->session.empty()) return;
+  browser->send(method, params, w->session, std::move(done));
+}
+
+// A setting the browser has no DevTools switch for: kept, so the shell reads back what it wrote, and said once.
+void unsupported(Settings* s, const char* name) {
+  static std::map<std::string, bool> said;
+  if (!said[name]) report(std::string("the setting ") + name + " has no DevTools equivalent: recorded, unsupported");
+  said[name] = true;
+  (void)s;
+}
+
+#define FLAG_SETTING(iface, setting, effect)                                     \
+  v.put_##setting = [](iface* This, BOOL value) -> HRESULT {                     \
+    auto* s = self<Settings>(This);                                              \
+    s->flags[#setting] = value;                                                  \
+    effect;                                                                      \
+    return S_OK;                                                                 \
+  };                                                                             \
+  v.get_##setting = [](iface* This, BOOL* out) -> HRESULT {                      \
+    auto* s = self<Settings>(This);                                              \
+    auto it = s->flags.find(#setting);                                           \
+    *out = it == s->flags.end() ? TRUE : it->second;                             \
+    return S_OK;                                                                 \
+  };
+
+const ICoreWebView2Settings9Vtbl settingsVtbl = [] {
+  auto v = stubbed<ICoreWebView2Settings9Vtbl>();
+  FLAG_SETTING(ICoreWebView2Settings9, IsScriptEnabled,
+               command(s->webview, "Emulation.setScriptExecutionDisabled", {{"value", !value}}))
+  FLAG_SETTING(ICoreWebView2Settings9, IsWebMessageEnabled, (void)0)  // the page binding is always there
+  FLAG_SETTING(ICoreWebView2Settings9, AreDefaultScriptDialogsEnabled, (void)0)
+  FLAG_SETTING(ICoreWebView2Settings9, IsStatusBarEnabled, unsupported(s, "IsStatusBarEnabled"))
+  FLAG_SETTING(ICoreWebView2Settings9, AreDevToolsEnabled, unsupported(s, "AreDevToolsEnabled"))
+  FLAG_SETTING(ICoreWebView2Settings9, AreDefaultContextMenusEnabled, unsupported(s, "AreDefaultContextMenusEnabled"))
+  FLAG_SETTING(ICoreWebView2Settings9, AreHostObjectsAllowed, unsupported(s, "AreHostObjectsAllowed"))
+  FLAG_SETTING(ICoreWebView2Settings9, IsZoomControlEnabled, unsupported(s, "IsZoomControlEnabled"))
+  FLAG_SETTING(ICoreWebView2Settings9, IsBuiltInErrorPageEnabled, unsupported(s, "IsBuiltInErrorPageEnabled"))
+  FLAG_SETTING(ICoreWebView2Settings9, AreBrowserAcceleratorKeysEnabled, unsupported(s, "AreBrowserAcceleratorKeysEnabled"))
+  FLAG_SETTING(ICoreWebView2Settings9, IsPasswordAutosaveEnabled, unsupported(s, "IsPasswordAutosaveEnabled"))
+  FLAG_SETTING(ICoreWebView2Settings9, IsGeneralAutofillEnabled, unsupported(s, "IsGeneralAutofillEnabled"))
+  FLAG_SETTING(ICoreWebView2Settings9, IsPinchZoomEnabled, unsupported(s, "IsPinchZoomEnabled"))
+  FLAG_SETTING(ICoreWebView2Settings9, IsSwipeNavigationEnabled, unsupported(s, "IsSwipeNavigationEnabled"))
+  FLAG_SETTING(ICoreWebView2Settings9, IsReputationCheckingRequired, unsupported(s, "IsReputationCheckingRequired"))
+  FLAG_SETTING(ICoreWebView2Settings9, IsNonClientRegionSupportEnabled, unsupported(s, "IsNonClientRegionSupportEnabled"))
+  v.put_UserAgent = [](ICoreWebView2Settings9* This, LPCWSTR value) -> HRESULT {
+    auto* s = self<Settings>(This);
+    s->userAgent = narrow(value);
+    command(s->webview, "Emulation.setUserAgentOverride", {{"userAgent", s->userAgent}});
+    return S_OK;
+  };
+  v.get_UserAgent = [](ICoreWebView2Settings9* This, LPWSTR* out) -> HRESULT {
+    *out = taskString(self<Settings>(This)->userAgent);
+    return S_OK;
+  };
+  return v;
+}();
+
+const ICoreWebView2ProfileVtbl profileVtbl = [] {
+  auto v = stubbed<ICoreWebView2ProfileVtbl>();
+  v.put_PreferredColorScheme = [](ICoreWebView2Profile* This, COREWEBVIEW2_PREFERRED_COLOR_SCHEME value) -> HRESULT {
+    const char* scheme = value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK    ? "dark"
+                         : value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT ? "light"
+                                                                               : "";
+    command(self<Profile>(This)->webview, "Emulation.setEmulatedMedia",
+            {{"features", Json::array({{{"name", "prefers-color-scheme"}, {"value", scheme}}})}});
+    return S_OK;
+  };
+  return v;
+}();
+
+// ---- The controller and the web view's window -------------------------------------------------------------------
+
+struct Controller : Fake {
+  Webview* webview = nullptr;
+  HWND parent = nullptr, view = nullptr;
+  RECT bounds{};
+  BOOL visible = TRUE, allowExternalDrop = TRUE;
+  COREWEBVIEW2_COLOR background{255, 255, 255, 255};
+  chromium_runtime::Frame frame;
+  int castWidth = 0, castHeight = 0;
+  bool closed = false;
+  // The last reference gone without a Close: the web view's window goes with it.
+  ~Controller() {
+    if (webview) webview->controller = nullptr;
+    if (view && IsWindow(view)) {
+      SetWindowLongPtrW(view, GWLP_USERDATA, 0);
+      DestroyWindow(view);
+    }
+  }
+};
+
+constexpr wchar_t kViewClass[] = L"Chromium Runtime View";
+
+double scaleOf(HWND w) {
+  const UINT dpi = GetDpiForWindow(w);
+  return dpi ? dpi / 96.0 : 1.0;
+}
+
+// The page's viewport follows the controller's bounds (physical pixels; the page sees logical ones), and the
+// screencast is restarted at the new size.
+void fitViewport(Controller* c) {
+  Webview* w = c->webview;
+  const int width = c->bounds.right - c->bounds.left, height = c->bounds.bottom - c->bounds.top;
+  if (width <= 0 || height <= 0 || c->closed) return;
+  const double scale = scaleOf(c->view ? c->view : c->parent);
+  command(w, "Emulation.setDeviceMetricsOverride",
+          {{"width", static_cast<int>(std::lround(width / scale))},
+           {"height", static_cast<int>(std::lround(height / scale))},
+           {"deviceScaleFactor", scale},
+           {"mobile", false}});
+  if (width == c->castWidth && height == c->castHeight) return;
+  c->castWidth = width;
+  c->castHeight = height;
+  command(w, "Page.stopScreencast", {});
+  command(w, "Page.startScreencast", {{"format", "png"}, {"maxWidth", width}, {"maxHeight", height}, {"everyNthFrame", 1}});
+}
+
+// Pointer input on the web view's window goes to the page as the browser's own mouse events.
+void forwardMouse(Controller* c, const char* type, LPARAM lp, const char* button, int clicks, int wheel = 0) {
+  const double scale = scaleOf(c->view);
+  Json params = {{"type", type},
+                 {"x", GET_X_LPARAM(lp) / scale},
+                 {"y", GET_Y_LPARAM(lp) / scale},
+                 {"button", button},
+                 {"clickCount", clicks}};
+  if (wheel) {
+    params["deltaX"] = 0;
+    params["deltaY"] = -wheel;
+  }
+  command(c->webview, "Input.dispatchMouseEvent", params);
+}
+
+LRESULT CALLBACK viewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* c = reinterpret_cast<Controller*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  switch (msg) {
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      RECT client{};
+      GetClientRect(hwnd, &client);
+      if (c && !c->frame.bgra.empty()) {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = c->frame.width;
+        info.bmiHeader.biHeight = -c->frame.height;  // top row first
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        StretchDIBits(dc, 0, 0, c->frame.width, c->frame.height, 0, 0, c->frame.width, c->frame.height,
+                      c->frame.bgra.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+        client.top = c->frame.height < client.bottom ? c->frame.height : client.bottom;
+      }
+      const COREWEBVIEW2_COLOR b = c ? c->background : COREWEBVIEW2_COLOR{255, 255, 255, 255};
+      HBRUSH brush = CreateSolidBrush(RGB(b.R, b.G, b.B));
+      FillRect(dc, &client, brush);
+      DeleteObject(brush);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_MOUSEMOVE:
+      if (c) forwardMouse(c, "mouseMoved", lp, (wp & MK_LBUTTON) ? "left" : "none", 0);
+      return 0;
+    case WM_LBUTTONDOWN:
+      SetFocus(hwnd);
+      if (c) forwardMouse(c, "mousePressed", lp, "left", 1);
+      return 0;
+    case WM_LBUTTONUP:
+      if (c) forwardMouse(c, "mouseReleased", lp, "left", 1);
+      return 0;
+    case WM_MOUSEWHEEL: {
+      POINT p{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+      ScreenToClient(hwnd, &p);
+      if (c) forwardMouse(c, "mouseWheel", MAKELPARAM(p.x, p.y), "none", 0, GET_WHEEL_DELTA_WPARAM(wp));
+      return 0;
+    }
+    case WM_CHAR:
+      if (c && wp >= 0x20) {
+        const wchar_t text[2] = {static_cast<wchar_t>(wp), 0};
+        command(c->webview, "Input.insertText", {{"text", narrow(text)}});
+      }
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+void closeController(Controller* c) {
+  if (c->closed) return;
+  c->closed = true;
+  Webview* w = c->webview;
+  if (!w->targetId.empty()) browser->send("Target.closeTarget", {{"targetId", w->targetId}});
+  w->session.clear();
+  if (c->view && IsWindow(c->view)) DestroyWindow(c->view);
+  c->view = nullptr;
+}
+
+const ICoreWebView2Controller4Vtbl controllerVtbl = [] {
+  auto v = stubbed<ICoreWebView2Controller4Vtbl>();
+  v.get_CoreWebView2 = [](ICoreWebView2Controller4* This, ICoreWebView2** out) -> HRESULT {
+    auto* c = self<Controller>(This);
+    addRef(c->webview);
+    *out = as<ICoreWebView2>(c->webview);
+    return S_OK;
+  };
+  v.get_IsVisible = [](ICoreWebView2Controller4* This, BOOL* out) -> HRESULT {
+    *out = self<Controller>(This)->visible;
+    return S_OK;
+  };
+  v.put_IsVisible = [](ICoreWebView2Controller4* This, BOOL visible) -> HRESULT {
+    auto* c = self<Controller>(This);
+    c->visible = visible;
+    if (c->view) ShowWindow(c->view, visible ? SW_SHOWNA : SW_HIDE);
+    return S_OK;
+  };
+  v.get_Bounds = [](ICoreWebView2Controller4* This, RECT* out) -> HRESULT {
+    *out = self<Controller>(This)->bounds;
+    return S_OK;
+  };
+  v.put_Bounds = [](ICoreWebView2Controller4* This, RECT r) -> HRESULT {
+    auto* c = self<Controller>(This);
+    c->bounds = r;
+    if (c->view) MoveWindow(c->view, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+    fitViewport(c);
+    return S_OK;
+  };
+  v.MoveFocus = [](ICoreWebView2Controller4* This, COREWEBVIEW2_MOVE_FOCUS_REASON) -> HRESULT {
+    if (auto* c = self<Controller>(This); c->view) SetFocus(c->view);
+    return S_OK;
+  };
+  v.NotifyParentWindowPositionChanged = [](ICoreWebView2Controller4*) -> HRESULT { return S_OK; };
+  v.get_ParentWindow = [](ICoreWebView2Controller4* This, HWND* out) -> HRESULT {
+    *out = self<Controller>(This)->parent;
+    return S_OK;
+  };
+  v.Close = [](ICoreWebView2Controller4* This) -> HRESULT {
+    closeController(self<Controller>(This));
+    return S_OK;
+  };
+  v.get_DefaultBackgroundColor = [](ICoreWebView2Controller4* This, COREWEBVIEW2_COLOR* out) -> HRESULT {
+    *out = self<Controller>(This)->background;
+    return S_OK;
+  };
+  v.put_DefaultBackgroundColor = [](ICoreWebView2Controller4* This, COREWEBVIEW2_COLOR b) -> HRESULT {
+    auto* c = self<Controller>(This);
+    c->background = b;
+    command(c->webview, "Emulation.setDefaultBackgroundColorOverride",
+            {{"color", {{"r", b.R}, {"g", b.G}, {"b", b.B}, {"a", b.A / 255.0}}}});
+    if (c->view) InvalidateRect(c->view, nullptr, FALSE);
+    return S_OK;
+  };
+  // The page gets no drags from this window at all, so nothing dropped can open in it.
+  v.get_AllowExternalDrop = [](ICoreWebView2Controller4* This, BOOL* out) -> HRESULT {
+    *out = self<Controller>(This)->allowExternalDrop;
+    return S_OK;
+  };
+  v.put_AllowExternalDrop = [](ICoreWebView2Controller4* This, BOOL allow) -> HRESULT {
+    self<Controller>(This)->allowExternalDrop = allow;
+    return S_OK;
+  };
+  return v;
+}();
+
+// ---- The web view -----------------------------------------------------------------------------------------------
+
+HRESULT addHandler(Webview* w, const char* event, void* h, EventRegistrationToken* token) {
+  if (!h || !token) return E_INVALIDARG;
+  auto* u = static_cast<IUnknown*>(h);
+  u->lpVtbl->AddRef(u);
+  token->value = w->nextToken++;
+  w->handlers[event].emplace_back(token->value, u);
+  return S_OK;
+}
+
+HRESULT removeHandler(Webview* w, const char* event, EventRegistrationToken token) {
+  auto& list = w->handlers[event];
+  for (auto it = list.begin(); it != list.end(); ++it)
+    if (it->first == token.value) {
+      it->second->lpVtbl->Release(it->second);
+      list.erase(it);
+      break;
+    }
+  return S_OK;
+}
+
+// Calls every handler of `event` in the order they were added, with the web view as the sender.
+template <class Handler, class Args>
+void raise(Webview* w, const char* event, Args* args) {
+  addRef(w);
+  const auto list = w->handlers[event];
+  for (const auto& entry : list) {
+    auto* h = reinterpret_cast<Handler*>(entry.second);
+    h->lpVtbl->Invoke(h, as<ICoreWebView2>(w), args);
+  }
+  release(w);
+}
+
+NavigationArgs* navigationArgs(const void* vtbl, const IID* iid, Webview* w, const std::string& uri) {
+  auto* a = make<NavigationArgs>(vtbl, {iid});
+  a->uri = uri;
+  a->id = w->navigation;
+  return a;
+}
+
+void completed(Webview* w, bool success) {
+  auto* a = navigationArgs(&completedArgsVtbl, &IID_ICoreWebView2NavigationCompletedEventArgs, w, w->url);
+  a->success = success;
+  raise<ICoreWebView2NavigationCompletedEventHandler>(w, "NavigationCompleted",
+                                                      as<ICoreWebView2NavigationCompletedEventArgs>(a));
+  release(a);
+}
+
+// NavigationStarting, then the browser's navigation unless a handler cancelled it.
+void navigate(Webview* w, const std::string& uri) {
+  ++w->navigation;
+  auto* a = navigationArgs(&startingArgsVtbl, &IID_ICoreWebView2NavigationStartingEventArgs, w, uri);
+  raise<ICoreWebView2NavigationStartingEventHandler>(w, "NavigationStarting",
+                                                     as<ICoreWebView2NavigationStartingEventArgs>(a));
+  const bool cancelled = a->cancel;
+  release(a);
+  if (cancelled) return;
+  addRef(w);
+  command(w, "Page.navigate", {{"url", uri}}, [w](const Json& result, const Json& error) {
+    if (!error.is_null() || result.contains("errorText")) completed(w, false);
+    release(w);
+  });
+}
+
+void finishRequest(RequestArgs* a) {
+  a->finished = true;
+  Webview* w = a->webview;
+  if (Response* r = a->response) {
+    Json headers = Json::array();
+    std::size_t start = 0;
+    while (start < r->headers.size()) {
+      std::size_t end = r->headers.find('\n', start);
+      if (end == std::string::npos) end = r->headers.size();
+      const std::string line = r->headers.substr(start, end - start);
+      start = end + 1;
+      const std::size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::size_t value = colon + 1;
+      while (value < line.size() && line[value] == ' ') ++value;
+      std::string v = line.substr(value);
+      if (!v.empty() && v.back() == '\r') v.pop_back();
+      headers.push_back({{"name", line.substr(0, colon)}, {"value", v}});
+    }
+    Json params = {{"requestId", a->requestId}, {"responseCode", r->status}, {"responseHeaders", headers},
+                   {"body", chromium_runtime::base64Encode(r->body)}};
+    if (!r->reason.empty()) params["responsePhrase"] = r->reason;
+    command(w, "Fetch.fulfillRequest", params);
+  } else {
+    command(w, "Fetch.continueRequest", {{"requestId", a->requestId}});
+  }
+}
+
+// A request the browser paused for one of the filters: WebResourceRequested with its method, address, headers
+// and body, answered when the event is over or, with a deferral, when that completes.
+void requestPaused(Webview* w, const Json& p) {
+  const Json& in = p["request"];
+  auto* r = make<Request>(&requestVtbl, {&IID_ICoreWebView2WebResourceRequest});
+  r->method = in.value("method", "GET");
+  r->uri = in.value("url", "") + in.value("urlFragment", "");
+  r->headers = make<Headers>(&headersVtbl, {&IID_ICoreWebView2HttpRequestHeaders});
+  const Json headers = in.value("headers", Json::object());
+  for (auto it = headers.begin(); it != headers.end(); ++it)
+    r->headers->headers.emplace_back(it.key(), it->is_string() ? it->get<std::string>() : it->dump());
+  if (in.contains("postDataEntries")) {
+    for (const Json& entry : in["postDataEntries"]) r->body += chromium_runtime::base64Decode(entry.value("bytes", ""));
+  } else if (in.contains("postData")) {
+    r->body = in["postData"].get<std::string>();
+  }
+  auto* a = make<RequestArgs>(&requestArgsVtbl, {&IID_ICoreWebView2WebResourceRequestedEventArgs});
+  a->webview = w;
+  a->requestId = p.value("requestId", "");
+  a->request = r;
+  raise<ICoreWebView2WebResourceRequestedEventHandler>(w, "WebResourceRequested",
+                                                       as<ICoreWebView2WebResourceRequestedEventArgs>(a));
+  if (!a->deferred && !a->finished) finishRequest(a);
+  release(a);
+}
+
+// The page's side of the posted-message channel and of window.close(), over the runtime's own binding. Only the
+// top document gets window.chrome.webview, as in WebView2; the binding itself is taken out of the page's reach.
+constexpr char kBinding[] = "__chromiumRuntimeSend";
+const std::string kPageShim = std::string(R"JS((() => {
+  const send = window.)JS") + kBinding + R"JS(;
+  delete window.)JS" + kBinding + R"JS(;
+  if (window !== window.top || typeof send !== 'function') return;
+  const webview = Object.freeze({
+    postMessage(message) {
+      const json = JSON.stringify(message);
+      if (json === undefined) throw new TypeError('the message cannot be serialised');
+      send(JSON.stringify({ kind: 'message', json }));
+    },
+    addEventListener() {},
+    removeEventListener() {},
+  });
+  if (!window.chrome) Object.defineProperty(window, 'chrome', { value: {}, configurable: true });
+  Object.defineProperty(window.chrome, 'webview', { value: webview, configurable: false });
+  window.close = () => send(JSON.stringify({ kind: 'close' }));
+})();)JS";
+
+void bindingCalled(Webview* w, const Json& p) {
+  if (p.value("name", "") != kBinding || p.value("executionContextId", 0) != w->mainContext) return;
+  const Json call = Json::parse(p.value("payload", ""), nullptr, false);
+  if (!call.is_object()) return;
+  const std::string kind = call.value("kind", "");
+  if (kind == "message") {
+    auto* a = make<MessageArgs>(&messageArgsVtbl, {&IID_ICoreWebView2WebMessageReceivedEventArgs});
+    a->source = w->url;
+    a->json = call.value("json", "null");
+    raise<ICoreWebView2WebMessageReceivedEventHandler>(w, "WebMessageReceived",
+                                                       as<ICoreWebView2WebMessageReceivedEventArgs>(a));
+    release(a);
+  } else if (kind == "close") {
+    raise<ICoreWebView2WindowCloseRequestedEventHandler>(w, "WindowCloseRequested", static_cast<IUnknown*>(nullptr));
+  }
+}
+
+void screencastFrame(Webview* w, const Json& p) {
+  command(w, "Page.screencastFrameAck", {{"sessionId", p.value("sessionId", 0)}});
+  Controller* c = w->controller;
+  chromium_runtime::Frame frame;
+  if (!c || !chromium_runtime::decodeFrame(chromium_runtime::base64Decode(p.value("data", "")), frame)) return;
+  c->frame = std::move(frame);
+  if (c->view) InvalidateRect(c->view, nullptr, FALSE);
+}
+
+void failed(Webview* w, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  auto* a = make<FailedArgs>(&failedArgsVtbl, {&IID_ICoreWebView2ProcessFailedEventArgs});
+  a->kind = kind;
+  raise<ICoreWebView2ProcessFailedEventHandler>(w, "ProcessFailed", as<ICoreWebView2ProcessFailedEventArgs>(a));
+  release(a);
+}
+
+// Events on the page's session.
+void pageEvent(Webview* w, const std::string& method, const Json& p) {
+  if (method == "Fetch.requestPaused") {
+    requestPaused(w, p);
+  } else if (method == "Runtime.bindingCalled") {
+    bindingCalled(w, p);
+  } else if (method == "Runtime.executionContextCreated") {
+    const Json& context = p["context"];
+    const Json aux = context.value("auxData", Json::object());
+    if (aux.value("isDefault", false) && aux.value("frameId", "") == w->mainFrame) w->mainContext = context.value("id", 0);
+  } else if (method == "Page.frameNavigated") {
+    const Json& frame = p["frame"];
+    if (frame.contains("parentId")) return;
+    w->mainFrame = frame.value("id", "");
+    w->url = frame.value("url", "") + frame.value("urlFragment", "");
+    auto* a = navigationArgs(&loadingArgsVtbl, &IID_ICoreWebView2ContentLoadingEventArgs, w, w->url);
+    raise<ICoreWebView2ContentLoadingEventHandler>(w, "ContentLoading", as<ICoreWebView2ContentLoadingEventArgs>(a));
+    release(a);
+  } else if (method == "Page.frameRequestedNavigation") {
+    if (p.value("frameId", "") == w->mainFrame) ++w->navigation;
+  } else if (method == "Page.loadEventFired") {
+    if (w->crashed && w->controller) {  // a new renderer: the screencast starts again
+      w->crashed = false;
+      w->controller->castWidth = 0;
+      fitViewport(w->controller);
+    }
+    completed(w, true);
+  } else if (method == "Page.screencastFrame") {
+    screencastFrame(w, p);
+  } else if (method == "Page.windowOpen") {
+    w->windowOpenUrl = p.value("url", "");
+  } else if (method == "Page.javascriptDialogOpening") {
+    // No dialog can be shown by a headless browser; the default answer keeps the page going.
+    command(w, "Page.handleJavaScriptDialog", {{"accept", true}});
+  } else if (method == "Inspector.targetCrashed") {
+    w->crashed = true;
+    failed(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  }
+}
+
+std::vector<Webview*> webviews;
+
+// Events of the browser itself: new page targets opened by one of ours, and title changes.
+void browserEvent(const std::string& method, const Json& p) {
+  const Json info = p.value("targetInfo", Json::object());
+  for (Webview* w : webviews) {
+    if (w->session.empty()) continue;
+    if (method == "Target.targetCreated" && info.value("type", "") == "page" && info.value("openerId", "") == w->targetId) {
+      auto* a = make<NewWindowArgs>(&newWindowArgsVtbl, {&IID_ICoreWebView2NewWindowRequestedEventArgs});
+      a->uri = w->windowOpenUrl.empty() ? info.value("url", "") : w->windowOpenUrl;
+      w->windowOpenUrl.clear();
+      raise<ICoreWebView2NewWindowRequestedEventHandler>(w, "NewWindowRequested",
+                                                         as<ICoreWebView2NewWindowRequestedEventArgs>(a));
+      // Handled without a window of the shell's own: the new page goes, so nothing opens.
+      if (a->handled) browser->send("Target.closeTarget", {{"targetId", info.value("targetId", "")}});
+      release(a);
+    } else if (method == "Target.targetInfoChanged" && info.value("targetId", "") == w->targetId) {
+      const std::string title = info.value("title", "");
+      if (title == w->title) continue;
+      w->title = title;
+      raise<ICoreWebView2DocumentTitleChangedEventHandler>(w, "DocumentTitleChanged", static_cast<IUnknown*>(nullptr));
+    }
+  }
+}
+
+#define HANDLER_EVENT(event)                                                                                       \
+  v.add_##event = [](ICoreWebView2_22* This, ICoreWebView2##event##EventHandler* h, EventRegistrationToken* t)     \
+      -> HRESULT { return addHandler(self<Webview>(This), #event, h, t); };                                        \
+  v.remove_##event = [](ICoreWebView2_22* This, EventRegistrationToken t) -> HRESULT {                             \
+    return removeHandler(self<Webview>(This), #event, t);                                                          \
+  };
+
+HRESULT addFilter(Webview* w, LPCWSTR uri) {
+  if (!uri) return E_INVALIDARG;
+  w->patterns.push_back({{"urlPattern", narrow(uri)}, {"requestStage", "Request"}});
+  command(w, "Fetch.enable", {{"patterns", w->patterns}});
+  return S_OK;
+}
+
+const ICoreWebView2_22Vtbl webviewVtbl = [] {
+  auto v = stubbed<ICoreWebView2_22Vtbl>();
+  v.get_Settings = [](ICoreWebView2_22* This, ICoreWebView2Settings** out) -> HRESULT {
+    auto* w = self<Webview>(This);
+    addRef(w->settings);
+    *out = as<ICoreWebView2Settings>(w->settings);
+    return S_OK;
+  };
+  v.get_Profile = [](ICoreWebView2_22* This, ICoreWebView2Profile** out) -> HRESULT {
+    auto* w = self<Webview>(This);
+    addRef(w->profile);
+    *out = as<ICoreWebView2Profile>(w->profile);
+    return S_OK;
+  };
+  v.get_Source = [](ICoreWebView2_22* This, LPWSTR* out) -> HRESULT {
+    *out = taskString(self<Webview>(This)->url);
+    return S_OK;
+  };
+  v.get_DocumentTitle = [](ICoreWebView2_22* This, LPWSTR* out) -> HRESULT {
+    *out = taskString(self<Webview>(This)->title);
+    return S_OK;
+  };
+  v.Navigate = [](ICoreWebView2_22* This, LPCWSTR uri) -> HRESULT {
+    if (!uri) return E_INVALIDARG;
+    navigate(self<Webview>(This), narrow(uri));
+    return S_OK;
+  };
+  v.Reload = [](ICoreWebView2_22* This) -> HRESULT {
+    command(self<Webview>(This), "Page.reload", {});
+    return S_OK;
+  };
+  v.Stop = [](ICoreWebView2_22* This) -> HRESULT {
+    command(self<Webview>(This), "Page.stopLoading", {});
+    return S_OK;
+  };
+  HANDLER_EVENT(NavigationStarting)
+  HANDLER_EVENT(ContentLoading)
+  HANDLER_EVENT(NavigationCompleted)
+  HANDLER_EVENT(DocumentTitleChanged)
+  HANDLER_EVENT(WebMessageReceived)
+  HANDLER_EVENT(NewWindowRequested)
+  HANDLER_EVENT(WindowCloseRequested)
+  HANDLER_EVENT(ProcessFailed)
+  HANDLER_EVENT(WebResourceRequested)
+  v.AddWebResourceRequestedFilter = [](ICoreWebView2_22* This, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) -> HRESULT {
+    return addFilter(self<Webview>(This), uri);
+  };
+  v.AddWebResourceRequestedFilterWithRequestSourceKinds =
+      [](ICoreWebView2_22* This, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT,
+         COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS) -> HRESULT { return addFilter(self<Webview>(This), uri); };
+  v.AddScriptToExecuteOnDocumentCreated = [](ICoreWebView2_22* This, LPCWSTR script,
+                                             ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) -> HRESULT {
+    if (!script) return E_INVALIDARG;
+    if (h) h->lpVtbl->AddRef(h);
+    command(self<Webview>(This), "Page.addScriptToEvaluateOnNewDocument", {{"source", narrow(script)}},
+            [h](const Json& result, const Json& error) {
+              if (!h) return;
+              if (error.is_null()) {
+                h->lpVtbl->Invoke(h, S_OK, widen(result.value("identifier", "")).c_str());
+              } else {
+                h->lpVtbl->Invoke(h, E_FAIL, nullptr);
+              }
+              h->lpVtbl->Release(h);
+            });
+    return S_OK;
+  };
+  // The result as JSON, "null" for undefined or a thrown exception, as WebView2 reports them.
+  v.ExecuteScript = [](ICoreWebView2_22* This, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* h) -> HRESULT {
+    if (!script) return E_INVALIDARG;
+    if (h) h->lpVtbl->AddRef(h);
+    command(self<Webview>(This), "Runtime.evaluate", {{"expression", narrow(script)}, {"returnByValue", true}},
+            [h](const Json& result, const Json& error) {
+              if (!h) return;
+              std::string json = "null";
+              const Json value = result.value("result", Json::object());
+              if (error.is_null() && !result.contains("exceptionDetails") && value.contains("value"))
+                json = value["value"].dump();
+              h->lpVtbl->Invoke(h, error.is_null() ? S_OK : E_FAIL, widen(json).c_str());
+              h->lpVtbl->Release(h);
+            });
+    return S_OK;
+  };
+  return v;
+}();
+
+// ---- Creating a controller: a page target, attached, with its domains on ----------------------------------------
+
+struct ControllerOptions : Fake {
+  BOOL privateMode = FALSE;
+  bool hasBackground = false;
+  COREWEBVIEW2_COLOR background{};
+};
+
+const ICoreWebView2ControllerOptions3Vtbl controllerOptionsVtbl = [] {
+  auto v = stubbed<ICoreWebView2ControllerOptions3Vtbl>();
+  v.put_IsInPrivateModeEnabled = [](ICoreWebView2ControllerOptions3* This, BOOL value) -> HRESULT {
+    self<ControllerOptions>(This)->privateMode = value;
+    return S_OK;
+  };
+  v.get_IsInPrivateModeEnabled = [](ICoreWebView2ControllerOptions3* This, BOOL* out) -> HRESULT {
+    *out = self<ControllerOptions>(This)->privateMode;
+    return S_OK;
+  };
+  v.put_DefaultBackgroundColor = [](ICoreWebView2ControllerOptions3* This, COREWEBVIEW2_COLOR value) -> HRESULT {
+    self<ControllerOptions>(This)->hasBackground = true;
+    self<ControllerOptions>(This)->background = value;
+    return S_OK;
+  };
+  return v;
+}();
+
+void createController(HWND parent, const ControllerOptions* options,
+                      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) {
+  auto* c = make<Controller>(&controllerVtbl, {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
+                                               &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4});
+  std::vector<const IID*> versions = {&IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,
+                                      &IID_ICoreWebView2_4,  &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,
+                                      &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,  &IID_ICoreWebView2_9,
+                                      &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+                                      &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15,
+                                      &IID_ICoreWebView2_16, &IID_ICoreWebView2_17, &IID_ICoreWebView2_18,
+                                      &IID_ICoreWebView2_19, &IID_ICoreWebView2_20, &IID_ICoreWebView2_21,
+                                      &IID_ICoreWebView2_22};
+  auto* w = make<Webview>(&webviewVtbl, versions);
+  w->settings = make<Settings>(&settingsVtbl, {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
+                                               &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4,
+                                               &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6,
+                                               &IID_ICoreWebView2Settings7, &IID_ICoreWebView2Settings8,
+                                               &IID_ICoreWebView2Settings9});
+  w->settings->webview = w;
+  w->profile = make<Profile>(&profileVtbl, {&IID_ICoreWebView2Profile});
+  w->profile->webview = w;
+  w->controller = c;
+  c->webview = w;
+  c->parent = parent;
+  if (options && options->hasBackground) c->background = options->background;
+  webviews.push_back(w);
+  GetClientRect(parent, &c->bounds);
+
+  WNDCLASSW k{};
+  k.lpfnWndProc = viewProc;
+  k.hInstance = GetModuleHandleW(nullptr);
+  k.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  k.lpszClassName = kViewClass;
+  RegisterClassW(&k);
+  c->view = CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, c->bounds.right, c->bounds.bottom,
+                            parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+  SetWindowLongPtrW(c->view, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(c));
+
+  h->lpVtbl->AddRef(h);
+  auto fail = [h, c](const std::string& step, const Json& error) {
+    report(step + " failed: " + error.dump());
+    h->lpVtbl->Invoke(h, E_FAIL, nullptr);
+    h->lpVtbl->Release(h);
+    release(c);
+  };
+  // The page's domains on, the shim placed before any of the shell's scripts, then the controller is handed over.
+  auto attached = [h, c, w, fail](const Json& result, const Json& error) {
+    if (!error.is_null()) return fail("attaching to the page", error);
+    w->session = result.value("sessionId", "");
+    for (const char* domain : {"Page.enable", "Runtime.enable", "Inspector.enable"}) command(w, domain, {});
+    command(w, "Runtime.addBinding", {{"name", kBinding}});
+    command(w, "Page.addScriptToEvaluateOnNewDocument", {{"source", kPageShim}});
+    command(w, "Emulation.setFocusEmulationEnabled", {{"enabled", true}});
+    const COREWEBVIEW2_COLOR b = c->background;
+    command(w, "Emulation.setDefaultBackgroundColorOverride",
+            {{"color", {{"r", b.R}, {"g", b.G}, {"b", b.B}, {"a", b.A / 255.0}}}});
+    fitViewport(c);
+    command(w, "Page.getFrameTree", {}, [h, c, w](const Json& tree, const Json&) {
+      w->mainFrame = tree.value("frameTree", Json::object()).value("frame", Json::object()).value("id", "");
+      h->lpVtbl->Invoke(h, S_OK, as<ICoreWebView2Controller>(c));
+      h->lpVtbl->Release(h);
+      release(c);  // the handler took its own reference
+    });
+  };
+  auto created = [w, fail, attached](const Json& result, const Json& error) {
+    if (!error.is_null()) return fail("creating the page", error);
+    w->targetId = result.value("targetId", "");
+    w->mainFrame = w->targetId;  // a page's main frame carries its target's id
+    browser->send("Target.attachToTarget", {{"targetId", w->targetId}, {"flatten", true}}, {}, attached);
+  };
+  Json target = {{"url", "about:blank"}};
+  if (options && options->privateMode) {
+    browser->send("Target.createBrowserContext", {{"disposeOnDetach", true}}, {},
+                  [target, created, fail](const Json& result, const Json& error) mutable {
+                    if (!error.is_null()) return fail("creating a private browser context", error);
+                    target["browserContextId"] = result.value("browserContextId", "");
+                    browser->send("Target.createTarget", target, {}, created);
+                  });
+  } else {
+    browser->send("Target.createTarget", target, {}, created);
+  }
+}
+
+// ---- Environment ------------------------------------------------------------------------------------------------
+
+struct Environment : Fake {};
+
+const ICoreWebView2Environment10Vtbl environmentVtbl = [] {
+  auto v = stubbed<ICoreWebView2Environment10Vtbl>();
+  v.CreateCoreWebView2Controller = [](ICoreWebView2Environment10*, HWND parent,
+                                      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) -> HRESULT {
+    if (!h || !IsWindow(parent)) return E_INVALIDARG;
+    createController(parent, nullptr, h);
+    return S_OK;
+  };
+  v.CreateCoreWebView2ControllerOptions = [](ICoreWebView2Environment10*, ICoreWebView2ControllerOptions** out) -> HRESULT {
+    *out = as<ICoreWebView2ControllerOptions>(make<ControllerOptions>(
+        &controllerOptionsVtbl, {&IID_ICoreWebView2ControllerOptions, &IID_ICoreWebView2ControllerOptions2,
+                                 &IID_ICoreWebView2ControllerOptions3}));
+    return S_OK;
+  };
+  v.CreateCoreWebView2ControllerWithOptions = [](ICoreWebView2Environment10*, HWND parent, ICoreWebView2ControllerOptions* o,
+                                                 ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) -> HRESULT {
+    if (!h || !IsWindow(parent)) return E_INVALIDARG;
+    createController(parent, self<ControllerOptions>(o), h);
+    return S_OK;
+  };
+  v.CreateWebResourceResponse = [](ICoreWebView2Environment10*, IStream* content, int status, LPCWSTR reason,
+                                   LPCWSTR headers, ICoreWebView2WebResourceResponse** out) -> HRESULT {
+    auto* r = make<Response>(&responseVtbl, {&IID_ICoreWebView2WebResourceResponse});
+    r->status = status;
+    r->reason = narrow(reason);
+    r->headers = narrow(headers);
+    if (content) {
+      LARGE_INTEGER zero{};
+      content->lpVtbl->Seek(content, zero, STREAM_SEEK_SET, nullptr);
+      char chunk[65536];
+      ULONG n = 0;
+      while (SUCCEEDED(content->lpVtbl->Read(content, chunk, sizeof chunk, &n)) && n > 0) r->body.append(chunk, n);
+    }
+    *out = as<ICoreWebView2WebResourceResponse>(r);
+    return S_OK;
+  };
+  return v;
+}();
+
+std::wstring environment(const wchar_t* name) {
+  wchar_t buffer[1024] = {};
+  const DWORD n = GetEnvironmentVariableW(name, buffer, 1024);
+  return n > 0 && n < 1024 ? buffer : L"";
+}
+
+// The DevTools port: the launcher's variable, else the port the browser wrote into its profile folder.
+int devtoolsPort(PCWSTR userDataFolder) {
+  if (const std::wstring port = environment(L"QUARVEL_DEVTOOLS_PORT"); !port.empty()) return _wtoi(port.c_str());
+  std::wstring path = userDataFolder ? userDataFolder : L"";
+  if (FILE* f = _wfopen((path + L"\\EBWebView\\DevToolsActivePort").c_str(), L"rb")) {
+    int port = 0;
+    if (std::fscanf(f, "%d", &port) != 1) port = 0;
+    std::fclose(f);
+    return port;
+  }
+  return 0;
+}
+
+// What the options ask for that a browser started by someone else cannot take any more.
+void reportOptions(IUnknown* options) {
+  ICoreWebView2EnvironmentOptions* o = nullptr;
+  if (!options || FAILED(options->lpVtbl->QueryInterface(options, IID_ICoreWebView2EnvironmentOptions,
+                                                         reinterpret_cast<void**>(&o))))
+    return;
+  LPWSTR arguments = nullptr, language = nullptr;
+  if (SUCCEEDED(o->lpVtbl->get_AdditionalBrowserArguments(o, &arguments)) && arguments && *arguments)
+    report("the browser arguments \"" + narrow(arguments) + "\" are the launcher's to give: recorded, unsupported");
+  if (SUCCEEDED(o->lpVtbl->get_Language(o, &language)) && language && *language)
+    report("the language " + narrow(language) + " is the launcher's to give: recorded, unsupported");
+  CoTaskMemFree(arguments);
+  CoTaskMemFree(language);
+  o->lpVtbl->Release(o);
+}
+
+}  // namespace
+
+// The runtime's entry point, as WebView2's loaders call it: whether a loader other than the runtime's own calls,
+// the kind of runtime, the user data folder, the options object and the handler.
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool, int, PCWSTR userDataFolder, IUnknown* options, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  if (!handler) return E_INVALIDARG;
+  // The library stays for the life of the process, whoever loaded it: its objects and its reader thread outlive
+  // this call.
+  HMODULE pinned = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&CreateWebViewEnvironmentWithOptionsInternal), &pinned);
+  reportOptions(options);
+  if (!browser) {
+    const int port = devtoolsPort(userDataFolder);
+    if (port <= 0) {
+      report("no DevTools port: QUARVEL_DEVTOOLS_PORT is not set and the profile names none");
+      return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    }
+    auto* connection = new Devtools;
+    std::string error;
+    if (!connection->connect(port, error)) {
+      report(error);
+      delete connection;
+      return HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED);
+    }
+    browser = connection;
+    browser->onEvent = [](const Json& message) {
+      const std::string method = message.value("method", "");
+      const Json params = message.value("params", Json::object());
+      const std::string session = message.value("sessionId", "");
+      if (session.empty()) return browserEvent(method, params);
+      for (Webview* w : webviews)
+        if (w->session == session) pageEvent(w, method, params);
+    };
+    // The browser gone: every web view's process failed.
+    browser->onClosed = [] {
+      report("the browser closed its DevTools connection");
+      for (Webview* w : webviews)
+        if (!w->session.empty()) failed(w, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    };
+    browser->send("Target.setDiscoverTargets", {{"discover", true}});
+  }
+  auto* e = make<Environment>(&environmentVtbl, {&IID_ICoreWebView2Environment,  &IID_ICoreWebView2Environment2,
+                                                 &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4,
+                                                 &IID_ICoreWebView2Environment5, &IID_ICoreWebView2Environment6,
+                                                 &IID_ICoreWebView2Environment7, &IID_ICoreWebView2Environment8,
+                                                 &IID_ICoreWebView2Environment9, &IID_ICoreWebView2Environment10});
+  handler->lpVtbl->AddRef(handler);
+  browser->post([handler, e] {
+    handler->lpVtbl->Invoke(handler, S_OK, as<ICoreWebView2Environment>(e));
+    handler->lpVtbl->Release(handler);
+    release(e);
+  });
+  return S_OK;
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow() { return S_FALSE; }

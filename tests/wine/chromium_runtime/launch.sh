@@ -1,0 +1,65 @@
+# Shell functions shared by scripts/run-windows.sh and the Wine end-to-end test of the Chromium-backed test
+# runtime (sourced, not run). They expect WINEPREFIX to be set and a display to be there.
+
+chromium_runtime_version=156.0.8078.149
+chromium_runtime_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+# Makes the prefix on first use (about 15 s), with no Mono or Gecko installers asked for.
+chromium_runtime_prefix() {
+  export WINEARCH=win64 WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
+}
+
+# Installs the engine library as a runtime registered for the user, where the program's runtime check looks.
+#   chromium_runtime_install <EmbeddedBrowserWebView.dll>
+chromium_runtime_install() {
+  local folder="$WINEPREFIX/drive_c/chromium-runtime/$chromium_runtime_version/EBWebView/x64"
+  mkdir -p "$folder"
+  cp "$1" "$folder/EmbeddedBrowserWebView.dll"
+  local key='HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+  wine reg add "$key" /v pv /d "$chromium_runtime_version" /f >/dev/null 2>&1
+  wine reg add "$key" /v location /d 'C:\chromium-runtime' /f >/dev/null 2>&1
+}
+
+# Starts the headless browser on a loopback DevTools port of its choosing, its profile inside the program's user
+# data folder, and exports the port for the engine library as QUARVEL_DEVTOOLS_PORT. Extra browser arguments
+# follow. Sets chromium_pid.
+#   chromium_runtime_start [argument...]
+chromium_runtime_start() {
+  local data
+  data="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/io.pelmarox.quarvel"
+  chromium_profile="$data/EBWebView"
+  mkdir -p "$chromium_profile"
+  rm -f "$chromium_profile/DevToolsActivePort"
+  local arguments=(--headless --remote-debugging-address=127.0.0.1 --remote-debugging-port=0
+                   "--user-data-dir=$chromium_profile" --no-first-run --disable-background-networking
+                   --disable-component-update --disable-sync)
+  # The browser's sandbox cannot run as root; anyone else keeps it.
+  [ "$(id -u)" -ne 0 ] || arguments+=(--no-sandbox)
+  # Its temporary folders and crash database stay inside the prefix, not under /tmp or the home folder.
+  mkdir -p "$WINEPREFIX/chromium-tmp" "$WINEPREFIX/chromium-config"
+  TMPDIR="$WINEPREFIX/chromium-tmp" XDG_CONFIG_HOME="$WINEPREFIX/chromium-config" \
+    chromium "${arguments[@]}" "$@" about:blank > "$WINEPREFIX/chromium.log" 2>&1 &
+  chromium_pid=$!
+  local _
+  for _ in $(seq 150); do
+    [ -s "$chromium_profile/DevToolsActivePort" ] && break
+    kill -0 "$chromium_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -s "$chromium_profile/DevToolsActivePort" ] ||
+    { cat "$WINEPREFIX/chromium.log" >&2; echo "chromium did not open its DevTools port" >&2; return 1; }
+  QUARVEL_DEVTOOLS_PORT="$(head -1 "$chromium_profile/DevToolsActivePort")"
+  export QUARVEL_DEVTOOLS_PORT
+}
+
+chromium_runtime_stop() {
+  [ -z "${chromium_pid:-}" ] || { kill "$chromium_pid" 2>/dev/null; wait "$chromium_pid" 2>/dev/null; } || true
+  chromium_pid=
+}
+
+# The DevTools helper (Node.js): waiting for the shown page, crashing its renderer.
+chromium_devtools() {
+  node --experimental-websocket --no-warnings "$chromium_runtime_dir/devtools.mjs" "$@"
+}

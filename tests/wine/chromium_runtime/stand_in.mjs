@@ -1,0 +1,134 @@
+// The Wine end-to-end test's stand-in for the service: HTTPS on 127.0.0.1 with a self-signed certificate. Its
+// start page (/start) runs the page-side checks in the real engine and posts what it found to /result; each load
+// of the page is numbered, so that a page loaded again after its renderer crashed knows it. The catalogue of
+// commands the page tries comes from the access catalogue's source. A page script given last runs instead of the
+// checks (the whole-app harness measures with it).
+//   stand_in.mjs <port> <key.pem> <cert.pem> <access_catalogue.cpp> <results file> [page script]
+import { appendFileSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:https';
+
+const [port, keyFile, certFile, catalogueFile, resultsFile, pageScriptFile] = process.argv.slice(2);
+const pageScript = pageScriptFile ? readFileSync(pageScriptFile, 'utf8') : null;
+const origin = `https://127.0.0.1:${port}`;
+
+// Every module command of the catalogue: rows of the form {"module", {"command", ...}, {defaults}}.
+const commands = [];
+for (const row of readFileSync(catalogueFile, 'utf8').matchAll(/\{"(\w+)",\s*\{([^}]*)\}/g))
+  for (const name of row[2].matchAll(/"(\w+)"/g)) commands.push(`plugin:${row[1]}|${name[1]}`);
+
+const checks = String.raw`
+const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', String(e)]);
+const later = (ms, value) => new Promise((k) => setTimeout(() => k(value), ms));
+const report = (r) => fetch('/result', { method: 'POST', body: JSON.stringify(r) });
+async function firstLoad() {
+  const b = window.__SHELL_INTERNALS__;
+  const r = {};
+  r.globals = {
+    isShell: window.isShell === true,
+    invoke: typeof b.invoke,
+    chromeWebview: typeof window.chrome.webview.postMessage,
+    ipc: typeof window.ipc.postMessage,
+    convert: b.convertFileSrc('a b', 'ipc'),
+    sep: b.plugins.path.sep,
+    delimiter: b.plugins.path.delimiter,
+    label: b.metadata.currentWindow.label,
+  };
+  // The controller's bounds, the window's client area, are the page's viewport.
+  r.viewport = [window.innerWidth, window.innerHeight, window.devicePixelRatio];
+  // The endpoint, every catalogue command and an application command: refused with the exact texts.
+  const commands = ${JSON.stringify(commands)};
+  const wrong = [];
+  for (const c of commands) {
+    const [kind, text] = await settle(b.invoke(c, {}));
+    if (kind !== 'error' || text !== 'Command ' + c + ' not allowed by ACL') wrong.push([c, kind, text]);
+  }
+  r.catalogue = { count: commands.length, wrong: wrong.slice(0, 5) };
+  r.app = await settle(b.invoke('my_command'));
+  r.channelFetch = await settle(b.invoke('plugin:__SHELL_CHANNEL__|fetch', null, { headers: { 'Shell-Channel-Id': '1' } }));
+  r.listen = await settle(b.invoke('plugin:event|listen', { event: 'shell://resize', target: { kind: 'Any' }, handler: 1 }));
+  r.unlisten = await settle(b.invoke('plugin:event|unlisten', { event: 'shell://resize', eventId: 1 }));
+  // A press on a drag region sends start_dragging, which is refused like every window command.
+  const realFetch = window.fetch;
+  const sent = [];
+  window.fetch = (url, init) => { sent.push(String(url)); return realFetch(url, init); };
+  document.getElementById('drag').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, buttons: 1, detail: 1 }));
+  await later(500);
+  window.fetch = realFetch;
+  r.dragSent = sent.filter((u) => u.includes('start_dragging')).length;
+  r.drag = await settle(b.invoke('plugin:window|start_dragging'));
+  // The endpoint's own answers, read by the page.
+  // The page reading these cross-origin answers at all shows their Access-Control-Allow-Origin admitted it.
+  const get = await fetch('http://ipc.localhost/x');
+  r.endpointGet = [get.status, await get.text()];
+  const noKey = await fetch('http://ipc.localhost/x', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } });
+  r.endpointNoKey = [noKey.status, await noKey.text()];
+  // A body reaches the endpoint: one that is not JSON fails decoding, before the key is ever looked at.
+  const badBody = await fetch('http://ipc.localhost/x', { method: 'POST', body: '{"title":', headers: {
+    'Content-Type': 'application/json', 'Shell-Invoke-Key': 'wrong', 'Shell-Callback': '1', 'Shell-Error': '2' } });
+  r.endpointBadBody = [badBody.status, await badBody.text()];
+  const dropped = fetch('http://ipc.localhost/plugin%3Aapp%7Cversion', { method: 'POST', body: '{}', headers: {
+    'Content-Type': 'application/json', 'Shell-Invoke-Key': 'wrong', 'Shell-Callback': '1', 'Shell-Error': '2' } })
+    .then(() => 'answered', () => 'failed');
+  r.wrongKey = await Promise.race([dropped, later(1500, 'pending')]);
+  // The local content origin: the offline page with its headers.
+  const asset = await fetch('http://shell.localhost/app.js?x=1#y');
+  r.asset = [asset.status, asset.headers.get('content-type'), (await asset.text()).length];
+  // A page of another origin is not let in: the origin's answers name this page's origin alone.
+  r.otherOrigin = await new Promise((k) => {
+    const frame = document.createElement('iframe');
+    frame.srcdoc = "<script>fetch('http://shell.localhost/').then(() => parent.postMessage('read', '*'), () => parent.postMessage('refused', '*'))</" + "script>";
+    frame.sandbox = 'allow-scripts';
+    window.addEventListener('message', (e) => { frame.remove(); k(e.data); }, { once: true });
+    document.body.appendChild(frame);
+  });
+  const page = await fetch('http://shell.localhost/');
+  r.offline = [page.status, page.headers.get('content-type'), (await page.text()).includes("Quarvel can't reach the internet")];
+  // With the endpoint failing once, calls go by posted message and are answered by script.
+  window.fetch = () => Promise.reject(new Error('blocked for the test'));
+  r.posted = await settle(b.invoke('plugin:app|version'));
+  r.postedAfter = await settle(b.invoke('plugin:window|set_title', { title: 'x' }));
+  window.fetch = realFetch;
+  // A new window opens nothing: the runtime closes it at once.
+  const opened = window.open('${origin}/popup');
+  await later(1000);
+  r.opened = opened === null || opened.closed;
+  document.getElementById('state').textContent = 'checked';
+  await report(r);
+}
+async function secondLoad() {
+  // Loaded again after the renderer crashed: the bridge is back; then the page closes itself.
+  await report({ reloaded: true, isShell: window.isShell === true, invoke: typeof window.__SHELL_INTERNALS__.invoke });
+  document.getElementById('state').textContent = 'closing';
+  await later(300);
+  window.close();
+}
+`;
+
+let loads = 0;
+const server = createServer({ key: readFileSync(keyFile), cert: readFileSync(certFile) }, (request, response) => {
+  const path = new URL(request.url, origin).pathname;
+  if (request.method === 'GET' && path === '/start') {
+    const load = ++loads;
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+    response.end(`<!doctype html><html><head><meta charset="utf-8"><title>Stand-in service</title>
+<style>html, body { margin: 0; height: 100%; background: #2a6f97; color: #fff; font: 28px sans-serif; }
+main { padding: 40px; } #drag { width: 360px; height: 120px; background: #f4a261; margin-top: 24px; }</style></head>
+<body><main><h1>The Quarvel stand-in service</h1><p>Load ${load}: <span id="state">checking</span></p>
+<div id="drag" data-shell-drag-region></div></main>
+<script>${pageScript ?? `${checks}
+(${load} === 1 ? firstLoad() : secondLoad()).catch((e) => report({ failed: String(e && e.stack || e) }));`}</script>
+</body></html>`);
+  } else if (request.method === 'POST' && path === '/result') {
+    let body = '';
+    request.on('data', (chunk) => { body += chunk; });
+    request.on('end', () => {
+      appendFileSync(resultsFile, body.replace(/\n/g, ' ') + '\n');
+      response.writeHead(204);
+      response.end();
+    });
+  } else {
+    response.writeHead(404, { 'Content-Type': 'text/plain' });
+    response.end('not here');
+  }
+});
+server.listen(Number(port), '127.0.0.1', () => console.log(`stand-in: ${origin}/start, ${commands.length} commands`));
