@@ -81,15 +81,14 @@ const want = [{
   drag: refused('plugin:window|start_dragging'),
   endpointGet: [405, 'only POST and OPTIONS are allowed'],
   endpointNoKey: [500, 'missing Shell-Invoke-Key header'],
-  endpointBadBody: [500, "parse error at line 1, column 10: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"],
-  wrongKey: 'failed',  // dropped: the shell lets it fail as a network error, with nothing the page can read
+  endpointBadBody: 'pending',  // the key is checked first: held unanswered like any wrong-key request
+  wrongKey: 'pending',
   asset: [200, 'text/javascript', 845],
   otherOrigin: 'refused',
   offline: [200, 'text/html', true],
-  posted: refused('plugin:app|version'),
-  postedAfter: refused('plugin:window|set_title'),
   opened: true,
-}, { reloaded: true, isShell: true, invoke: 'function' }];
+}, { reloaded: true, isShell: true, invoke: 'function', endpointBlocked: true, posted: refused('plugin:app|version'),
+     postedAfter: refused('plugin:window|set_title') }];
 let failures = 0;
 want.forEach((expected, i) => {
   for (const [name, value] of Object.entries(expected)) {

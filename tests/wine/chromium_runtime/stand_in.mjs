@@ -48,13 +48,12 @@ async function firstLoad() {
   r.listen = await settle(b.invoke('plugin:event|listen', { event: 'shell://resize', target: { kind: 'Any' }, handler: 1 }));
   r.unlisten = await settle(b.invoke('plugin:event|unlisten', { event: 'shell://resize', eventId: 1 }));
   // A press on a drag region sends start_dragging, which is refused like every window command.
-  const realFetch = window.fetch;
-  const sent = [];
-  window.fetch = (url, init) => { sent.push(String(url)); return realFetch(url, init); };
+  // The bridge keeps its own fetch, out of the page's reach: what it sent shows in the page's resource timing.
+  const dragCalls = () => performance.getEntriesByType('resource').filter((e) => e.name.includes('start_dragging')).length;
+  const before = dragCalls();  // the catalogue's own call
   document.getElementById('drag').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, buttons: 1, detail: 1 }));
   await later(500);
-  window.fetch = realFetch;
-  r.dragSent = sent.filter((u) => u.includes('start_dragging')).length;
+  r.dragSent = dragCalls() - before;
   r.drag = await settle(b.invoke('plugin:window|start_dragging'));
   // The endpoint's own answers, read by the page.
   // The page reading these cross-origin answers at all shows their Access-Control-Allow-Origin admitted it.
@@ -62,10 +61,11 @@ async function firstLoad() {
   r.endpointGet = [get.status, await get.text()];
   const noKey = await fetch('http://ipc.localhost/x', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } });
   r.endpointNoKey = [noKey.status, await noKey.text()];
-  // A body reaches the endpoint: one that is not JSON fails decoding, before the key is ever looked at.
-  const badBody = await fetch('http://ipc.localhost/x', { method: 'POST', body: '{"title":', headers: {
-    'Content-Type': 'application/json', 'Shell-Invoke-Key': 'wrong', 'Shell-Callback': '1', 'Shell-Error': '2' } });
-  r.endpointBadBody = [badBody.status, await badBody.text()];
+  // The key is checked before the body is looked at: a bad body with a wrong key gets no answer either.
+  const badBody = fetch('http://ipc.localhost/x', { method: 'POST', body: '{"title":', headers: {
+    'Content-Type': 'application/json', 'Shell-Invoke-Key': 'wrong', 'Shell-Callback': '1', 'Shell-Error': '2' } })
+    .then(() => 'answered', () => 'failed');
+  r.endpointBadBody = await Promise.race([badBody, later(1500, 'pending')]);
   const dropped = fetch('http://ipc.localhost/plugin%3Aapp%7Cversion', { method: 'POST', body: '{}', headers: {
     'Content-Type': 'application/json', 'Shell-Invoke-Key': 'wrong', 'Shell-Callback': '1', 'Shell-Error': '2' } })
     .then(() => 'answered', () => 'failed');
@@ -83,11 +83,6 @@ async function firstLoad() {
   });
   const page = await fetch('http://shell.localhost/');
   r.offline = [page.status, page.headers.get('content-type'), (await page.text()).includes("Quarvel can't reach the internet")];
-  // With the endpoint failing once, calls go by posted message and are answered by script.
-  window.fetch = () => Promise.reject(new Error('blocked for the test'));
-  r.posted = await settle(b.invoke('plugin:app|version'));
-  r.postedAfter = await settle(b.invoke('plugin:window|set_title', { title: 'x' }));
-  window.fetch = realFetch;
   // A new window opens nothing: the runtime closes it at once.
   const opened = window.open('${origin}/popup');
   await later(1000);
@@ -96,8 +91,13 @@ async function firstLoad() {
   await report(r);
 }
 async function secondLoad() {
-  // Loaded again after the renderer crashed: the bridge is back; then the page closes itself.
-  await report({ reloaded: true, isShell: window.isShell === true, invoke: typeof window.__SHELL_INTERNALS__.invoke });
+  // Loaded again after the renderer crashed: the bridge is back. This load's policy keeps the endpoint out of the
+  // page's reach, so calls go by posted message and are answered by script. Then the page closes itself.
+  const b = window.__SHELL_INTERNALS__;
+  await report({ reloaded: true, isShell: window.isShell === true, invoke: typeof b.invoke,
+                 endpointBlocked: await fetch('http://ipc.localhost/x', { method: 'POST' }).then(() => false, () => true),
+                 posted: await settle(b.invoke('plugin:app|version')),
+                 postedAfter: await settle(b.invoke('plugin:window|set_title', { title: 'x' })) });
   document.getElementById('state').textContent = 'closing';
   await later(300);
   window.close();
@@ -109,7 +109,8 @@ const server = createServer({ key: readFileSync(keyFile), cert: readFileSync(cer
   const path = new URL(request.url, origin).pathname;
   if (request.method === 'GET' && path === '/start') {
     const load = ++loads;
-    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+    const policy = load > 1 ? { 'Content-Security-Policy': "connect-src 'self'" } : {};
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store', ...policy });
     response.end(`<!doctype html><html><head><meta charset="utf-8"><title>Stand-in service</title>
 <style>html, body { margin: 0; height: 100%; background: #2a6f97; color: #fff; font: 28px sans-serif; }
 main { padding: 40px; } #drag { width: 360px; height: 120px; background: #f4a261; margin-top: 24px; }</style></head>
