@@ -32,17 +32,22 @@ void replaceContent(std::string& page, std::string_view tag, std::string_view co
 
 }  // namespace
 
+std::string problemPageHtml(std::string_view offlinePage, std::string_view heading, std::string_view sentence,
+                            std::string_view retryAddress) {
+  const bool offered = retryAddress.starts_with("https://") || retryAddress.starts_with("http://") ||
+                       retryAddress.starts_with("shell:");
+  std::string page(offlinePage);
+  replaceContent(page, "h1", heading);  // the shell's own text
+  replaceContent(page, "p", escapeHtml(sentence) + " <a href=\"" +
+                                (offered ? escapeHtml(retryAddress) : std::string("about:blank")) + "\">Try again</a>.");
+  return page;
+}
+
 std::string loadFailurePageHtml(LoadFailureKind kind, std::string_view what, std::string_view address,
                                 std::string_view offlinePage) {
-  std::string page(offlinePage);
-  if (kind == LoadFailureKind::Network) return page;
-  // The link offers web addresses only: never one that would run script.
-  const bool web = address.starts_with("https://") || address.starts_with("http://");
-  replaceContent(page, "h1", "Quarvel can't open this page");
-  replaceContent(page, "p",
-                 escapeHtml(what.empty() ? std::string_view("The page could not be loaded.") : what) + " <a href=\"" +
-                     (web ? escapeHtml(address) : std::string("about:blank")) + "\">Try again</a>.");
-  return page;
+  if (kind == LoadFailureKind::Network) return std::string(offlinePage);
+  return problemPageHtml(offlinePage, "Quarvel can't open this page",
+                         what.empty() ? std::string_view("The page could not be loaded.") : what, address);
 }
 
 }  // namespace quarvel

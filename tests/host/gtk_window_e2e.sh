@@ -37,19 +37,21 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$wid" ] || fail "no visible window titled Quarvel"
-sleep 0.5  # let the window manager settle the frame
-
 geometry() { xwininfo -id "$wid" | awk -v k="$1" -F: '$1 ~ k { gsub(/ /, "", $2); print $2 }'; }
-width=$(geometry "Width"); height=$(geometry "Height")
-x=$(geometry "Absolute upper-left X"); y=$(geometry "Absolute upper-left Y")
-[ "$width" = 1280 ] && [ "$height" = 800 ] || fail "client area ${width}x${height}, expected 1280x800"
-# The frame the window manager drew: left, right, top, bottom.
-read -r left _ top _ < <(xprop -id "$wid" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
 # Centred by the formula on the 1920x1080 work area with the frame the window manager drew: its whole width, and
-# the part above the client area.
-right=$(xprop -id "$wid" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g' | awk '{print $2}')
-want_x=$(( (1920 - 1280 - left - right) / 2 )); want_y=$(( (1080 - (800 + top)) / 2 ))
-[ "$top" -gt 0 ] || fail "the window manager drew no title bar"
+# the part above the client area. The window is moved there once the frame is known, so a slow machine may need a
+# moment: the position is read until it holds or 5 s have passed.
+for _ in $(seq 50); do
+  sleep 0.1
+  read -r left right top _ < <(xprop -id "$wid" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+  [ -n "${top:-}" ] && [ "$top" -gt 0 ] || continue
+  want_x=$(( (1920 - 1280 - left - right) / 2 )); want_y=$(( (1080 - (800 + top)) / 2 ))
+  x=$(geometry "Absolute upper-left X"); y=$(geometry "Absolute upper-left Y")
+  [ $((x - left)) = "$want_x" ] && [ $((y - top)) = "$want_y" ] && break
+done
+[ -n "${top:-}" ] && [ "$top" -gt 0 ] || fail "the window manager drew no title bar"
+width=$(geometry "Width"); height=$(geometry "Height")
+[ "$width" = 1280 ] && [ "$height" = 800 ] || fail "client area ${width}x${height}, expected 1280x800"
 [ $((x - left)) = "$want_x" ] && [ $((y - top)) = "$want_y" ] ||
   fail "frame at $((x - left)),$((y - top)), expected $want_x,$want_y"
 

@@ -32,8 +32,9 @@ TEST(LoadFailurePage, TextAndAddressCannotChangeThePage) {
   };
   const Case cases[] = {
       {"<script>x()</script>", "http://h/\"><script>", "&lt;script&gt;x()&lt;/script&gt;", "http://h/&quot;&gt;&lt;script&gt;"},
-      {"it's", "javascript:alert(1)", "it&#39;s", "about:blank"},  // only web addresses are offered again
-      {"", "shell://localhost/", "The page could not be loaded.", "about:blank"},
+      {"it's", "javascript:alert(1)", "it&#39;s", "about:blank"},  // only web and local addresses are offered again
+      {"", "data:text/html,x", "The page could not be loaded.", "about:blank"},
+      {"", "shell://localhost/", "The page could not be loaded.", "shell://localhost/"},
   };
   for (const Case& c : cases) {
     const std::string page = loadFailurePageHtml(LoadFailureKind::Other, c.what, c.address, offlinePage());
