@@ -277,10 +277,15 @@ Result<PageMessage> parsePageMessage(std::string_view text) {
 
 std::string callbackScript(CallbackId id, std::string_view json) {
   const bool container = !json.empty() && (json[0] == '{' || json[0] == '[');
-  std::string expression;
-  if (container && (json.size() > kJsonParseThreshold || literalWouldLoseMembers(json)) &&
-      appendJsonParseExpression(expression, json, kMaxParseExpression))
-    return runCallbackScript(id, expression);
+  if (container && (json.size() > kJsonParseThreshold || literalWouldLoseMembers(json))) {
+    // The parse expression is written straight after the call's opening, so a large reply is copied once.
+    std::string script = runCallbackScript(id, "");
+    script.pop_back();  // the closing parenthesis, written again after the expression
+    if (appendJsonParseExpression(script, json, kMaxParseExpression)) {
+      script.push_back(')');
+      return script;
+    }
+  }
   return runCallbackScript(id, json);
 }
 
