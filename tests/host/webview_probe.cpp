@@ -9,6 +9,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,8 +115,11 @@ constexpr const char* kFloodScript = R"JS(
   const sent = Array.from({ length: 1000 }, () => fetch('ipc://localhost/plugin%3Aapp%7Cversion', { method: 'POST',
     body, headers: { 'Content-Type': 'application/octet-stream', 'Shell-Invoke-Key': 'made-up-key-made-up-', 'Shell-Callback': '1',
     'Shell-Error': '2' } }).then(() => 'answered', () => 'failed'));
-  const settled = await Promise.race([Promise.all(sent.slice(0, 900)), new Promise((k) => setTimeout(() => k(null), 60000))]);
-  document.title = 'DONE:' + JSON.stringify({ firstNineHundredLetGo: settled !== null && settled.every((s) => s === 'failed') });
+  // The endpoint holds the newest few unanswered and lets the older ones go: all but those have settled before the
+  // memory is read.
+  const letGo = sent.slice(0, 1000 - 16);
+  const settled = await Promise.race([Promise.all(letGo), new Promise((k) => setTimeout(() => k(null), 60000))]);
+  document.title = 'DONE:' + JSON.stringify({ olderOnesLetGo: settled !== null && settled.every((s) => s === 'failed') });
 })();
 )JS";
 
@@ -146,7 +151,9 @@ struct Probe {
   bool started = false;
   std::string result;
   bool crashing = false;
-  long residentAtStart = 0, residentAtEnd = 0;  // the web process is killed during the first load and after each reload
+  long residentAtStart = 0, residentAtEnd = 0;
+  bool flood = false;
+  int settleTicks = 0;  // the web process is killed during the first load and after each reload
   int deaths = 0;
   bool startedAfterDeath = false, finishedAfterDeath = false;
   bool watching = false;
@@ -214,6 +221,7 @@ int main(int argc, char** argv) {
   probe.app = &app;
   if (hostile) probe.script = kHostileScript;
   if (flood) probe.script = kFloodScript;
+  probe.flood = flood;
   if (crashing)
     probe.script = "document.title = 'DONE:' + JSON.stringify({stopped: document.body.innerText.includes("
                    "'This page stopped working'), tryAgain: document.querySelector('a').href, at: location.href});";
@@ -266,7 +274,11 @@ int main(int argc, char** argv) {
     const char* title = webkit_web_view_get_title(view);
     if (!title || std::string_view(title).rfind("DONE:", 0) != 0) return G_SOURCE_CONTINUE;
     p->result = title + 5;
+    // Freed memory is not held by anyone, but the allocators give it back to the system only in time (the engine's
+    // own one in the background): the count is taken again for up to 10 s while it is still above the bound.
+    malloc_trim(0);
     p->residentAtEnd = residentMiB("VmRSS:");
+    if (p->flood && p->residentAtEnd - p->residentAtStart > 50 && ++p->settleTicks < 100) return G_SOURCE_CONTINUE;
     // Close the window as a user would; the application then ends the loop.
     testing::closeVisibleWindows();
     return G_SOURCE_REMOVE;
@@ -287,7 +299,7 @@ int main(int argc, char** argv) {
       {"answeredBeforeTheBigBody", true},
       {"big", "error"},
       {"ownAnswers", 100000},
-  } : flood ? Json{{"firstNineHundredLetGo", true}}
+  } : flood ? Json{{"olderOnesLetGo", true}}
                     : crashing  ? Json{{"stopped", true}, {"tryAgain", "shell://localhost/index.html"}, {"at", "shell://localhost/index.html"}}
                     : closing ? Json{{"webviewGone", true}, {"windowStays", true}} : remote ? Json{
       {"acl", {"error", "Command plugin:window|set_title not allowed by ACL"}},
