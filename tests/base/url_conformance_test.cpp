@@ -156,6 +156,24 @@ namespace quarvel {
 namespace {
 
 // The one-pass route for plain absolute addresses and the state machine agree on every input of the test data.
+// The one-pass route and the state machine give the same URL for `input`, or both refuse it; `compared` counts the
+// inputs both took.
+void expectSameAsStateMachine(const std::string& input, std::size_t& compared, bool hostKind = false) {
+  const auto fast = Url::parse(input);
+  const auto slow = Url::parseByStateMachine(input);
+  ASSERT_EQ(fast.ok(), slow.ok()) << input;
+  if (!fast) return;
+  ++compared;
+  EXPECT_EQ(fast->href(), slow->href()) << input;
+  EXPECT_EQ(fast->pathname(), slow->pathname()) << input;
+  EXPECT_EQ(fast->hostAndPort(), slow->hostAndPort()) << input;
+  EXPECT_EQ(fast->search(), slow->search()) << input;
+  EXPECT_EQ(fast->hash(), slow->hash()) << input;
+  if (hostKind) {
+    EXPECT_EQ(fast->hostKind(), slow->hostKind()) << input;
+  }
+}
+
 TEST(UrlConformance, OnePassRouteAgreesWithTheStateMachine) {
   const auto data = parseJson(testing::readConformanceFile("url/urltestdata.json"));
   ASSERT_TRUE(data.ok());
@@ -163,17 +181,8 @@ TEST(UrlConformance, OnePassRouteAgreesWithTheStateMachine) {
   for (const Json& c : *data) {
     if (c.is_string()) continue;
     for (const std::string& input : {c.at("input").get<std::string>(), c.value("href", std::string())}) {
-      const auto fast = Url::parse(input);
-      const auto slow = Url::parseByStateMachine(input);
-      ASSERT_EQ(fast.ok(), slow.ok()) << input;
-      if (!fast) continue;
-      ++compared;
-      EXPECT_EQ(fast->href(), slow->href()) << input;
-      EXPECT_EQ(fast->pathname(), slow->pathname()) << input;
-      EXPECT_EQ(fast->hostAndPort(), slow->hostAndPort()) << input;
-      EXPECT_EQ(fast->search(), slow->search()) << input;
-      EXPECT_EQ(fast->hash(), slow->hash()) << input;
-      EXPECT_EQ(fast->hostKind(), slow->hostKind()) << input;
+      expectSameAsStateMachine(input, compared, true);
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
   EXPECT_GT(compared, 1000u);
@@ -186,33 +195,13 @@ TEST(UrlFastPath, LongHostsAndPathsAgreeWithTheStateMachineWhateverByteStandsWhe
   const std::string odd[] = {"A", "Z", "_", "~", ":", ":8080", "/", "?", "#", "%41", "%", ".", "..", "/./", "/../", "/.", "\\", " ",
                              "\x80", "\xc3\xa9", "!", "@", "[", "`", "{", "\t", "9"};
   std::size_t compared = 0;
-  for (const std::string& raw : odd) {
-    std::string byte;  // the escapes above spelled out
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == 'x') {
-        byte.push_back(static_cast<char>(std::stoi(raw.substr(i + 2, 2), nullptr, 16)));
-        i += 3;
-      } else if (raw[i] == '\\' && i + 1 < raw.size()) {
-        byte.push_back(raw[i + 1] == 't' ? '\t' : raw[i + 1]);
-        ++i;
-      } else {
-        byte.push_back(raw[i]);
-      }
-    }
+  for (const std::string& byte : odd) {
     for (std::size_t at = 0; at <= run.size(); ++at) {
       const std::string spliced = run.substr(0, at) + byte + run.substr(at);
       for (const std::string& input : {"https://" + spliced + ".example/start", "https://host.example/" + spliced,
                                        "http://" + spliced, "wss://h.example/" + spliced + "/" + run}) {
-        const auto fast = Url::parse(input);
-        const auto slow = Url::parseByStateMachine(input);
-        ASSERT_EQ(fast.ok(), slow.ok()) << input;
-        if (!fast) continue;
-        ++compared;
-        EXPECT_EQ(fast->href(), slow->href()) << input;
-        EXPECT_EQ(fast->pathname(), slow->pathname()) << input;
-        EXPECT_EQ(fast->hostAndPort(), slow->hostAndPort()) << input;
-        EXPECT_EQ(fast->search(), slow->search()) << input;
-        EXPECT_EQ(fast->hash(), slow->hash()) << input;
+        expectSameAsStateMachine(input, compared);
+        if (::testing::Test::HasFatalFailure()) return;
       }
     }
   }
