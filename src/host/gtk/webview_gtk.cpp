@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <limits>
 
 #include "app/build_config.hpp"
@@ -418,8 +419,10 @@ class GtkEngine : public WebviewEngine {
             auto self = static_cast<std::weak_ptr<GtkWebview>*>(data)->lock();
             if (!self || !self->view_) return;
             self->main_->assertCurrent();
-            // The engine's script runtime installs its fault handlers with the first message it hands over.
-            platform::keepFaultReportFirst();
+            // The engine's script runtime installs its fault handlers with the first message it hands over, once
+            // per process: the report is put back in front then, not on every message.
+            static std::once_flag faultReportRechecked;
+            std::call_once(faultReportRechecked, platform::keepFaultReportFirst);
             JSCValue* value = webkit_javascript_result_get_js_value(result);
             if (!jsc_value_is_string(value)) return;
             gchar* text = jsc_value_to_string(value);
