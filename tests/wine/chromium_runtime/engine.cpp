@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "../runtime_text.hpp"
 #include "devtools.hpp"
 #include "frames.hpp"
 
@@ -28,32 +29,12 @@ namespace {
 
 using chromium_runtime::Devtools;
 using chromium_runtime::Json;
+using runtime_text::narrow;
+using runtime_text::widen;
 
 // ---- Texts --------------------------------------------------------------------------------------------------------
 
-std::string narrow(const wchar_t* text) {
-  if (!text || !*text) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-LPWSTR taskString(const std::string& utf8) {
-  const std::wstring text = widen(utf8);
-  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-  if (out) std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-  return out;
-}
+LPWSTR taskString(const std::string& utf8) { return runtime_text::taskString(widen(utf8)); }
 
 void report(const std::string& line) { std::fprintf(stderr, "chromium runtime: %s\n", line.c_str()); }
 

@@ -22,6 +22,8 @@
 
 #include <WebView2.h>
 
+#include "../runtime_text.hpp"
+
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -34,24 +36,11 @@
 
 namespace {
 
+using runtime_text::narrow;
+using runtime_text::taskString;
+using runtime_text::widen;
+
 // ---- Texts and the log ------------------------------------------------------------------------------------------
-
-std::string narrow(const wchar_t* text) {
-  if (!text || !*text) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 std::wstring environment(const wchar_t* name) {
   wchar_t buffer[4096] = {};
@@ -111,11 +100,6 @@ void writeFile(const std::wstring& path, const std::vector<std::uint8_t>& bytes)
   }
 }
 
-LPWSTR taskString(const std::wstring& text) {
-  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-  if (out) std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-  return out;
-}
 
 std::string flag(BOOL value) { return value ? "1" : "0"; }
 std::string colour(COREWEBVIEW2_COLOR c) {
