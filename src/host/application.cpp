@@ -111,9 +111,7 @@ Result<WebviewSetup> Application::webviewSetup(const WindowSpec& spec) {
   s.ipcScheme = [raw](SchemeRequest request, SchemeResponder responder) {
     raw->handle(std::move(request), std::move(responder));
   };
-  s.stoppedPage = [assets](std::string_view address) {
-    return stoppedPageHtml(assets->get("/index.html").value_or(""), address);
-  };
+  s.offlinePage = assets->get("/index.html").value_or("");
   // A document sends many messages from one address: it is parsed again only when it changes.
   auto lastSource = std::make_shared<std::pair<std::string, std::optional<Url>>>();
   s.postedMessage = [this, label, lastSource, elsewhere](std::string text, std::string source) {

@@ -234,8 +234,8 @@ struct WebviewSetup {
   SchemeHandler shellScheme;
   SchemeHandler ipcScheme;
   std::function<void(std::string text, std::string sourceUrl)> postedMessage;
-  /// The page shown in place of one whose web process keeps dying; its link loads `address` again.
-  std::function<std::string(std::string_view address)> stoppedPage;
+  /// The built-in offline page's HTML: the pages shown in place of one that cannot be shown are made from it.
+  std::string offlinePage;
 };
 
 /// Everything the backend needs to create one native window; sizes physical, position logical.

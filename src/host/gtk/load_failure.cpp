@@ -3,7 +3,6 @@
 #include <memory>
 #include <vector>
 
-#include "app/context.hpp"
 #include "host/backend.hpp"
 #include "host/load_failure.hpp"
 
@@ -80,7 +79,8 @@ std::string describe(const GError* e, const char* address, GTlsCertificateFlags 
 
 class LoadWatch {
  public:
-  LoadWatch(WebKitWebView* view, std::string startPage) : view_(view), startPage_(std::move(startPage)) {
+  LoadWatch(WebKitWebView* view, std::string startPage, std::string offlinePage)
+      : view_(view), startPage_(std::move(startPage)), offlinePage_(std::move(offlinePage)) {
     monitor_ = g_network_monitor_get_default();
     monitorHandler_ = g_signal_connect(monitor_, "network-changed", G_CALLBACK(onNetworkChanged), this);
   }
@@ -167,7 +167,7 @@ class LoadWatch {
 
   WebKitWebView* view_;
   std::string startPage_;
-  const std::string offlinePage_ = builtInAssetTable()->get("/index.html").value_or("");
+  std::string offlinePage_;
   GNetworkMonitor* monitor_ = nullptr;
   gulong monitorHandler_ = 0;
   guint timer_ = 0;
@@ -178,8 +178,8 @@ class LoadWatch {
 
 }  // namespace
 
-void watchLoadFailures(WebKitWebView* view, std::string startPage) {
-  auto* watch = new LoadWatch(view, std::move(startPage));
+void watchLoadFailures(WebKitWebView* view, std::string startPage, std::string offlinePage) {
+  auto* watch = new LoadWatch(view, std::move(startPage), std::move(offlinePage));
   g_object_set_data_full(G_OBJECT(view), "quarvel-load-watch", watch,
                          [](gpointer data) { delete static_cast<LoadWatch*>(data); });
   g_signal_connect(view, "load-changed", G_CALLBACK(LoadWatch::onLoadChanged), watch);

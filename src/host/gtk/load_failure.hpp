@@ -10,7 +10,7 @@
 namespace quarvel {
 
 /// Watches `view`'s top-level loads for as long as the view lives. `startPage` is what a view showing a failure
-/// page loads when the network comes back. Main thread.
-void watchLoadFailures(WebKitWebView* view, std::string startPage);
+/// page loads when the network comes back; `offlinePage` is the built-in offline page's HTML. Main thread.
+void watchLoadFailures(WebKitWebView* view, std::string startPage, std::string offlinePage);
 
 }  // namespace quarvel

@@ -60,7 +60,7 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
       stoppedPageCommitPending_ = true;
       // Shown under the address it replaces, so that a reload tries that address again and the bridge treats the
       // page as one of its origin.
-      webkit_web_view_load_alternate_html(view_, setup_.stoppedPage(lastAddress_).c_str(), lastAddress_.c_str(),
+      webkit_web_view_load_alternate_html(view_, stoppedPageHtml(setup_.offlinePage, lastAddress_).c_str(), lastAddress_.c_str(),
                                           lastAddress_.c_str());
       return;
     }
@@ -387,7 +387,7 @@ class GtkEngine : public WebviewEngine {
                      }),
                      &self_);
     // A top-level page that cannot be loaded is replaced by a readable page of the shell's own.
-    watchLoadFailures(view, self_.setup_.firstUrl);
+    watchLoadFailures(view, self_.setup_.firstUrl, self_.setup_.offlinePage);
     // A page the user loads again after the stopped page starts the count of deaths afresh.
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                        auto* self = static_cast<GtkWebview*>(data);

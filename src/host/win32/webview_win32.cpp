@@ -135,7 +135,7 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
       std::fprintf(stderr, "the web process of web view %s ended repeatedly; showing the stopped page\n",
                    setup_.label.c_str());
       showingStoppedPage_ = true;
-      if (setup_.stoppedPage) webview_->NavigateToString(win32::widen(setup_.stoppedPage(lastAddress_)).c_str());
+      webview_->NavigateToString(win32::widen(stoppedPageHtml(setup_.offlinePage, lastAddress_)).c_str());
       return;
     }
     SetTimer(window_, kReloadTimer, static_cast<UINT>(action.delay.count()), nullptr);
