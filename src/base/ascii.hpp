@@ -34,6 +34,14 @@ inline bool asciiLessIgnoringCase(std::string_view a, std::string_view b) noexce
   return a.size() < b.size();
 }
 
+/// Whether the two are equal once both are folded with asciiLower.
+inline bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  return true;
+}
+
 /// A decimal unsigned 32-bit number made of digits only (and one leading "+" when `allowPlus`): no other sign, no
 /// space, no overflow, not empty.
 inline std::optional<std::uint32_t> parseDecimalU32(std::string_view text, bool allowPlus = false) noexcept {

@@ -21,6 +21,12 @@ inline constexpr int kMaxJsonDepth = 128;
 /// reading, before anything recursive runs on the value).
 Result<Json> parseJson(std::string_view text);
 
+/// Whether parseJson would accept the text, with its failure text when not, without building the value: cheaper,
+/// and bounded in memory by the depth limit and the members of the open objects.
+Result<void> checkJson(std::string_view text);
+/// The value of a text that checkJson has accepted; a text it has not is a programming error and a fatal stop.
+Json parseCheckedJson(std::string_view text);
+
 /// Compact serialization (no spaces), the form every script and reply body uses. Invalid UTF-8 in strings is
 /// replaced with U+FFFD rather than failing.
 std::string toJsonText(const Json& value);

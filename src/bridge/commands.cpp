@@ -24,6 +24,14 @@ bool ReplySink::replied() const {
   return state_->replied;
 }
 
+const Json& BridgeBody::asJson() const {
+  if (const auto* text = std::get_if<CheckedText>(&value_)) {
+    const std::string_view view(reinterpret_cast<const char*>(text->bytes.data()), text->bytes.size());
+    value_ = parseCheckedJson(view);
+  }
+  return std::get<Json>(value_);
+}
+
 std::string invalidArgsText(std::string_view key, std::string_view command, std::string_view reason) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }

@@ -25,16 +25,27 @@ struct RawBytes {
   std::vector<std::uint8_t> bytes;
   friend bool operator==(const RawBytes&, const RawBytes&) = default;
 };
-struct BridgeBody {
-  std::variant<Json, RawBytes> value;
+class BridgeBody {
+ public:
+  BridgeBody() = default;
+  static BridgeBody json(Json v) { return BridgeBody(std::move(v)); }
+  /// JSON text that checkJson has accepted, built into a value only when first read: most calls are refused
+  /// before anything reads their arguments.
+  static BridgeBody checkedJson(std::vector<std::uint8_t> text) { return BridgeBody(CheckedText{std::move(text)}); }
+  static BridgeBody raw(std::vector<std::uint8_t> bytes) { return BridgeBody(RawBytes{std::move(bytes)}); }
+  bool isJson() const noexcept { return !std::holds_alternative<RawBytes>(value_); }
+  /// The JSON value. A body is read on one thread at a time, like the call that carries it.
+  const Json& asJson() const;
+  const std::vector<std::uint8_t>& asBytes() const { return std::get<RawBytes>(value_).bytes; }
 
-  static BridgeBody json(Json v) { return {std::move(v)}; }
-  static BridgeBody raw(std::vector<std::uint8_t> bytes) { return {RawBytes{std::move(bytes)}}; }
-  bool isJson() const noexcept { return value.index() == 0; }
-  const Json& asJson() const { return std::get<0>(value); }
-  const std::vector<std::uint8_t>& asBytes() const { return std::get<1>(value).bytes; }
+ private:
+  struct CheckedText {
+    std::vector<std::uint8_t> bytes;
+  };
+  template <typename T>
+  explicit BridgeBody(T v) : value_(std::move(v)) {}
+  mutable std::variant<Json, RawBytes, CheckedText> value_;
 };
-
 
 struct BridgeRequest {
   std::string command;

@@ -1,5 +1,6 @@
 #include "bridge/transport.hpp"
 
+#include <array>
 #include <deque>
 #include <mutex>
 
@@ -12,13 +13,28 @@ namespace {
 constexpr std::size_t kJsonParseThreshold = 10240;
 constexpr std::size_t kMaxParseExpression = 1073741821;
 
-const std::string* findHeader(const HeaderMap& headers, std::string_view name) {
-  const auto it = headers.find(name);
-  return it == headers.end() ? nullptr : &it->second;
-}
+// The headers the endpoint reads, each the first of its name, found in one pass over the map.
+struct EndpointHeaders {
+  const std::string* contentType = nullptr;
+  const std::string* invokeKey = nullptr;
+  const std::string* origin = nullptr;
+  const std::string* callback = nullptr;
+  const std::string* error = nullptr;
 
-Result<CallbackId> callbackHeader(const HeaderMap& headers, std::string_view name, std::string_view word) {
-  const std::string* v = findHeader(headers, name);
+  explicit EndpointHeaders(const HeaderMap& headers) {
+    for (const auto& [name, value] : headers) {
+      const std::string** slot = nullptr;
+      if (asciiEqualsIgnoringCase(name, "Content-Type")) slot = &contentType;
+      else if (asciiEqualsIgnoringCase(name, "Shell-Invoke-Key")) slot = &invokeKey;
+      else if (asciiEqualsIgnoringCase(name, "Origin")) slot = &origin;
+      else if (asciiEqualsIgnoringCase(name, "Shell-Callback")) slot = &callback;
+      else if (asciiEqualsIgnoringCase(name, "Shell-Error")) slot = &error;
+      if (slot && !*slot) *slot = &value;
+    }
+  }
+};
+
+Result<CallbackId> callbackHeader(const std::string* v, std::string_view name, std::string_view word) {
   if (!v) return Error{"missing " + std::string(name) + " header"};
   if (!isHeaderText(*v)) return Error{"Shell " + std::string(word) + " header value must be a string"};
   const auto id = parseDecimalU32(*v, /*allowPlus=*/true);
@@ -33,6 +49,7 @@ void addCorsHeaders(SchemeResponse& r) {
 
 SchemeResponse textResponse(int status, std::string_view text) {
   SchemeResponse r;
+  r.headers.reserve(3);
   r.status = status;
   addCorsHeaders(r);
   r.setHeader("Content-Type", "text/plain");
@@ -42,6 +59,7 @@ SchemeResponse textResponse(int status, std::string_view text) {
 
 SchemeResponse replyResponse(const BridgeReply& reply) {
   SchemeResponse r;
+  r.headers.reserve(4);
   r.status = 200;
   addCorsHeaders(r);
   if (const auto* ok = std::get_if<BridgeReply::Success>(&reply.outcome)) {
@@ -68,42 +86,94 @@ namespace {
 
 enum class BodyKind { Raw, Json };
 
+// A page sends the same few request addresses and one origin on call after call, so what was made of the last
+// few is kept, per thread, and a repeat costs a comparison instead of a URL parse. Only texts that were met are
+// kept, a bounded number of them, and what is kept is exactly what the parse gives.
+template <typename Value, std::size_t N>
+class RecentTexts {
+ public:
+  template <typename Make>
+  const Value& get(std::string_view text, Make make) {
+    for (const Entry& e : entries_)
+      if (e.used && e.text == text) return e.value;
+    Entry& slot = entries_[next_];
+    next_ = (next_ + 1) % N;
+    slot.text.assign(text);
+    slot.value = make(text);
+    slot.used = true;
+    return slot.value;
+  }
+
+ private:
+  struct Entry {
+    std::string text;
+    Value value;
+    bool used = false;
+  };
+  std::array<Entry, N> entries_{};
+  std::size_t next_ = 0;
+};
+
+// The path without its "/", percent-decoded; bad UTF-8 becomes U+FFFD.
+std::string commandOf(std::string_view requestUrl) {
+  thread_local RecentTexts<std::string, 8> recent;
+  return recent.get(requestUrl, [](std::string_view text) {
+    const auto url = Url::parse(text);
+    std::string_view path = url ? url->pathname() : std::string_view();
+    if (!path.empty() && path[0] == '/') path.remove_prefix(1);
+    return toValidUtf8(percentDecode(path));
+  });
+}
+
+// The page's origin as a URL, or null when it is not one.
+const Url* pageOf(std::string_view origin) {
+  thread_local RecentTexts<std::optional<Url>, 4> recent;
+  const auto& page = recent.get(origin, [](std::string_view text) -> std::optional<Url> {
+    auto url = Url::parse(text);
+    if (!url) return std::nullopt;
+    return std::move(url).value();
+  });
+  return page ? &*page : nullptr;
+}
+
 // Steps 1 to 6 of decoding, and whether the content type names a body this endpoint reads: everything that needs
 // only the headers, so that it can run before the body is looked at.
 Result<BodyKind> decodeHead(const SchemeRequest& request, BridgeRequest& out) {
   // 1. The command: the path without its "/", percent-decoded; bad UTF-8 becomes U+FFFD.
-  const auto url = Url::parse(request.url);
-  std::string_view path = url ? url->pathname() : std::string_view();
-  if (!path.empty() && path[0] == '/') path.remove_prefix(1);
-  out.command = toValidUtf8(percentDecode(path));
+  out.command = commandOf(request.url);
 
   // 2. The content type.
   std::string contentType = "application/octet-stream";
-  if (const std::string* v = findHeader(request.headers, "Content-Type"); v && isHeaderText(*v)) {
-    const auto mime = MimeType::parse(*v);
-    if (!mime) return Error{"unknown content type"};
-    contentType = mime->serialize();
+  const EndpointHeaders headers(request.headers);
+  if (const std::string* v = headers.contentType; v && isHeaderText(*v)) {
+    if (*v == "application/json" || *v == "application/octet-stream") {
+      contentType = *v;  // the two the page sends, already in the form the parser would give them
+    } else {
+      const auto mime = MimeType::parse(*v);
+      if (!mime) return Error{"unknown content type"};
+      contentType = mime->serialize();
+    }
   }
 
   // 3. The invoke key.
-  const std::string* key = findHeader(request.headers, "Shell-Invoke-Key");
+  const std::string* key = headers.invokeKey;
   if (!key) return Error{"missing Shell-Invoke-Key header"};
   if (!isHeaderText(*key)) return Error{"Shell invoke key header value must be a string"};
   out.invokeKey = *key;
 
   // 4. The page: Origin, an absolute URL.
-  const std::string* origin = findHeader(request.headers, "Origin");
+  const std::string* origin = headers.origin;
   if (!origin) return Error{"missing Origin header"};
   if (!isHeaderText(*origin)) return Error{"Origin header value must be a string"};
-  auto page = Url::parse(*origin);
+  const Url* page = pageOf(*origin);
   if (!page) return Error{"Origin header is not a valid URL"};
-  out.pageUrl = std::move(page).value();
+  out.pageUrl = *page;
 
   // 5, 6. The two callbacks.
-  auto callback = callbackHeader(request.headers, "Shell-Callback", "callback");
+  auto callback = callbackHeader(headers.callback, "Shell-Callback", "callback");
   if (!callback) return callback.error();
   out.callback = *callback;
-  auto error = callbackHeader(request.headers, "Shell-Error", "error");
+  auto error = callbackHeader(headers.error, "Shell-Error", "error");
   if (!error) return error.error();
   out.error = *error;
 
@@ -120,9 +190,10 @@ Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, HeaderMap
   } else if (body.empty()) {
     out.body = BridgeBody::json(Json::object());
   } else {
-    auto json = parseJson(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-    if (!json) return json.error();
-    out.body = BridgeBody::json(std::move(json).value());
+    // Checked now, so that a bad body gets its decoding error; built only if the command reads it.
+    if (auto r = checkJson(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())); !r)
+      return r.error();
+    out.body = BridgeBody::checkedJson(std::move(body));
   }
   out.headers = std::move(headers);
   return {};

@@ -30,6 +30,36 @@ TEST(Json, DuplicateMembersAreRejectedAtAnyDepth) {
   }
 }
 
+// Past a few members an object's names are kept in a set; a repeat is found on either side of that change, and a
+// failed text leaves nothing behind that the next text could trip on.
+TEST(Json, ManyMembersAndOneTextAfterAnother) {
+  auto object = [](int members, std::optional<int> repeat) {
+    std::string text = "{";
+    for (int i = 0; i < members; ++i) text += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += repeat ? "\"m" + std::to_string(*repeat) + "\":0}" : "\"last\":0}";
+    return text;
+  };
+  for (int members : {3, 15, 16, 17, 1000}) {
+    EXPECT_TRUE(parseJson(object(members, std::nullopt)).ok()) << members;
+    for (int repeat : {0, members / 2, members - 1}) {
+      const auto r = checkJson(object(members, repeat));
+      ASSERT_FALSE(r.ok()) << members << " " << repeat;
+      EXPECT_EQ(r.error().message, "duplicate member `m" + std::to_string(repeat) + "`");
+    }
+  }
+  EXPECT_FALSE(checkJson(std::string(200, '[') + R"({"a":1)").ok());
+  const auto after = parseJson(R"({"a":{"b":[{"a":1}]},"b":2})");
+  ASSERT_TRUE(after.ok()) << after.error().message;
+  EXPECT_EQ(after->at("b"), 2);
+}
+
+// Plain strings are written without the library's writer; the text must be what it would write.
+TEST(Json, PlainStringsAreWrittenAsTheLibraryWould) {
+  for (const char* s : {"", "Command plugin:window|set_title not allowed by ACL", "a/b", "~", "\x7F", "tab\there",
+                        "quote\"", "back\\slash", "\xC3\xA9", "\xFF", "nul\x01"})
+    EXPECT_EQ(toJsonText(Json(s)), Json(s).dump(-1, ' ', false, Json::error_handler_t::replace)) << s;
+}
+
 TEST(Json, MalformedTextGivesTheParserMessage) {
   const auto r = parseJson("{\"a\":");
   ASSERT_FALSE(r.ok());

@@ -189,6 +189,37 @@ TEST_F(TransportTest, DecodedRequests) {
   ASSERT_TRUE(emptyKey.ok());  // empty is accepted here and refused by the key check
 }
 
+// What one request address or origin decodes to is remembered for the next few; going round more of them than are
+// remembered, twice, with headers named in any case and given twice, every request still reads as itself.
+TEST_F(TransportTest, RepeatedRequestsDecodeAsThemselves) {
+  const std::vector<std::string> origins = {"http://shell.localhost", "https://a.example", "null",
+                                            "https://b.example:8443", "shell://localhost", "https://c.example"};
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 13; ++i) {
+      const std::string origin = origins[static_cast<std::size_t>(i) % origins.size()];
+      SchemeRequest request = post("plugin%3Atest%7Cc" + std::to_string(i), {{"Origin", "<absent>"}},
+                                   R"({"n":)" + std::to_string(i) + "}");
+      request.headers.emplace(i % 2 ? "ORIGIN" : "origin", origin);
+      request.headers.emplace("Origin", "https://second.example");  // a repeat: the first one counts
+      const auto r = decodeEndpointRequest(request);
+      if (origin == "null") {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message, "Origin header is not a valid URL");
+        continue;
+      }
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(r->command, "plugin:test|c" + std::to_string(i));
+      EXPECT_EQ(r->pageUrl.href(), Url::parse(origin)->href());
+      EXPECT_EQ(r->body.asJson(), (Json{{"n", i}}));
+    }
+  }
+  // A body is checked when decoded, whether or not anything reads it later.
+  const auto duplicate = serve(post("plugin%3Awindow%7Cset_title", {}, R"({"a":1,"a":2})"));
+  ASSERT_TRUE(duplicate);
+  EXPECT_EQ(duplicate->status, 500);
+  EXPECT_EQ(body(*duplicate), "duplicate member `a`");
+}
+
 TEST_F(TransportTest, RepliesAndRefusalsOnTheEndpoint) {
   const auto refused = serve(post("plugin%3Awindow%7Cset_title"));
   ASSERT_TRUE(refused);
