@@ -89,6 +89,22 @@ void BM_EndpointWrongKeyBody(benchmark::State& state) {
   if (*answered != 0) state.SkipWithError("a wrong key was answered");
 }
 
+// A posted message from the start page, as its bridge writes it, read and refused by callback script.
+void BM_PostedMessageRefused(benchmark::State& state) {
+  using namespace quarvel;
+  testing::ShellRig rig("0123456789abcdefghij");
+  if (!rig.registered) state.SkipWithError("modules");
+  auto webview = std::make_shared<testing::RecordingWebview>();
+  const Url source = *Url::parse("https://quarvel.pelmarox.io/start");
+  const std::string text = R"({"cmd":"plugin:window|set_title","callback":1234,"error":5678,)"
+                           R"("options":{"customProtocolIpcBlocked":true},"__SHELL_INVOKE_KEY__":")" +
+                           rig.key.text() + R"(","payload":{"title":"Quarvel"}})";
+  for (auto _ : state) {
+    handlePostedMessage(text, source, webview, *rig.dispatcher, rig.store);
+    webview->scripts.clear();
+  }
+}
+
 // Records with three escapable bytes in every 70 (range 1), or none at all (range 0), as a JSON array.
 std::string jsonReply(std::size_t bytes, bool escapes) {
   std::string out = "[";
@@ -118,6 +134,7 @@ void BM_CopyOfReply(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EndpointDecodeAndRefuse);
+BENCHMARK(BM_PostedMessageRefused);
 BENCHMARK(BM_EndpointWrongKeyBody)->Arg(16)->Arg(16 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CallbackScript)->ArgsProduct({{10 << 10, 1 << 20, 16 << 20}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyOfReply)->ArgsProduct({{10 << 10, 1 << 20, 16 << 20}, {0, 1}})->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
 #include "base/json.hpp"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <set>
@@ -99,9 +100,157 @@ class JsonChecker final : public nlohmann::json_sax<Json> {
   std::vector<Members> objects_;
 };
 
+// The texts pages send are mostly plain: ASCII, few members, no escapes in member names. For those a single pass
+// over the bytes settles that the library would accept the text, at a small part of its lexer's cost. Anything
+// else, and every text with a fault, is left to the library, which says what the fault is; so this pass only
+// ever answers "accepted", never a failure of its own.
+class QuickCheck {
+ public:
+  explicit QuickCheck(std::string_view t) : t_(t) {}
+
+  bool accepted() {
+    if (!value()) return false;
+    skipSpace();
+    return i_ == t_.size();
+  }
+
+ private:
+  static constexpr std::size_t kMembers = 16;
+
+  void skipSpace() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\r' || t_[i_] == '\t')) ++i_;
+  }
+  bool at(char c) const { return i_ < t_.size() && t_[i_] == c; }
+
+  bool value() {
+    skipSpace();
+    if (i_ == t_.size()) return false;
+    switch (t_[i_]) {
+      case '{': return object();
+      case '[': return array();
+      case '"': return string(nullptr);
+      case 't': return word("true");
+      case 'f': return word("false");
+      case 'n': return word("null");
+      default: return number();
+    }
+  }
+  bool word(std::string_view w) {
+    if (t_.substr(i_, w.size()) != w) return false;
+    i_ += w.size();
+    return true;
+  }
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  bool digits() {
+    const std::size_t from = i_;
+    while (i_ < t_.size() && digit(t_[i_])) ++i_;
+    return i_ > from;
+  }
+  bool number() {
+    const std::size_t from = i_;
+    if (at('-')) ++i_;
+    if (at('0')) ++i_;
+    else if (i_ == t_.size() || t_[i_] < '1' || t_[i_] > '9' || !digits()) return false;
+    if (at('.')) {
+      ++i_;
+      if (!digits()) return false;
+    }
+    // The library refuses a number whose magnitude is out of a double's range; without an exponent, and with
+    // at most 300 digits, none can be.
+    return !at('e') && !at('E') && i_ - from <= 300;
+  }
+  // ASCII only, and no escape at all in a member name (whose bytes are then its name).
+  bool string(std::string_view* name) {
+    const std::size_t from = ++i_;
+    for (; i_ < t_.size(); ++i_) {
+      const auto b = static_cast<unsigned char>(t_[i_]);
+      if (b == '"') break;
+      if (b < 0x20 || b >= 0x80) return false;
+      if (b != '\\') continue;
+      if (name || ++i_ == t_.size()) return false;
+      switch (t_[i_]) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case 'u': {
+          if (t_.size() - i_ < 5) return false;
+          unsigned unit = 0;
+          for (int k = 1; k <= 4; ++k) {
+            const char h = t_[i_ + k];
+            const int v = digit(h) ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10 : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
+            if (v < 0) return false;
+            unit = unit * 16 + static_cast<unsigned>(v);
+          }
+          if (unit >= 0xD800 && unit <= 0xDFFF) return false;  // surrogate pairs are the library's to judge
+          i_ += 4;
+          break;
+        }
+        default: return false;
+      }
+    }
+    if (i_ == t_.size()) return false;
+    if (name) *name = t_.substr(from, i_ - from);
+    ++i_;
+    return true;
+  }
+  bool open() {
+    if (depth_ >= kMaxJsonDepth) return false;
+    ++depth_;
+    ++i_;
+    return true;
+  }
+  bool array() {
+    if (!open()) return false;
+    skipSpace();
+    if (!at(']')) {
+      for (;;) {
+        if (!value()) return false;
+        skipSpace();
+        if (!at(',')) break;
+        ++i_;
+      }
+      if (!at(']')) return false;
+    }
+    ++i_;
+    --depth_;
+    return true;
+  }
+  bool object() {
+    if (!open()) return false;
+    std::array<std::string_view, kMembers> names;
+    std::size_t count = 0;
+    skipSpace();
+    if (!at('}')) {
+      for (;;) {
+        skipSpace();
+        std::string_view name;
+        if (!at('"') || !string(&name) || count == kMembers) return false;
+        for (std::size_t k = 0; k < count; ++k)
+          if (names[k] == name) return false;
+        names[count++] = name;
+        skipSpace();
+        if (!at(':')) return false;
+        ++i_;
+        if (!value()) return false;
+        skipSpace();
+        if (!at(',')) break;
+        ++i_;
+      }
+      if (!at('}')) return false;
+    }
+    ++i_;
+    --depth_;
+    return true;
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+  int depth_ = 0;
+};
+
 }  // namespace
 
-Result<void> checkJson(std::string_view text) {
+bool quickJsonCheck(std::string_view text) { return QuickCheck(text).accepted(); }
+
+Result<void> libraryJsonCheck(std::string_view text) {
   // A raw NUL byte is never valid JSON (control characters in strings must be escaped), but the library stops
   // reading at one and would accept the text before it.
   if (const auto nul = text.find('\0'); nul != std::string_view::npos)
@@ -115,10 +264,86 @@ Result<void> checkJson(std::string_view text) {
   return Error{fault ? std::move(*fault) : std::string("parse error")};
 }
 
+Result<void> checkJson(std::string_view text) {
+  if (quickJsonCheck(text)) return {};
+  return libraryJsonCheck(text);
+}
+
 Json parseCheckedJson(std::string_view text) {
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) fatalStop("JSON text that passed the check failed to parse");
   return value;
+}
+
+namespace {
+
+// The scanner below walks text that the check has accepted, so it only has to find where things end, never to
+// judge them: strings end at the first quote without a backslash before it, containers at their matching bracket
+// outside strings, and other values at the next delimiter.
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skipSpace(std::string_view t, std::size_t i) {
+  while (i < t.size() && isJsonSpace(t[i])) ++i;
+  return i;
+}
+
+std::size_t stringEnd(std::string_view t, std::size_t i) {  // t[i] is the opening quote
+  for (++i; t[i] != '"'; ++i)
+    if (t[i] == '\\') ++i;
+  return i + 1;
+}
+
+std::size_t valueEnd(std::string_view t, std::size_t i) {
+  if (t[i] == '"') return stringEnd(t, i);
+  if (t[i] == '{' || t[i] == '[') {
+    int open = 0;
+    do {
+      if (t[i] == '"') {
+        i = stringEnd(t, i);
+        continue;
+      }
+      if (t[i] == '{' || t[i] == '[') ++open;
+      else if (t[i] == '}' || t[i] == ']') --open;
+      ++i;
+    } while (open > 0);
+    return i;
+  }
+  while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && !isJsonSpace(t[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::optional<std::vector<CheckedMember>> checkedObjectMembers(std::string_view t) {
+  std::size_t i = skipSpace(t, 0);
+  if (i == t.size() || t[i] != '{') return std::nullopt;
+  std::vector<CheckedMember> members;
+  members.reserve(8);
+  i = skipSpace(t, i + 1);
+  while (t[i] != '}') {
+    const std::size_t nameEnd = stringEnd(t, i);
+    const std::string_view name = t.substr(i, nameEnd - i);
+    i = skipSpace(t, skipSpace(t, nameEnd) + 1);  // past the colon
+    const std::size_t end = valueEnd(t, i);
+    members.push_back({name, t.substr(i, end - i)});
+    i = skipSpace(t, end);
+    if (t[i] == ',') i = skipSpace(t, i + 1);
+  }
+  return members;
+}
+
+std::string CheckedMember::name() const { return checkedStringValue(nameLiteral); }
+
+bool CheckedMember::named(std::string_view name) const {
+  const std::string_view inner = nameLiteral.substr(1, nameLiteral.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return inner == name;
+  return checkedStringValue(nameLiteral) == name;
+}
+
+std::string checkedStringValue(std::string_view literal) {
+  const std::string_view inner = literal.substr(1, literal.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+  return parseCheckedJson(literal).get<std::string>();
 }
 
 Result<Json> parseJson(std::string_view text) {

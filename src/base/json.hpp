@@ -3,7 +3,9 @@
 // error rather than the last one silently winning.
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -24,8 +26,27 @@ Result<Json> parseJson(std::string_view text);
 /// Whether parseJson would accept the text, with its failure text when not, without building the value: cheaper,
 /// and bounded in memory by the depth limit and the members of the open objects.
 Result<void> checkJson(std::string_view text);
+/// The two halves of checkJson: a quick pass that accepts plain texts (ASCII, small objects, no escaped member
+/// names) or leaves them undecided, and the library's full reading, which decides every text and names its fault.
+bool quickJsonCheck(std::string_view text);
+Result<void> libraryJsonCheck(std::string_view text);
 /// The value of a text that checkJson has accepted; a text it has not is a programming error and a fatal stop.
 Json parseCheckedJson(std::string_view text);
+
+/// One member of an object in a checked text: its name as written (a string literal, quotes included) and the
+/// text of its value, which is itself checked JSON. Both point into the text.
+struct CheckedMember {
+  std::string_view nameLiteral;
+  std::string_view value;
+
+  std::string name() const;
+  bool named(std::string_view name) const;
+};
+/// The members of the object that a checked text is, in their order, read without building anything; nothing
+/// when the text is some other value.
+std::optional<std::vector<CheckedMember>> checkedObjectMembers(std::string_view checkedText);
+/// The string a checked JSON string literal stands for.
+std::string checkedStringValue(std::string_view literal);
 
 /// Compact serialization (no spaces), the form every script and reply body uses. Invalid UTF-8 in strings is
 /// replaced with U+FFFD rather than failing.

@@ -296,53 +296,82 @@ void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const
     decodeAndDispatch();
 }
 
+namespace {
+
+// A 32-bit callback id written as a JSON number: digits alone are read at once, anything else (a sign, a fraction,
+// an exponent) as the library reads it, which gives the same answer.
+std::optional<CallbackId> checkedCallbackId(std::string_view value) {
+  if (value.empty() || value[0] == '"' || value[0] == '{' || value[0] == '[') return std::nullopt;
+  if (value.size() <= 10 && value.find_first_not_of("0123456789") == std::string_view::npos) {
+    const auto n = std::stoull(std::string(value));
+    if (n > 0xFFFFFFFFu) return std::nullopt;
+    return static_cast<CallbackId>(n);
+  }
+  const Json v = parseCheckedJson(value);
+  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<CallbackId>(v.get<std::uint64_t>());
+}
+
+}  // namespace
+
 Result<PageMessage> parsePageMessage(std::string_view text) {
   if (text.size() > kMaxRequestBodyBytes)
     return Error{"message is larger than " + std::to_string(kMaxRequestBodyBytes) + " bytes"};
-  auto parsed = parseJson(text);
-  if (!parsed) return parsed.error();
-  Json& j = *parsed;
-  if (!j.is_object()) return Error{"invalid type: expected a message object"};
-  PageMessage m;
-  auto member = [&j](const char* name) -> Json* {
-    const auto it = j.find(name);
-    return it == j.end() ? nullptr : &*it;
+  if (auto r = checkJson(text); !r) return r.error();
+  // The members are found in the checked text, and only the small ones are built; the payload stays text until
+  // the command reads it.
+  const auto members = checkedObjectMembers(text);
+  if (!members) return Error{"invalid type: expected a message object"};
+  auto member = [&members](std::string_view name) -> const std::string_view* {
+    for (const CheckedMember& m : *members)
+      if (m.named(name)) return &m.value;
+    return nullptr;
   };
+  auto isString = [](std::string_view v) { return v[0] == '"'; };
+  PageMessage m;
   auto id = [&](const char* name, CallbackId& out) -> Result<void> {
-    const Json* v = member(name);
+    const std::string_view* v = member(name);
     if (!v) return Error{"missing field `" + std::string(name) + "`"};
-    if (!v->is_number_unsigned() || v->get<std::uint64_t>() > 0xFFFFFFFFu)
-      return Error{"invalid value for field `" + std::string(name) + "`: expected an unsigned 32-bit number"};
-    out = static_cast<CallbackId>(v->get<std::uint64_t>());
+    const auto n = checkedCallbackId(*v);
+    if (!n) return Error{"invalid value for field `" + std::string(name) + "`: expected an unsigned 32-bit number"};
+    out = *n;
     return {};
   };
-  const Json* cmd = member("cmd");
+  const std::string_view* cmd = member("cmd");
   if (!cmd) return Error{"missing field `cmd`"};
-  if (!cmd->is_string()) return Error{"invalid type for field `cmd`: expected a string"};
-  m.cmd = cmd->get<std::string>();
+  if (!isString(*cmd)) return Error{"invalid type for field `cmd`: expected a string"};
+  m.cmd = checkedStringValue(*cmd);
   if (auto r = id("callback", m.callback); !r) return r.error();
   if (auto r = id("error", m.error); !r) return r.error();
-  Json* payload = member("payload");
+  const std::string_view* payload = member("payload");
   if (!payload) return Error{"missing field `payload`"};
-  m.payload = std::move(*payload);
-  if (const Json* options = member("options"); options && !options->is_null()) {
-    if (!options->is_object()) return Error{"invalid type for field `options`: expected an object"};
-    if (const auto h = options->find("headers"); h != options->end() && !h->is_null()) {
-      if (!h->is_object()) return Error{"invalid type for field `headers`: expected an object"};
-      for (const auto& [name, value] : h->items()) {
-        if (!value.is_string()) return Error{"invalid type for header `" + name + "`: expected a string"};
-        m.headers.emplace(name, value.get<std::string>());
+  m.payload = BridgeBody::checkedJson({payload->begin(), payload->end()});
+  if (const std::string_view* text = member("options"); text && *text != "null") {
+    const auto options = checkedObjectMembers(*text);
+    if (!options) return Error{"invalid type for field `options`: expected an object"};
+    auto option = [&options](std::string_view name) -> const std::string_view* {
+      for (const CheckedMember& o : *options)
+        if (o.named(name) && o.value != "null") return &o.value;
+      return nullptr;
+    };
+    if (const std::string_view* value = option("headers")) {
+      const auto headers = checkedObjectMembers(*value);
+      if (!headers) return Error{"invalid type for field `headers`: expected an object"};
+      for (const CheckedMember& h : *headers) {
+        if (!isString(h.value)) return Error{"invalid type for header `" + h.name() + "`: expected a string"};
+        m.headers.emplace(h.name(), checkedStringValue(h.value));
       }
     }
-    if (const auto b = options->find("customProtocolIpcBlocked"); b != options->end() && !b->is_null()) {
-      if (!b->is_boolean()) return Error{"invalid type for field `customProtocolIpcBlocked`: expected a boolean"};
-      m.customProtocolIpcBlocked = b->get<bool>();
+    if (const std::string_view* value = option("customProtocolIpcBlocked")) {
+      if (*value != "true" && *value != "false")
+        return Error{"invalid type for field `customProtocolIpcBlocked`: expected a boolean"};
+      m.customProtocolIpcBlocked = *value == "true";
     }
   }
-  const Json* key = member("__SHELL_INVOKE_KEY__");
+  const std::string_view* key = member("__SHELL_INVOKE_KEY__");
   if (!key) return Error{"missing field `__SHELL_INVOKE_KEY__`"};
-  if (!key->is_string()) return Error{"invalid type for field `__SHELL_INVOKE_KEY__`: expected a string"};
-  m.invokeKey = key->get<std::string>();
+  if (!isString(*key)) return Error{"invalid type for field `__SHELL_INVOKE_KEY__`: expected a string"};
+  m.invokeKey = checkedStringValue(*key);
   return m;
 }
 
@@ -467,7 +496,7 @@ void handlePostedMessage(std::string_view text, const Url& source, std::shared_p
   }
   PageMessage& m = *message;
   const bool channelAllowed = m.cmd != kFetchChannelDataCommand && !m.customProtocolIpcBlocked;
-  BridgeRequest request{m.cmd, m.callback, m.error, source, BridgeBody::json(std::move(m.payload)),
+  BridgeRequest request{m.cmd, m.callback, m.error, source, std::move(m.payload),
                         std::move(m.headers), std::move(m.invokeKey)};
   const CallbackId callback = m.callback, error = m.error;
   ChannelDataStore* store = &channels;

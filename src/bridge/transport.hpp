@@ -63,7 +63,7 @@ struct PageMessage {
   std::string cmd;
   CallbackId callback = 0;
   CallbackId error = 0;
-  Json payload;
+  BridgeBody payload;
   HeaderMap headers;
   bool customProtocolIpcBlocked = false;
   std::string invokeKey;

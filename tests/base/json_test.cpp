@@ -53,6 +53,27 @@ TEST(Json, ManyMembersAndOneTextAfterAnother) {
   EXPECT_EQ(after->at("b"), 2);
 }
 
+// Texts like the ones pages send are settled by the quick pass alone; the rest go to the library, which gives the
+// same answers as before.
+TEST(Json, QuickPassTakesPlainTextsAndLeavesTheRest) {
+  for (const char* plain : {R"({"title":"Quarvel"})", R"({"cmd":"plugin:window|set_title","callback":1234,)"
+                                                      R"("error":5678,"payload":{"a":[1,-2.5,true,null,"\n\u00e9"]}})",
+                            "[]", " {} ", "0", "-0.01", R"(["\"\\\/\b\f\n\r\t"])"}) {
+    EXPECT_TRUE(quickJsonCheck(plain)) << plain;
+    EXPECT_TRUE(libraryJsonCheck(plain).ok()) << plain;
+  }
+  for (const char* undecided : {
+           R"({"a":1,"a":2})", R"({"\u0061":1})", "\"\xC3\xA9\"", R"(["\ud83d\ude00"])", "\xEF\xBB\xBF{}",
+           R"({"m0":0,"m1":1,"m2":2,"m3":3,"m4":4,"m5":5,"m6":6,"m7":7,"m8":8,"m9":9,"ma":0,"mb":0,"mc":0,"md":0,"me":0,"mf":0,"mg":0})",
+           "[1,]", "01", "1.", "1e5", "1E400", "-", "tru", "{\"a\" 1}", "[1] x", "", "\"a\x01\"", "[\"\\x\"]", "[\"\\u12G4\"]"})
+    EXPECT_FALSE(quickJsonCheck(undecided)) << undecided;
+  EXPECT_TRUE(checkJson(R"({"m0":0,"m1":1,"m2":2,"m3":3,"m4":4,"m5":5,"m6":6,"m7":7,"m8":8,"m9":9,"ma":0,"mb":0,"mc":0,"md":0,"me":0,"mf":0,"mg":0})").ok());
+  EXPECT_EQ(checkJson(R"({"\u0061":1,"a":2})").error().message, "duplicate member `a`");
+  std::string deep(128, '[');
+  EXPECT_TRUE(quickJsonCheck(deep + std::string(128, ']')));
+  EXPECT_FALSE(quickJsonCheck("[" + deep + std::string(129, ']')));
+}
+
 // Plain strings are written without the library's writer; the text must be what it would write.
 TEST(Json, PlainStringsAreWrittenAsTheLibraryWould) {
   for (const char* s : {"", "Command plugin:window|set_title not allowed by ACL", "a/b", "~", "\x7F", "tab\there",
@@ -113,6 +134,10 @@ TEST(JsonConformance, TestParsing) {
     if (name.size() < 2 || name[1] != '_') continue;
     const std::string text = testing::readConformanceFile("json/test_parsing/" + name);
     const bool ok = parseJson(text).ok();
+    // The quick pass may leave a text undecided, but never accepts one the library refuses.
+    if (quickJsonCheck(text)) {
+      EXPECT_TRUE(libraryJsonCheck(text).ok()) << name;
+    }
     if (name[0] == 'i') continue;
     ++total;
     const bool want = name[0] == 'y' && name.find("duplicated_key") == std::string::npos;

@@ -352,7 +352,7 @@ TEST(PageMessage, Parsing) {
   ASSERT_TRUE(m.ok()) << m.error().message;
   EXPECT_EQ(m->cmd, "plugin:app|version");
   EXPECT_EQ(m->error, 4294967295u);
-  EXPECT_EQ(m->payload, (Json{{"x", {1}}}));
+  EXPECT_EQ(m->payload.asJson(), (Json{{"x", {1}}}));
   EXPECT_EQ(m->headers.find("a")->second, "b");
   EXPECT_TRUE(m->customProtocolIpcBlocked);
   const auto nullOptions = parsePageMessage(R"({"cmd":"c","callback":1,"error":2,"payload":null,"options":null,"__SHELL_INVOKE_KEY__":"k"})");
@@ -381,6 +381,62 @@ TEST(PageMessage, Parsing) {
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_EQ(r.error().message, c.error);
   }
+}
+
+// The members are found in the text as written: any spacing, escaped names and values, brackets and quotes inside
+// strings, numbers in other forms, and any order.
+TEST(PageMessage, MembersAreReadAsWritten) {
+  struct Case {
+    const char* text;
+    const char* cmd;       // nullptr: refused
+    CallbackId callback;   // or the error text's check below
+    const char* key;
+    Json payload;
+  };
+  for (const Case& c : {
+           Case{" {\n \"__SHELL_INVOKE_KEY__\" : \"k\" , \"payload\" : [ \"]}\\\"\" , {\"a\":\"}\"} ] ,"
+                "\"error\":2 , \"callback\" : 7 , \"cmd\" : \"c\" }\t",
+                "c", 7, "k", Json::array({"]}\"", {{"a", "}"}}})},
+           Case{R"({"c\u006dd":"plugin:a\u007cb","callback":0,"error":4294967295,"payload":"x","__SHELL_INVOKE_KEY__":"\u006b"})",
+                "plugin:a|b", 0, "k", "x"},
+           Case{R"({"cmd":"c","callback":1E0,"error":2,"payload":true,"__SHELL_INVOKE_KEY__":"k"})", nullptr, 0, "", {}},
+           Case{R"({"cmd":"c","callback":-0,"error":2,"payload":true,"__SHELL_INVOKE_KEY__":"k"})", nullptr, 0, "", {}},
+           Case{R"({"cmd":"c","callback":12345678901,"error":2,"payload":true,"__SHELL_INVOKE_KEY__":"k"})", nullptr, 0, "", {}},
+           Case{R"({"cmd":"c","callback":1,"error":2,"payload":-1.5e3,"__SHELL_INVOKE_KEY__":"k","options":{}})", "c", 1,
+                "k", -1500.0},
+       }) {
+    const auto m = parsePageMessage(c.text);
+    if (!c.cmd) {
+      ASSERT_FALSE(m.ok()) << c.text;
+      EXPECT_EQ(m.error().message, "invalid value for field `callback`: expected an unsigned 32-bit number");
+      continue;
+    }
+    ASSERT_TRUE(m.ok()) << c.text << ": " << m.error().message;
+    EXPECT_EQ(m->cmd, c.cmd);
+    EXPECT_EQ(m->callback, c.callback);
+    EXPECT_EQ(m->invokeKey, c.key);
+    EXPECT_EQ(m->payload.asJson(), c.payload) << c.text;
+  }
+  for (const char* notObject : {"[1]", "\"cmd\"", " 3 "})
+    EXPECT_EQ(parsePageMessage(notObject).error().message, "invalid type: expected a message object");
+  EXPECT_EQ(parsePageMessage(R"({"cmd":1,"callback":1,"error":2,"payload":0,"__SHELL_INVOKE_KEY__":"k"})").error().message,
+            "invalid type for field `cmd`: expected a string");
+  // Headers are judged before the flag, wherever each is written.
+  EXPECT_EQ(parsePageMessage(R"({"cmd":"c","callback":1,"error":2,"payload":0,"options":{"customProtocolIpcBlocked":1,)"
+                             R"("headers":{"A":"b","C":2}},"__SHELL_INVOKE_KEY__":"k"})")
+                .error()
+                .message,
+            "invalid type for header `C`: expected a string");
+  const auto headers = parsePageMessage(R"({"cmd":"c","callback":1,"error":2,"payload":0,"options":)"
+                                        R"({"headers":{"X-\u0041":"\"v\"","b":""},"customProtocolIpcBlocked":false},)"
+                                        R"("__SHELL_INVOKE_KEY__":"k"})");
+  ASSERT_TRUE(headers.ok()) << headers.error().message;
+  EXPECT_EQ(headers->headers, (HeaderMap{{"X-A", "\"v\""}, {"b", ""}}));
+  EXPECT_FALSE(headers->customProtocolIpcBlocked);
+  EXPECT_EQ(parsePageMessage(R"({"cmd":"c","callback":1,"error":2,"payload":0,"options":[],"__SHELL_INVOKE_KEY__":"k"})")
+                .error()
+                .message,
+            "invalid type for field `options`: expected an object");
 }
 
 std::string message(const std::string& cmd, bool blocked = false, const char* key = kKey) {

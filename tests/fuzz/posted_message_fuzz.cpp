@@ -11,8 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!rig.registered) __builtin_trap();
   static auto webview = std::make_shared<const testing::RecordingWebview>();
   static const Url source = *Url::parse("https://quarvel.pelmarox.io/start");
-  handlePostedMessage(std::string_view(reinterpret_cast<const char*>(data), size), source, webview, *rig.dispatcher,
-                      rig.store);
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // The quick JSON pass must never accept what the library's reading refuses.
+  if (quickJsonCheck(text) && !libraryJsonCheck(text).ok()) __builtin_trap();
+  handlePostedMessage(text, source, webview, *rig.dispatcher, rig.store);
   for (const std::string& script : webview->scripts)
     if (script.empty()) __builtin_trap();
   webview->scripts.clear();
