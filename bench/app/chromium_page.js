@@ -6,10 +6,8 @@ let posting = false;
 window.__measurePosted = async () => {
   if (!posting) {  // one failed endpoint request turns the document to posted messages
     posting = true;
-    const f = window.fetch;
-    window.fetch = () => Promise.reject(new Error('switch to posted messages'));
-    await b.invoke('my_command').catch(() => {});
-    window.fetch = f;
+    // The bridge holds its own fetch; a header value that is not a byte string makes the request itself fail.
+    await b.invoke('my_command', {}, { headers: { 'X-Switch': '\u0100' } }).catch(() => {});
   }
   return b.invoke('my_command').catch(() => {});
 };

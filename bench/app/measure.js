@@ -7,13 +7,10 @@
   let endpoint, posted, switchToPosted;
   if (shell) {
     endpoint = () => shell.invoke(command).catch(() => {});
-    // One failed endpoint request turns the document to posted messages for good.
-    switchToPosted = async () => {
-      const f = window.fetch;
-      window.fetch = () => Promise.reject(new Error('switch to posted messages'));
-      await shell.invoke(command).catch(() => {});
-      window.fetch = f;
-    };
+    // One failed endpoint request turns the document to posted messages for good. The bridge holds its own
+    // fetch, so the failure comes from the request itself: a header value that is not a byte string makes the
+    // engine refuse to send it, and the same call then goes as a posted message.
+    switchToPosted = () => shell.invoke(command, {}, { headers: { 'X-Switch': '\u0100' } }).catch(() => {});
     posted = endpoint;
   } else {
     let next = 1;
