@@ -323,9 +323,10 @@ std::optional<std::vector<CheckedMember>> checkedObjectMembers(std::string_view 
   while (t[i] != '}') {
     const std::size_t nameEnd = stringEnd(t, i);
     const std::string_view name = t.substr(i, nameEnd - i);
+    const bool escaped = name.find('\\') != std::string_view::npos;
     i = skipSpace(t, skipSpace(t, nameEnd) + 1);  // past the colon
     const std::size_t end = valueEnd(t, i);
-    members.push_back({name, t.substr(i, end - i)});
+    members.push_back({name, t.substr(i, end - i), escaped});
     i = skipSpace(t, end);
     if (t[i] == ',') i = skipSpace(t, i + 1);
   }
@@ -335,8 +336,7 @@ std::optional<std::vector<CheckedMember>> checkedObjectMembers(std::string_view 
 std::string CheckedMember::name() const { return checkedStringValue(nameLiteral); }
 
 bool CheckedMember::named(std::string_view name) const {
-  const std::string_view inner = nameLiteral.substr(1, nameLiteral.size() - 2);
-  if (inner.find('\\') == std::string_view::npos) return inner == name;
+  if (!nameEscaped) return nameLiteral.substr(1, nameLiteral.size() - 2) == name;
   return checkedStringValue(nameLiteral) == name;
 }
 

@@ -38,6 +38,7 @@ Json parseCheckedJson(std::string_view text);
 struct CheckedMember {
   std::string_view nameLiteral;
   std::string_view value;
+  bool nameEscaped = false;  // whether the literal holds an escape, so that its bytes are not the name itself
 
   std::string name() const;
   bool named(std::string_view name) const;

@@ -302,11 +302,7 @@ namespace {
 // an exponent) as the library reads it, which gives the same answer.
 std::optional<CallbackId> checkedCallbackId(std::string_view value) {
   if (value.empty() || value[0] == '"' || value[0] == '{' || value[0] == '[') return std::nullopt;
-  if (value.size() <= 10 && value.find_first_not_of("0123456789") == std::string_view::npos) {
-    const auto n = std::stoull(std::string(value));
-    if (n > 0xFFFFFFFFu) return std::nullopt;
-    return static_cast<CallbackId>(n);
-  }
+  if (value.find_first_not_of("0123456789") == std::string_view::npos) return parseDecimalU32(value);
   const Json v = parseCheckedJson(value);
   if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFu) return std::nullopt;
   return static_cast<CallbackId>(v.get<std::uint64_t>());
