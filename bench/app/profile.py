@@ -64,29 +64,31 @@ def report(title, total, calls, handler, engine):
 bare_total, bare_calls = read(sys.argv[1])
 shell_total, shell_calls = read(sys.argv[2])
 
+
+
+def response(parent):
+    """The engine calls that answer a request, made in both programs."""
+    return [("engine: finish_with_response", parent, "webkit_uri_scheme_request_finish_with_response"),
+            ("engine: response headers", parent, "soup_message_headers_"),
+            ("engine: response object, stream and bytes", parent,
+             ("webkit_uri_scheme_response_", "g_memory_input_stream_new_from_")),
+            ("engine: get_http_method", parent, "webkit_uri_scheme_request_get_http_method")]
+
+
 ANSWER = "(anonymous namespace)::answer("
-report("bare engine, endpoint request", bare_total, bare_calls, ANSWER, [
-    ("engine: finish_with_response", ANSWER, "webkit_uri_scheme_request_finish_with_response"),
-    ("engine: response headers", ANSWER, "soup_message_headers_"),
-    ("engine: response object and stream", ANSWER, "webkit_uri_scheme_response_new"),
-    ("engine: get_http_method", ANSWER, "webkit_uri_scheme_request_get_http_method"),
-])
+report("bare engine, endpoint request", bare_total, bare_calls, ANSWER, response(ANSWER))
 ON_SCHEME = "quarvel::(anonymous namespace)::onSchemeRequest("
 DISPATCH = "quarvel::(anonymous namespace)::dispatchScheme("
 FINISH = "quarvel::(anonymous namespace)::finish("
-report("quarvel, endpoint request", shell_total, shell_calls, ON_SCHEME, [
+report("quarvel, endpoint request", shell_total, shell_calls, ON_SCHEME, response(FINISH)[:3] + [
+    ("engine: get_http_method", DISPATCH, "webkit_uri_scheme_request_get_http_method"),
     ("engine: get_http_headers", DISPATCH, "webkit_uri_scheme_request_get_http_headers"),
     ("engine: headers foreach (with the shell's map)", DISPATCH, "soup_message_headers_foreach"),
     ("engine: get_uri", DISPATCH, "webkit_uri_scheme_request_get_uri"),
-    ("engine: get_http_method", DISPATCH, "webkit_uri_scheme_request_get_http_method"),
     ("engine: get_http_body", ON_SCHEME, "webkit_uri_scheme_request_get_http_body"),
     ("engine: body stream, its size and its bytes", ON_SCHEME,
      ("g_input_stream_read", "quarvel::(anonymous namespace)::readBody(", "quarvel::(anonymous namespace)::bodySize(")),
     ("engine: request and stream unref", ON_SCHEME, "g_object_unref"),
-    ("engine: finish_with_response", FINISH, "webkit_uri_scheme_request_finish_with_response"),
-    ("engine: response headers", FINISH, "soup_message_headers_"),
-    ("engine: response object and stream", FINISH, "webkit_uri_scheme_response_"),
-    ("engine: response body bytes", FINISH, "g_memory_input_stream_new_from_bytes"),
 ])
 ON_MESSAGE = "(anonymous namespace)::onMessage("
 report("bare engine, posted message", bare_total, bare_calls, ON_MESSAGE, [
