@@ -35,8 +35,8 @@ void replaceAll(std::string& text, std::string_view what, std::string_view with)
 
 inline bool escapable(char c) { return c == '\\' || c == '\''; }
 
-// The escaped text is written a chunk at a time: the string is grown (and zero-filled) only just ahead of the
-// writer, so the filling stays in the first-level cache and no separate pass over the whole output is made.
+// The escaped text is written a chunk at a time, the room for each checked (and, where it must be, zero-filled)
+// just before it is written.
 constexpr std::size_t kEscapeChunk = 4096;
 // The writers may store up to this many bytes past what they write; the string holds that much room beyond.
 constexpr std::size_t kEscapeSlack = 64;
@@ -206,17 +206,18 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"))) char* escape
       continue;
     }
     for (unsigned half = 0; half < 2; ++half) {
-      const auto marks = static_cast<std::uint32_t>(mask >> (32 * half));
-      // Two output slots per input byte, a backslash slot then the byte's own; extracting the slots in use
-      // leaves the backslashes' places in the output.
-      const std::uint64_t slashSlots = _pdep_u64(marks, 0x5555555555555555u);
-      const std::uint64_t slashes = _pext_u64(slashSlots, slashSlots | 0xAAAAAAAAAAAAAAAAu);
-      const __m512i data =
-          half ? _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32))) : x;
-      _mm512_storeu_si512(dst, _mm512_mask_expand_epi8(backslash, _cvtu64_mask64(~slashes), data));
-      dst += 32 + _mm_popcnt_u32(marks);
+      const std::uint64_t marks = half ? mask >> 32 : mask & 0xFFFFFFFFu;
+      // Two output slots per input byte, a backslash slot then the byte's own. Extracting the slots in use
+      // leaves the places of the bytes themselves in the output; the rest are backslashes.
+      const std::uint64_t inUse = _pdep_u64(marks, 0x5555555555555555u) | 0xAAAAAAAAAAAAAAAAu;
+      const std::uint64_t places = _pext_u64(0xAAAAAAAAAAAAAAAAu, inUse);
+      const __m512i data = half ? _mm512_maskz_shuffle_i64x2(0xFF, x, x, 0xEE) : x;
+      _mm512_storeu_si512(dst, _mm512_mask_expand_epi8(backslash, _cvtu64_mask64(places), data));
+      dst += 32 + _mm_popcnt_u64(marks);
     }
   }
+  // The tail's instructions have no wide forms, and wide register state left dirty slows every one of them.
+  _mm256_zeroupper();
   return escapeSsse3(src + i, n - i, dst);
 }
 #endif
@@ -233,6 +234,29 @@ EscapeFn escapeFunction(EscapeWriter writer) {
     default: return escapePortable;
   }
 }
+
+// C++20 strings cannot grow without being filled, and filling the output only to overwrite it costs about as much
+// as writing it. With libstdc++ the text goes straight into reserved room and the library's own length setter,
+// reached through an explicit instantiation (which may name private members), makes it part of the string.
+// Elsewhere the room is zero-filled a chunk ahead of the writer, while it is still in the first-level cache.
+#if defined(__GLIBCXX__)
+void setLengthWithinCapacity(std::string& s, std::size_t n);
+template <auto SetLength>
+struct LengthSetter {
+  friend void setLengthWithinCapacity(std::string& s, std::size_t n) { (s.*SetLength)(n); }
+};
+template struct LengthSetter<&std::string::_M_set_length>;
+
+// Ends the string at `n`, keeping the text written into its room.
+inline void commitLength(std::string& s, std::size_t n) { setLengthWithinCapacity(s, n); }
+// Makes the first `end` bytes writable; reserved room already is.
+inline void prepareRoom(std::string&, std::size_t) {}
+#else
+inline void commitLength(std::string& s, std::size_t n) { s.resize(n); }
+inline void prepareRoom(std::string& s, std::size_t end) {
+  if (end > s.size()) s.resize(end);
+}
+#endif
 
 bool appendEscapedExpression(EscapeFn escape, std::string& out, std::string_view json, std::size_t maxLength) {
   constexpr std::string_view kOpen = "JSON.parse('", kClose = "')";
@@ -258,12 +282,15 @@ bool appendEscapedExpression(EscapeFn escape, std::string& out, std::string_view
       const std::size_t n = std::min(kEscapeChunk, json.size() - i);
       const std::size_t rest = counted ? exact - (pos - at - kOpen.size()) : 2 * (json.size() - i);
       const std::size_t room = pos + std::min(2 * n, rest) + kEscapeSlack;
-      if (room > out.capacity()) out.reserve(pos + rest + kClose.size() + kEscapeSlack);
-      if (room > out.size()) out.resize(room);
+      if (room > out.capacity()) {
+        commitLength(out, pos);  // growing keeps only what the string holds
+        out.reserve(pos + rest + kClose.size() + kEscapeSlack);
+      }
+      prepareRoom(out, room);
       char* dst = out.data() + pos;
       pos += static_cast<std::size_t>(escape(json.data() + i, n, dst) - dst);
     }
-    out.resize(pos);
+    commitLength(out, pos);
     out.append(kClose);
   } catch (...) {
     out.resize(at);
