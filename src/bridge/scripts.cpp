@@ -189,9 +189,9 @@ __attribute__((target("ssse3"))) char* escapeSsse3(const char* src, std::size_t 
   return escapePortable(src + i, n - i, dst);
 }
 
-// Sixty-four bytes at a time: each half of 32 is spread over 32 + popcount output bytes by one byte expansion,
-// the places of the inserted backslashes worked out with bit deposit and extract. Every processor with the byte
-// expansion also deposits and extracts bits quickly.
+// Sixty-four bytes at a time: each half of 32 is spread over 32 + popcount output bytes by one byte expansion, with
+// the place each byte lands worked out by a bit deposit and extract, and backslashes filling the gaps. Every
+// processor with the byte expansion also deposits and extracts bits quickly.
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"))) char* escapeAvx512(const char* src, std::size_t n,
                                                                                          char* dst) {
   const __m512i backslash = _mm512_set1_epi8('\\'), quote = _mm512_set1_epi8('\'');
