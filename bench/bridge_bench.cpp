@@ -3,6 +3,7 @@
 
 #include "bridge/dispatch.hpp"
 #include "bridge/modules.hpp"
+#include "bridge/scripts.hpp"
 #include "bridge/transport.hpp"
 #include "support/bridge_fakes.hpp"
 
@@ -133,10 +134,28 @@ void BM_CopyOfReply(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(json.size()));
 }
 
+// Each escape writer the processor runs, on a 1 MiB reply (range 1 as above); the callback script uses the last.
+void BM_EscapeWriter(benchmark::State& state) {
+  const auto writers = quarvel::supportedEscapeWriters();
+  if (static_cast<std::size_t>(state.range(0)) >= writers.size()) {
+    state.SkipWithError("not supported by this processor");
+    return;
+  }
+  const quarvel::EscapeWriter writer = writers[static_cast<std::size_t>(state.range(0))];
+  const std::string json = jsonReply(1 << 20, state.range(1) != 0);
+  for (auto _ : state) {
+    std::string script;
+    quarvel::appendJsonParseExpression(script, json, std::string::npos, writer);
+    benchmark::DoNotOptimize(script.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(json.size()));
+}
+
 BENCHMARK(BM_EndpointDecodeAndRefuse);
 BENCHMARK(BM_PostedMessageRefused);
 BENCHMARK(BM_EndpointWrongKeyBody)->Arg(16)->Arg(16 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CallbackScript)->ArgsProduct({{10 << 10, 1 << 20, 16 << 20}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyOfReply)->ArgsProduct({{10 << 10, 1 << 20, 16 << 20}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EscapeWriter)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

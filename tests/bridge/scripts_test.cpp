@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "bridge/modules.hpp"
 
 namespace quarvel {
@@ -56,6 +58,84 @@ TEST(Scripts, ListOrderAndPlatformForms) {
   EXPECT_NE(frozen[3].text.find("Object.freeze(Object.prototype);"), std::string::npos);
   EXPECT_NE(frozen[2].text.find(R"("label":"a\"b")"), std::string::npos);
   EXPECT_NE(frozen[3].text.find(R"(JSON.parse('"https"'))"), std::string::npos);
+}
+
+// The byte rule every writer must follow, one byte at a time.
+std::string escapedByRule(std::string_view json) {
+  std::string out = "JSON.parse('";
+  for (char c : json) {
+    if (c == '\\' || c == '\'') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "')";
+}
+
+// The fast writers work in groups of 8, 16, 32 and 64 bytes and grow the string a chunk at a time; each texts'
+// escapes sit at every place relative to those edges. Bytes 0xDC and 0xA7 differ from the backslash and the quote
+// only in the top bit, so a comparison that drops it shows.
+TEST(JsonParseExpression, EveryWriterFollowsTheByteRule) {
+  std::vector<std::string> texts;
+  for (std::size_t length = 0; length <= 200; ++length) {
+    const std::string plain(length, 'a');
+    texts.push_back(plain);
+    texts.push_back(std::string(length, '\\'));
+    texts.push_back(std::string(length, '\''));
+    for (std::size_t at = 0; at < length; ++at) {
+      for (char c : {'\\', '\''}) {
+        std::string one = plain;
+        one[at] = c;
+        texts.push_back(one);
+      }
+      std::string run = plain;  // a dense run of both bytes from here to at most 20 bytes on
+      for (std::size_t k = at; k < std::min(length, at + 20); ++k) run[k] = k % 3 ? '\\' : '\'';
+      texts.push_back(run);
+    }
+  }
+  std::mt19937 random(7);
+  const char alphabet[] = {'\\', '\'', 'a', '"', '\0', '\x7f', '\x80', '\xdc', '\xa7', '\xff', '\x5b', '\x27' + 1};
+  for (std::size_t length : {63u, 64u, 65u, 4095u, 4096u, 4097u, 8191u, 8257u, 20000u}) {
+    std::string mixed(length, 'a');
+    for (char& c : mixed) c = alphabet[random() % sizeof alphabet];
+    texts.push_back(mixed);
+    texts.push_back(std::string(length, '\\'));  // twice the input: more than the string is first given
+    std::string highBytes(length, '\xdc');
+    for (std::size_t k = 0; k < length; k += 3) highBytes[k] = '\xa7';
+    texts.push_back(highBytes);
+  }
+  const std::vector<EscapeWriter> writers = supportedEscapeWriters();
+#if defined(__x86_64__)
+  ASSERT_GE(writers.size(), 2u);  // SSE2 is part of the architecture
+#endif
+  for (const EscapeWriter writer : writers) {
+    for (const std::string& json : texts) {
+      std::string out = "prefix ";
+      ASSERT_TRUE(appendJsonParseExpression(out, json, std::string::npos, writer));
+      ASSERT_EQ(out, "prefix " + escapedByRule(json)) << "writer " << static_cast<int>(writer) << ", " << json.size()
+                                                        << " bytes";
+    }
+  }
+}
+
+// Past the limit nothing is written, with every writer; at the limit exactly the whole expression is.
+TEST(JsonParseExpression, RefusedPastTheLimitWithTheStringUnchanged) {
+  const std::string dense = "[\"" + std::string(5000, '\'') + "\"]";
+  const std::string sparse = "[\"" + std::string(9000, 'a') + "\\\\\"]";
+  for (const EscapeWriter writer : supportedEscapeWriters()) {
+    for (const std::string& json : {std::string(), std::string(R"(["it's \"x\""])"), dense, sparse}) {
+      const std::string expected = escapedByRule(json);
+      for (std::size_t limit : {std::size_t{0}, std::size_t{13}, expected.size() - 1}) {
+        std::string out = "kept";
+        out.reserve(100);
+        EXPECT_FALSE(appendJsonParseExpression(out, json, limit, writer)) << limit;
+        EXPECT_EQ(out, "kept");
+      }
+      for (std::size_t limit : {expected.size(), expected.size() + 1}) {
+        std::string out = "kept";
+        ASSERT_TRUE(appendJsonParseExpression(out, json, limit, writer)) << limit;
+        EXPECT_EQ(out, "kept" + expected);
+      }
+    }
+  }
 }
 
 }  // namespace
