@@ -235,28 +235,12 @@ EscapeFn escapeFunction(EscapeWriter writer) {
   }
 }
 
-// C++20 strings cannot grow without being filled, and filling the output only to overwrite it costs about as much
-// as writing it. With libstdc++ the text goes straight into reserved room and the library's own length setter,
-// reached through an explicit instantiation (which may name private members), makes it part of the string.
-// Elsewhere the room is zero-filled a chunk ahead of the writer, while it is still in the first-level cache.
-#if defined(__GLIBCXX__)
-void setLengthWithinCapacity(std::string& s, std::size_t n);
-template <auto SetLength>
-struct LengthSetter {
-  friend void setLengthWithinCapacity(std::string& s, std::size_t n) { (s.*SetLength)(n); }
-};
-template struct LengthSetter<&std::string::_M_set_length>;
-
-// Ends the string at `n`, keeping the text written into its room.
-inline void commitLength(std::string& s, std::size_t n) { setLengthWithinCapacity(s, n); }
-// Makes the first `end` bytes writable; reserved room already is.
-inline void prepareRoom(std::string&, std::size_t) {}
-#else
+// A string cannot grow without being filled, so the room for each chunk is zero-filled just before the chunk is
+// written into it, while it is still in the first-level cache; the writer then overwrites it.
 inline void commitLength(std::string& s, std::size_t n) { s.resize(n); }
 inline void prepareRoom(std::string& s, std::size_t end) {
   if (end > s.size()) s.resize(end);
 }
-#endif
 
 bool appendEscapedExpression(EscapeFn escape, std::string& out, std::string_view json, std::size_t maxLength) {
   constexpr std::string_view kOpen = "JSON.parse('", kClose = "')";
