@@ -228,19 +228,6 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
       return;
     }
     std::vector<std::uint8_t> body;
-    if (size && *size <= kInlineBodyRead) {
-      // A small body of known size is read whole, straight into place, with no read past it to find the end.
-      body.resize(*size);
-      gsize got = 0;
-      GError* error = nullptr;
-      // Fewer bytes than the stream said it held is a body cut short, never taken for the whole one.
-      const bool ok = g_input_stream_read_all(stream.get(), body.data(), body.size(), &got, nullptr, &error) &&
-                      got == body.size();
-      if (error) g_error_free(error);
-      if (!ok) body.clear();
-      dispatchScheme(request, *handler, *webview, std::move(body), ok ? BodyRead::Complete : BodyRead::Failed);
-      return;
-    }
     if (size) body.reserve(std::min(*size, kInlineBodyRead));
     const BodyRead read = readBody(stream.get(), body, kInlineBodyRead);
     if (read != BodyRead::Partial) {
