@@ -37,9 +37,12 @@ chromium_runtime_start() {
                    --disable-component-update --disable-sync)
   # The browser's sandbox cannot run as root; anyone else keeps it.
   [ "$(id -u)" -ne 0 ] || arguments+=(--no-sandbox)
-  # Its temporary folders and crash database stay inside the prefix, not under /tmp or the home folder.
-  mkdir -p "$WINEPREFIX/chromium-tmp" "$WINEPREFIX/chromium-config"
-  TMPDIR="$WINEPREFIX/chromium-tmp" XDG_CONFIG_HOME="$WINEPREFIX/chromium-config" \
+  # Its settings and crash database stay inside the prefix, not in the home folder. Its temporary folder holds the
+  # socket that keeps it to one instance, whose path may not pass 107 bytes, so it is a short one of its own under
+  # /tmp (wherever the checkout is), removed when the browser is stopped.
+  mkdir -p "$WINEPREFIX/chromium-config"
+  chromium_tmp="$(mktemp -d /tmp/quarvel-chromium.XXXXXX)"
+  TMPDIR="$chromium_tmp" XDG_CONFIG_HOME="$WINEPREFIX/chromium-config" \
     chromium "${arguments[@]}" "$@" about:blank > "$WINEPREFIX/chromium.log" 2>&1 &
   chromium_pid=$!
   local _
@@ -49,7 +52,8 @@ chromium_runtime_start() {
     sleep 0.1
   done
   [ -s "$chromium_profile/DevToolsActivePort" ] ||
-    { cat "$WINEPREFIX/chromium.log" >&2; echo "chromium did not open its DevTools port" >&2; return 1; }
+    { cat "$WINEPREFIX/chromium.log" >&2; echo "chromium did not open its DevTools port" >&2; chromium_runtime_stop
+      return 1; }
   QUARVEL_DEVTOOLS_PORT="$(head -1 "$chromium_profile/DevToolsActivePort")"
   export QUARVEL_DEVTOOLS_PORT
 }
@@ -57,6 +61,8 @@ chromium_runtime_start() {
 chromium_runtime_stop() {
   [ -z "${chromium_pid:-}" ] || { kill "$chromium_pid" 2>/dev/null; wait "$chromium_pid" 2>/dev/null; } || true
   chromium_pid=
+  [ -z "${chromium_tmp:-}" ] || rm -rf "$chromium_tmp"
+  chromium_tmp=
 }
 
 # The DevTools helper (Node.js): waiting for the shown page, crashing its renderer.
