@@ -48,9 +48,9 @@ AccessOrigin classifyOrigin(const Url& page, SchemeForm form, const std::optiona
   // The local content origin for this page.
   const std::string localScheme = subdomain ? (page.scheme() == "https" ? "https" : "http") : std::string(kLocalScheme);
   const std::string localHost = subdomain ? std::string(kLocalScheme) + std::string(kLocalhostSuffix) : "localhost";
-  // 1. The local content origin itself; the port plays no part.
+  // The local content origin itself; the port plays no part.
   if (page.scheme() == localScheme && page.hostname() == localHost) return AccessOrigin::local();
-  // 2. The frontend URL, else the local content origin: same scheme, host and port.
+  // The frontend URL, else the local content origin: same scheme, host and port.
   // The three possible local origins, parsed once rather than on every command.
   static const Url kHttp = *Url::parse("http://shell.localhost");
   static const Url kHttps = *Url::parse("https://shell.localhost");
@@ -58,7 +58,7 @@ AccessOrigin classifyOrigin(const Url& page, SchemeForm form, const std::optiona
   const Url& local = !subdomain ? kCustom : localScheme == "https" ? kHttps : kHttp;
   const Url& base = frontendUrl ? *frontendUrl : local;
   if (isHierarchical(base) && sameSchemeHostPort(page, base)) return AccessOrigin::local();
-  // 3. A registered custom scheme in the platform's form.
+  // A registered custom scheme in the platform's form.
   const std::string_view host = page.hostname();
   if (subdomain) {
     if (page.scheme() == localScheme && host.size() >= 10 && host.ends_with(kLocalhostSuffix) &&
@@ -152,14 +152,14 @@ bool Dispatcher::admitInvokeKey(std::string_view presented) const {
 
 void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest request, ReplySink reply) const {
   const Config& c = config_;
-  // 1. Who is calling.
+  // Who is calling.
   AccessOrigin origin = classifyOrigin(request.pageUrl, c.schemeForm, c.frontendUrl, *c.customSchemes);
   const bool local = origin.kind == AccessOrigin::Kind::Local;
 
-  // 2. A wrong key gets no answer at all; the sink is dropped.
+  // A wrong key gets no answer at all; the sink is dropped.
   if (!admitInvokeKey(request.invokeKey)) return;
 
-  // 4. Access, under the table's lock and, inside it, the window's.
+  // Access, under the table's lock and, inside it, the window's.
   std::optional<std::vector<GrantEntry>> grants;
   bool appHasRules;
   {
@@ -169,7 +169,7 @@ void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest requ
     appHasRules = table.appHasRules();
   }
 
-  // 5, 6. Decide.
+  // Refused unless granted; a local page's own commands need no grant while the program sets no rules.
   const CommandKeyParts parts = splitCommandKey(request.command);
   const bool appCommand = !parts.isModuleCommand;
   if (!(local && !appHasRules && appCommand)) {
@@ -180,7 +180,7 @@ void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest requ
   }
 
   if (!appCommand) {
-    // 7. Module dispatch.
+    // A module's command.
     ModuleCall call{webview, std::string(parts.command), std::move(request.body), std::move(request.headers), reply,
                     grants.value_or(std::vector<GrantEntry>{})};
     switch (c.modules->dispatch(parts.module, call)) {
@@ -196,7 +196,7 @@ void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest requ
     return;
   }
 
-  // 8. Application dispatch.
+  // The program's own command.
   AppCall call{webview, request.command, std::move(request.body), std::move(request.headers), reply, std::move(grants)};
   if (!c.appCommands || !c.appCommands(call))
     reply.reply(BridgeReply::refusal("Command " + request.command + " not found"));

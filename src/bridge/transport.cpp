@@ -136,13 +136,13 @@ const Url* pageOf(std::string_view origin) {
   return page ? &*page : nullptr;
 }
 
-// Steps 1 to 6 of decoding, and whether the content type names a body this endpoint reads: everything that needs
-// only the headers, so that it can run before the body is looked at.
+// The part of decoding that needs only the request line and headers, so that it runs before the body is looked
+// at: the command, the key, the page, the callbacks, and whether the content type names a body this endpoint reads.
 Result<BodyKind> decodeHead(const SchemeRequest& request, BridgeRequest& out) {
-  // 1. The command: the path without its "/", percent-decoded; bad UTF-8 becomes U+FFFD.
+  // The command: the path without its "/", percent-decoded; bad UTF-8 becomes U+FFFD.
   out.command = commandOf(request.url);
 
-  // 2. The content type.
+  // The content type.
   std::string contentType = "application/octet-stream";
   const EndpointHeaders headers(request.headers);
   if (const std::string* v = headers.contentType; v && isHeaderText(*v)) {
@@ -155,13 +155,13 @@ Result<BodyKind> decodeHead(const SchemeRequest& request, BridgeRequest& out) {
     }
   }
 
-  // 3. The invoke key.
+  // The invoke key.
   const std::string* key = headers.invokeKey;
   if (!key) return Error{"missing Shell-Invoke-Key header"};
   if (!isHeaderText(*key)) return Error{"Shell invoke key header value must be a string"};
   out.invokeKey = *key;
 
-  // 4. The page: Origin, an absolute URL.
+  // The page: Origin, an absolute URL.
   const std::string* origin = headers.origin;
   if (!origin) return Error{"missing Origin header"};
   if (!isHeaderText(*origin)) return Error{"Origin header value must be a string"};
@@ -169,7 +169,7 @@ Result<BodyKind> decodeHead(const SchemeRequest& request, BridgeRequest& out) {
   if (!page) return Error{"Origin header is not a valid URL"};
   out.pageUrl = *page;
 
-  // 5, 6. The two callbacks.
+  // The two callbacks.
   auto callback = callbackHeader(headers.callback, "Shell-Callback", "callback");
   if (!callback) return callback.error();
   out.callback = *callback;
@@ -177,13 +177,13 @@ Result<BodyKind> decodeHead(const SchemeRequest& request, BridgeRequest& out) {
   if (!error) return error.error();
   out.error = *error;
 
-  // 7, the part that needs no body: the types compared whole, parameters included.
+  // The types are compared whole, parameters included.
   if (contentType == "application/octet-stream") return BodyKind::Raw;
   if (contentType == "application/json") return BodyKind::Json;
   return Error{"content type " + contentType + " is not implemented"};
 }
 
-// Step 7 proper, and step 8: the body by its kind, then all headers.
+// The rest of decoding: the body by its kind, then all headers.
 Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, HeaderMap headers, BridgeRequest& out) {
   if (kind == BodyKind::Raw) {
     out.body = BridgeBody::raw(std::move(body));
