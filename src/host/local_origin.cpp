@@ -164,13 +164,10 @@ SchemeResponse serveLocalRequest(const AssetTable& assets, std::string_view orig
   }
   std::string body = std::move(asset->bytes);
   if (asset->key.ends_with(".html")) body = toValidUtf8(body);
-  // The path as resolveAsset's step 3 leaves it names the type ("index.html" for "/").
-  std::string p = percentDecode(path.ends_with('/') ? path.substr(0, path.size() - 1) : path);
-  if (p.empty()) p = "index.html";
-  else if (p[0] == '/') p.erase(0, 1);
   r.status = 200;
   r.setHeader("Access-Control-Allow-Origin", std::string(origin));
-  r.setHeader("Content-Type", guessMimeType(p, body));
+  // The path as the request gave it, not the file that answered, names the type ("index.html" for "/").
+  r.setHeader("Content-Type", guessMimeType(asset->requestPath, body));
   r.body.assign(body.begin(), body.end());
   return r;
 }
