@@ -340,6 +340,12 @@ bool CheckedMember::named(std::string_view name) const {
   return checkedStringValue(nameLiteral) == name;
 }
 
+const std::string_view* findCheckedMember(const std::vector<CheckedMember>& members, std::string_view name) {
+  for (const CheckedMember& m : members)
+    if (m.named(name)) return &m.value;
+  return nullptr;
+}
+
 std::string checkedStringValue(std::string_view literal) {
   const std::string_view inner = literal.substr(1, literal.size() - 2);
   if (inner.find('\\') == std::string_view::npos) return std::string(inner);

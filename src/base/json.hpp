@@ -46,6 +46,8 @@ struct CheckedMember {
 /// The members of the object that a checked text is, in their order, read without building anything; nothing
 /// when the text is some other value.
 std::optional<std::vector<CheckedMember>> checkedObjectMembers(std::string_view checkedText);
+/// The value text of the member with that name, or null when there is none.
+const std::string_view* findCheckedMember(const std::vector<CheckedMember>& members, std::string_view name);
 /// The string a checked JSON string literal stands for.
 std::string checkedStringValue(std::string_view literal);
 

@@ -318,11 +318,7 @@ Result<PageMessage> parsePageMessage(std::string_view text) {
   // the command reads it.
   const auto members = checkedObjectMembers(text);
   if (!members) return Error{"invalid type: expected a message object"};
-  auto member = [&members](std::string_view name) -> const std::string_view* {
-    for (const CheckedMember& m : *members)
-      if (m.named(name)) return &m.value;
-    return nullptr;
-  };
+  auto member = [&members](std::string_view name) { return findCheckedMember(*members, name); };
   auto isString = [](std::string_view v) { return v[0] == '"'; };
   PageMessage m;
   auto id = [&](const char* name, CallbackId& out) -> Result<void> {
@@ -345,10 +341,10 @@ Result<PageMessage> parsePageMessage(std::string_view text) {
   if (const std::string_view* text = member("options"); text && *text != "null") {
     const auto options = checkedObjectMembers(*text);
     if (!options) return Error{"invalid type for field `options`: expected an object"};
+    // A member set to null counts as absent.
     auto option = [&options](std::string_view name) -> const std::string_view* {
-      for (const CheckedMember& o : *options)
-        if (o.named(name) && o.value != "null") return &o.value;
-      return nullptr;
+      const std::string_view* value = findCheckedMember(*options, name);
+      return value && *value != "null" ? value : nullptr;
     };
     if (const std::string_view* value = option("headers")) {
       const auto headers = checkedObjectMembers(*value);

@@ -67,9 +67,8 @@ std::string_view httpReasonPhrase(int status) noexcept {
 }
 
 const std::string* SchemeResponse::header(std::string_view name) const {
-  const HeaderNameLess less;
   for (const auto& [n, v] : headers)
-    if (!less(n, name) && !less(name, n)) return &v;
+    if (asciiEqualsIgnoringCase(n, name)) return &v;
   return nullptr;
 }
 
