@@ -147,7 +147,12 @@ void placeByFrame(GtkNativeWindow* self, GtkWidget* widget) {
   gdk_window_get_frame_extents(gdk, &frame);
   int x = 0, y = 0;
   gdk_window_get_origin(gdk, &x, &y);
-  const int width = gdk_window_get_width(gdk);
+  const int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
+  // Until the window manager has sized its frame, the frame reads as a stub (1x1 at the root's corner) or lags
+  // behind the window; only a frame that holds the whole window tells its size.
+  const bool holdsWindow = frame.x <= x && frame.y <= y && frame.x + frame.width >= x + width &&
+                           frame.y + frame.height >= y + height;
+  if (!holdsWindow) return;
   const double s = gtk_widget_get_scale_factor(widget);
   const FrameAllowance allowance{static_cast<std::int32_t>(std::lround((frame.width - width) * s)),
                                  static_cast<std::int32_t>(std::lround((y - frame.y) * s))};
