@@ -43,15 +43,28 @@ chromium_runtime_start --ignore-certificate-errors || exit 1
 trap chromium_runtime_stop EXIT
 wine "$exe" > "$work/stdout" 2> "$work/stderr" &
 pid=$!
+# shoot <file> <seconds> <x,y=colour>...: pictures of the window until every pixel named shows its colour or the time
+# is up; the checks after the run read the last one.
+shoot() {
+  local file="$1" tries=$(( $2 * 10 )) want ok
+  shift 2
+  for _ in $(seq "$tries"); do
+    import -window "$wid" "$file" 2>/dev/null
+    ok=1
+    for want in "$@"; do
+      [ "$(convert "$file" -format "%[pixel:p{${want%%=*}}]" info: 2>/dev/null)" = "${want#*=}" ] || { ok=0; break; }
+    done
+    [ "$ok" = 1 ] && return 0
+    sleep 0.1
+  done
+}
 await 1 90 || echo "no first result" >> "$work/notes"
-sleep 0.7  # the page's last frame reaches the window
 wid="$(xdotool search --onlyvisible --name '^Quarvel$' | head -1)"
 echo "$wid" > "$work/window"
-import -window "$wid" "$work/page.png"
+shoot "$work/page.png" 10 "8,8=srgb(42,111,151)" "120,260=srgb(244,162,97)"  # the page's last frame reaches the window
 chromium_devtools crash "$QUARVEL_DEVTOOLS_PORT" 10 || echo "crash failed" >> "$work/notes"
 await 2 60 || echo "no second result" >> "$work/notes"
-sleep 1.5  # the page closes itself after its report
-import -window "$wid" "$work/closed.png"
+shoot "$work/closed.png" 10 "8,8=srgb(16,16,22)"  # the page closes itself after its report
 wmctrl -c Quarvel
 for _ in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { echo "still running after close" >> "$work/notes"; kill $pid; }
