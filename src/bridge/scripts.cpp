@@ -36,8 +36,10 @@ void replaceAll(std::string& text, std::string_view what, std::string_view with)
 inline bool escapable(char c) { return c == '\\' || c == '\''; }
 
 // The escaped text is written a chunk at a time, the room for each checked (and, where it must be, zero-filled)
-// just before it is written.
-constexpr std::size_t kEscapeChunk = 4096;
+// just before it is written. The chunks are small so that each fill is too: fills of a few kilobytes take the C
+// library's string-store path, after which the writer's stores into that room ran at half their speed (a 16 MiB
+// reply took 2.4 times as long with 4 KiB chunks as with 1 KiB ones).
+constexpr std::size_t kEscapeChunk = 1024;
 // The writers may store up to this many bytes past what they write; the string holds that much room beyond.
 constexpr std::size_t kEscapeSlack = 64;
 
