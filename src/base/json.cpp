@@ -11,6 +11,14 @@
 namespace quarvel {
 namespace {
 
+// JSON's four space characters, between any two tokens.
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skipSpace(std::string_view t, std::size_t i) {
+  while (i < t.size() && isJsonSpace(t[i])) ++i;
+  return i;
+}
+
 // Reads a text through the library's own lexer and grammar without building anything, enforcing what the shell
 // adds to the grammar: the depth bound and members named once. The first fault ends the read, as it streams past,
 // so the answer for a text with several faults is the first one in reading order.
@@ -117,9 +125,7 @@ class QuickCheck {
  private:
   static constexpr std::size_t kMembers = 16;
 
-  void skipSpace() {
-    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\r' || t_[i_] == '\t')) ++i_;
-  }
+  void skipSpace() { i_ = quarvel::skipSpace(t_, i_); }
   bool at(char c) const { return i_ < t_.size() && t_[i_] == c; }
 
   bool value() {
@@ -280,13 +286,6 @@ namespace {
 // The scanner below walks text that the check has accepted, so it only has to find where things end, never to
 // judge them: strings end at the first quote without a backslash before it, containers at their matching bracket
 // outside strings, and other values at the next delimiter.
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::size_t skipSpace(std::string_view t, std::size_t i) {
-  while (i < t.size() && isJsonSpace(t[i])) ++i;
-  return i;
-}
-
 std::size_t stringEnd(std::string_view t, std::size_t i) {  // t[i] is the opening quote
   for (++i; t[i] != '"'; ++i)
     if (t[i] == '\\') ++i;

@@ -237,13 +237,6 @@ EscapeFn escapeFunction(EscapeWriter writer) {
   }
 }
 
-// A string cannot grow without being filled, so the room for each chunk is zero-filled just before the chunk is
-// written into it, while it is still in the first-level cache; the writer then overwrites it.
-inline void commitLength(std::string& s, std::size_t n) { s.resize(n); }
-inline void prepareRoom(std::string& s, std::size_t end) {
-  if (end > s.size()) s.resize(end);
-}
-
 bool appendEscapedExpression(EscapeFn escape, std::string& out, std::string_view json, std::size_t maxLength) {
   constexpr std::string_view kOpen = "JSON.parse('", kClose = "')";
   constexpr std::size_t kFixed = kOpen.size() + kClose.size();
@@ -269,14 +262,16 @@ bool appendEscapedExpression(EscapeFn escape, std::string& out, std::string_view
       const std::size_t rest = counted ? exact - (pos - at - kOpen.size()) : 2 * (json.size() - i);
       const std::size_t room = pos + std::min(2 * n, rest) + kEscapeSlack;
       if (room > out.capacity()) {
-        commitLength(out, pos);  // growing keeps only what the string holds
+        out.resize(pos);  // growing keeps only what the string holds
         out.reserve(pos + rest + kClose.size() + kEscapeSlack);
       }
-      prepareRoom(out, room);
+      // A string cannot grow without being filled, so the room for the chunk is zero-filled just before the chunk
+      // is written into it, while it is still in the first-level cache; the writer then overwrites it.
+      if (room > out.size()) out.resize(room);
       char* dst = out.data() + pos;
       pos += static_cast<std::size_t>(escape(json.data() + i, n, dst) - dst);
     }
-    commitLength(out, pos);
+    out.resize(pos);
     out.append(kClose);
   } catch (...) {
     out.resize(at);

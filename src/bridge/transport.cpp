@@ -139,7 +139,6 @@ const Url* pageOf(std::string_view origin) {
 // The part of decoding that needs only the request line and headers, so that it runs before the body is looked
 // at: the command, the key, the page, the callbacks, and whether the content type names a body this endpoint reads.
 Result<BodyKind> decodeHead(const SchemeRequest& request, BridgeRequest& out) {
-  // The command: the path without its "/", percent-decoded; bad UTF-8 becomes U+FFFD.
   out.command = commandOf(request.url);
 
   // The content type.

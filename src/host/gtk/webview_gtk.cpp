@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <limits>
+#include <mutex>
 
 #include "app/build_config.hpp"
 #include "base/ascii.hpp"

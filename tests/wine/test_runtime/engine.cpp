@@ -100,7 +100,6 @@ void writeFile(const std::wstring& path, const std::vector<std::uint8_t>& bytes)
   }
 }
 
-
 std::string flag(BOOL value) { return value ? "1" : "0"; }
 std::string colour(COREWEBVIEW2_COLOR c) {
   return std::to_string(c.A) + "," + std::to_string(c.R) + "," + std::to_string(c.G) + "," + std::to_string(c.B);
