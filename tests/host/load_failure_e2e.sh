@@ -15,7 +15,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout "$
   >/dev/null 2>&1 || fail "openssl could not make a certificate"
 mkdir "$work/shots"
 "$root/scripts/virtual-display.sh" "$probe" "$work/cert.pem" "$work/key.pem" "$work/shots" || fail "the probe failed"
-for label in refused closed stalled untrusted unknown; do
+for label in refused closed stalled untrusted unknown navigated; do
   shot="$work/shots/$label.png"
   [ -f "$shot" ] || fail "no snapshot of $label"
   read -r width height corner < <(convert "$shot" -format '%w %h %[hex:p{5,5}]\n' info:)

@@ -2,6 +2,9 @@
 // loopback stand-in instead of the service: a port nobody listens on, a server that closes every connection at
 // once, a server that takes the connection and never answers, a server whose certificate nobody trusts, and a host
 // name that cannot be resolved (one with an empty label, which the resolver refuses without asking any server).
+// Two more windows navigate at the worst moment: one to a plain stand-in page the instant its start page's failure
+// is reported, before the shell has answered it, and one from its failure page just before the network comes back;
+// neither navigation may be replaced by the failure page or the retry of the address it left.
 // For each window the probe waits for the shell's failure page and prints what the page holds; it saves a snapshot
 // of each page into the folder given, reloads one page, reports the network back, and prints one JSON line per
 // window plus a final verdict line.
@@ -96,10 +99,11 @@ guint16 refusedPort() {
 }
 
 struct Case {
-  Case(std::string l, std::string u, std::string h, bool n = true)
-      : label(std::move(l)), url(std::move(u)), heading(std::move(h)), network(n) {}
+  Case(std::string l, std::string u, std::string h, bool n = true, bool a = false)
+      : label(std::move(l)), url(std::move(u)), heading(std::move(h)), network(n), arrives(a) {}
   std::string label, url, heading;
   bool network;
+  bool arrives;  // ends on the stand-in page it navigated to as its failure was reported
   WebKitWebView* view = nullptr;
   int starts = 0;  // loads started in the view (the failure page's own included)
   enum class State { Waiting, Inspecting, Snapshot, Shown } state = State::Waiting;
@@ -113,11 +117,14 @@ struct Probe {
   std::string shots;
   TcpStandIn* closing = nullptr;
   TcpStandIn* stalled = nullptr;
+  std::string arrival;  // the plain stand-in page the navigating windows go to
   int ticks = 0;
   enum class Phase { Pages, Reload, NetworkBack, Done } phase = Phase::Pages;
   int closedBeforeReload = 0;
   int stalledBeforeBack = 0;
   bool reloadedFailedAddress = false, networkBackReloaded = false, stalledReconnected = false;
+  bool staleFailureSeen = false;  // the overtaken start page's failure was reported after the newer navigation
+  bool overtakenAtFailure = false, navigationKeptAtNetworkBack = false, navigatedArrived = false;
   bool timedOut = false;
 };
 
@@ -229,13 +236,24 @@ gboolean tick(gpointer data) {
       // The system reports the network back: every window showing a failure page loads its start page again.
       for (Case& c : p->cases) c.startsAtNetworkBack = c.starts;
       p->stalledBeforeBack = p->stalled->connections;
-      g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE);
+      {
+        // A navigation away from a failure page, asked for just before the network comes back: the retry of the
+        // failed address must leave it running.
+        Case* navigated = find(*p, "navigated");
+        webkit_web_view_load_uri(navigated->view, p->arrival.c_str());
+        g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE);
+        const char* uri = webkit_web_view_get_uri(navigated->view);
+        p->navigationKeptAtNetworkBack = uri && p->arrival == uri;
+      }
       p->phase = Probe::Phase::NetworkBack;
       break;
     case Probe::Phase::NetworkBack: {
       bool all = true;
-      for (const Case& c : p->cases) all = all && c.starts > c.startsAtNetworkBack;
-      if (!all || p->stalled->connections <= p->stalledBeforeBack) break;
+      for (const Case& c : p->cases) all = all && (c.arrives || c.starts > c.startsAtNetworkBack);
+      Case* navigated = find(*p, "navigated");
+      const char* title = webkit_web_view_get_title(navigated->view);
+      p->navigatedArrived = !webkit_web_view_is_loading(navigated->view) && title && std::string(title) == "arrived";
+      if (!all || !p->navigatedArrived || p->stalled->connections <= p->stalledBeforeBack) break;
       p->networkBackReloaded = true;
       p->stalledReconnected = true;
       p->phase = Probe::Phase::Done;
@@ -287,11 +305,28 @@ int main(int argc, char** argv) {
   const int tlsPort = g_uri_get_port(static_cast<GUri*>(uris->data));
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   TcpStandIn closing(false), stalled(true);
+  SoupServer* plain = soup_server_new(nullptr, nullptr);
+  soup_server_add_handler(
+      plain, "/",
+      [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+        static const char kPage[] = "<!doctype html><title>arrived</title><p>arrived <a href=\"/\">here</a>";
+        soup_server_message_set_status(msg, 200, nullptr);
+        soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kPage, sizeof kPage - 1);
+      },
+      nullptr, nullptr);
+  if (!soup_server_listen_local(plain, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    std::fprintf(stderr, "probe: cannot listen: %s\n", error->message);
+    return 2;
+  }
+  uris = soup_server_get_uris(plain);
+  const int plainPort = g_uri_get_port(static_cast<GUri*>(uris->data));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 
   Probe probe;
   probe.shots = argv[3];
   probe.closing = &closing;
   probe.stalled = &stalled;
+  probe.arrival = "http://127.0.0.1:" + std::to_string(plainPort) + "/arrived";
   const std::string offline = "Quarvel can't reach the internet", other = "Quarvel can't open this page";
   const auto local = [](int port) { return "http://127.0.0.1:" + std::to_string(port) + "/start"; };
   probe.cases = {
@@ -300,8 +335,39 @@ int main(int argc, char** argv) {
       {"stalled", local(stalled.port), offline},
       {"untrusted", "https://127.0.0.1:" + std::to_string(tlsPort) + "/start", other, false},
       {"unknown", "https://quarvel..invalid/start", offline},
+      {"overtaken", local(refusedPort()), "arrived", true, true},
+      {"navigated", local(refusedPort()), offline},
   };
 
+  // The overtaken window's start page fails, and before the shell can hear of it the window is sent elsewhere: as
+  // its load starts the main loop is held until the engine has found the port closed and reported it, and only
+  // then is the new navigation asked for, so that the failure reaches the shell after it. (Emission hooks see the
+  // signal of every view; the window is known by its address.)
+  g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));  // its signals exist once the class does
+  g_signal_add_emission_hook(
+      g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0,
+      [](GSignalInvocationHint*, guint, const GValue* params, gpointer data) -> gboolean {
+        auto* p = static_cast<Probe*>(data);
+        Case* c = find(*p, "overtaken");
+        auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&params[0]));
+        const char* uri = webkit_web_view_get_uri(view);
+        if (p->overtakenAtFailure || g_value_get_enum(&params[1]) != WEBKIT_LOAD_STARTED || !uri || c->url != uri)
+          return TRUE;
+        g_usleep(G_USEC_PER_SEC);
+        webkit_web_view_load_uri(view, p->arrival.c_str());
+        p->overtakenAtFailure = true;
+        return TRUE;
+      },
+      &probe, nullptr);
+  g_signal_add_emission_hook(
+      g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW), 0,
+      [](GSignalInvocationHint*, guint, const GValue* params, gpointer data) -> gboolean {
+        auto* p = static_cast<Probe*>(data);
+        const char* failing = g_value_get_string(&params[2]);
+        if (p->overtakenAtFailure && failing && find(*p, "overtaken")->url == failing) p->staleFailureSeen = true;
+        return TRUE;
+      },
+      &probe, nullptr);
   const ScriptPlatform platform = platformForms(platformKind()).scripts;
   InvokeKey key = InvokeKey::generate();
   std::string ipc = renderIpcScript(key, platform);
@@ -324,6 +390,7 @@ int main(int argc, char** argv) {
   g_timeout_add(100, tick, &probe);
   const int status = app.run();
   g_object_unref(untrusted);
+  g_object_unref(plain);
 
   int failures = 0;
   const auto check = [&failures](bool ok, const std::string& what) {
@@ -336,10 +403,14 @@ int main(int argc, char** argv) {
     std::printf("%s %s\n", c.label.c_str(), c.page.dump().c_str());
     check(c.state == Case::State::Shown && c.snapshotSaved, c.label + ": no failure page was shown");
     if (c.page.is_null()) continue;
-    // Shown under the failed address, with the bridge in it and the access table answering.
-    check(c.page.value("uri", "") == c.url, c.label + ": the view's address is not the failed one");
     check(c.page.value("acl", "") == "Command plugin:window|set_title not allowed by ACL",
           c.label + ": the bridge did not answer as on any page");
+    if (c.arrives) {
+      check(c.page.value("uri", "") == probe.arrival, c.label + ": ended on " + c.page.value("uri", ""));
+      continue;
+    }
+    // Shown under the failed address, with the bridge in it and the access table answering.
+    check(c.page.value("uri", "") == c.url, c.label + ": the view's address is not the failed one");
     const std::string tryAgain = c.network ? std::string(build::kStartPage) : c.url;
     check(c.page.value("href", "") == tryAgain, c.label + ": \"try again\" leads to " + c.page.value("href", ""));
   }
@@ -350,6 +421,10 @@ int main(int argc, char** argv) {
         "the untrusted page does not say what failed");
   check(probe.reloadedFailedAddress, "reloading the failure page did not ask the failed address again");
   check(probe.networkBackReloaded, "the network coming back did not load the start pages again");
+  check(probe.overtakenAtFailure, "no navigation was started as a failure was reported");
+  if (!probe.staleFailureSeen) std::printf("note: the engine reported no failure for the overtaken start page\n");
+  check(probe.navigationKeptAtNetworkBack, "the retry when the network came back replaced a newer navigation");
+  check(probe.navigatedArrived, "the navigation away from a failure page did not arrive");
   check(probe.stalledReconnected, "the stalled window did not try its server again");
   check(!probe.timedOut, "the probe timed out");
   check(status == 0, "the application ended with " + std::to_string(status));

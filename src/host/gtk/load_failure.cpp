@@ -1,6 +1,7 @@
 #include "host/gtk/load_failure.hpp"
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "host/backend.hpp"
@@ -81,6 +82,7 @@ class LoadWatch {
  public:
   LoadWatch(WebKitWebView* view, std::string startPage, std::string offlinePage)
       : view_(view), startPage_(std::move(startPage)), offlinePage_(std::move(offlinePage)) {
+    if (const char* address = webkit_web_view_get_uri(view_)) newest_ = address;
     monitor_ = g_network_monitor_get_default();
     monitorHandler_ = g_signal_connect(monitor_, "network-changed", G_CALLBACK(onNetworkChanged), this);
   }
@@ -119,13 +121,24 @@ class LoadWatch {
       const Outcome outcome = classify(error);
       // A page that failed after it had begun to arrive stays as far as it got, as in any browser.
       if (outcome == Outcome::Ignore || at == WEBKIT_LOAD_COMMITTED || !address) return;
+      // A failure of any address but that of the view's newest navigation answers a load the view has already
+      // left: neither the failure page nor the engine's own error page may replace the newer navigation.
       handled = true;
+      if (!self->isCurrent(address)) return;
       if (outcome == Outcome::Network)
         self->show(LoadFailureKind::Network, {}, address);
       else
         self->show(LoadFailureKind::Other, describe(error, address, tls), address);
     });
     return handled;
+  }
+
+  // The view's address turns to that of a navigation as soon as it is asked for, before the engine starts it, and
+  // follows its redirects; when a load fails it falls back to the page shown before (none, at first), which is no
+  // navigation of its own.
+  static void onAddressChanged(WebKitWebView* view, GParamSpec*, gpointer data) {
+    const char* address = webkit_web_view_get_uri(view);
+    if (address && *address) static_cast<LoadWatch*>(data)->newest_ = address;
   }
 
  private:
@@ -137,8 +150,12 @@ class LoadWatch {
     webkit_web_view_load_alternate_html(view_, page.c_str(), address, address);
   }
 
+  bool isCurrent(std::string_view address) const { return address == newest_; }
+
+  // The limit belongs to the load that started it: the address it had then is the one it may declare stalled.
   void startTimer() {
     stopTimer();
+    timedAddress_ = newest_;
     timer_ = g_timeout_add_seconds(kStalledLoadSeconds, onStalled, this);
   }
   void stopTimer() {
@@ -149,9 +166,11 @@ class LoadWatch {
     callbackBarrier([data] {
       auto* self = static_cast<LoadWatch*>(data);
       self->timer_ = 0;
-      const char* address = webkit_web_view_get_uri(self->view_);
-      // Showing the page ends the stalled load; its cancellation is no failure of its own.
-      if (address && *address) self->show(LoadFailureKind::Network, {}, std::string(address).c_str());
+      const std::string address = std::exchange(self->timedAddress_, {});
+      // Showing the page ends the stalled load; its cancellation is no failure of its own. A navigation asked for
+      // since the timer started is left to run.
+      if (!address.empty() && self->isCurrent(address))
+        self->show(LoadFailureKind::Network, {}, address.c_str());
     });
     return G_SOURCE_REMOVE;
   }
@@ -159,7 +178,8 @@ class LoadWatch {
   static void onNetworkChanged(GNetworkMonitor*, gboolean available, gpointer data) {
     callbackBarrier([available, data] {
       auto* self = static_cast<LoadWatch*>(data);
-      if (!available || !self->showingFailure_) return;
+      // Only a failure page still on its own is replaced: a navigation under way since it was shown goes on.
+      if (!available || !self->showingFailure_ || webkit_web_view_is_loading(self->view_)) return;
       self->showingFailure_ = false;
       webkit_web_view_load_uri(self->view_, self->startPage_.c_str());
     });
@@ -171,6 +191,8 @@ class LoadWatch {
   GNetworkMonitor* monitor_ = nullptr;
   gulong monitorHandler_ = 0;
   guint timer_ = 0;
+  std::string newest_;        // the address of the newest navigation asked for
+  std::string timedAddress_;  // the address whose load the stalled-load timer watches
   bool showingFailure_ = false;
   bool loadingFailurePage_ = false;
   GTlsCertificateFlags tlsErrors_{};
@@ -182,6 +204,7 @@ void watchLoadFailures(WebKitWebView* view, std::string startPage, std::string o
   auto* watch = new LoadWatch(view, std::move(startPage), std::move(offlinePage));
   g_object_set_data_full(G_OBJECT(view), "quarvel-load-watch", watch,
                          [](gpointer data) { delete static_cast<LoadWatch*>(data); });
+  g_signal_connect(view, "notify::uri", G_CALLBACK(LoadWatch::onAddressChanged), watch);
   g_signal_connect(view, "load-changed", G_CALLBACK(LoadWatch::onLoadChanged), watch);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(LoadWatch::onTlsErrors), watch);
   g_signal_connect(view, "load-failed", G_CALLBACK(LoadWatch::onLoadFailed), watch);
