@@ -123,6 +123,7 @@ struct Probe {
   int closedBeforeReload = 0;
   int stalledBeforeBack = 0;
   bool reloadedFailedAddress = false, networkBackReloaded = false, stalledReconnected = false;
+  bool lateSent = false;          // the late window's navigation is on its way
   bool staleFailureSeen = false;  // the overtaken start page's failure was reported after the newer navigation
   bool overtakenAtFailure = false, navigationKeptAtNetworkBack = false, navigatedArrived = false;
   bool timedOut = false;
@@ -336,6 +337,7 @@ int main(int argc, char** argv) {
       {"untrusted", "https://127.0.0.1:" + std::to_string(tlsPort) + "/start", other, false},
       {"unknown", "https://quarvel..invalid/start", offline},
       {"overtaken", local(refusedPort()), "arrived", true, true},
+      {"overtaken-late", local(refusedPort()), "arrived", true, true},
       {"navigated", local(refusedPort()), offline},
   };
 
@@ -365,6 +367,21 @@ int main(int argc, char** argv) {
         auto* p = static_cast<Probe*>(data);
         const char* failing = g_value_get_string(&params[2]);
         if (p->overtakenAtFailure && failing && find(*p, "overtaken")->url == failing) p->staleFailureSeen = true;
+        // The late window is sent elsewhere just after the shell has answered its failure with the failure page,
+        // while the engine is still on its way to showing it (about then the engine may show the failure page in
+        // place of the newer navigation).
+        Case* late = find(*p, "overtaken-late");
+        if (!failing || late->url != failing || p->lateSent) return TRUE;
+        p->lateSent = true;
+        late->view = WEBKIT_WEB_VIEW(g_value_get_object(&params[0]));
+        g_timeout_add_full(
+            G_PRIORITY_HIGH, 15,
+            [](gpointer data) -> gboolean {
+              auto* p = static_cast<Probe*>(data);
+              webkit_web_view_load_uri(find(*p, "overtaken-late")->view, p->arrival.c_str());
+              return G_SOURCE_REMOVE;
+            },
+            p, nullptr);
         return TRUE;
       },
       &probe, nullptr);

@@ -99,11 +99,17 @@ class LoadWatch {
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     callbackBarrier([event, data] {
       auto* self = static_cast<LoadWatch*>(data);
-      if (event == WEBKIT_LOAD_STARTED && !self->loadingFailurePage_) self->startTimer();
+      if (event == WEBKIT_LOAD_STARTED && (self->pendingFailure_.empty() || !self->newer_.empty())) self->startTimer();
       if (event != WEBKIT_LOAD_COMMITTED) return;
       self->stopTimer();
-      // The failure page's own commit keeps it shown; any other page ends it.
-      self->showingFailure_ = std::exchange(self->loadingFailurePage_, false);
+      const char* uri = webkit_web_view_get_uri(self->view_);
+      const std::string newer = std::exchange(self->newer_, {});
+      const bool failurePage = !self->pendingFailure_.empty() && uri && self->pendingFailure_ == uri;
+      self->pendingFailure_.clear();
+      // The failure page's own commit keeps it shown; any other page ends it. The engine may commit the failure
+      // page even after a newer navigation has started, in place of it: that navigation is asked for again.
+      self->showingFailure_ = failurePage && newer.empty();
+      if (failurePage && !newer.empty()) webkit_web_view_load_uri(self->view_, newer.c_str());
     });
   }
 
@@ -137,8 +143,11 @@ class LoadWatch {
   // follows its redirects; when a load fails it falls back to the page shown before (none, at first), which is no
   // navigation of its own.
   static void onAddressChanged(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<LoadWatch*>(data);
     const char* address = webkit_web_view_get_uri(view);
-    if (address && *address) static_cast<LoadWatch*>(data)->newest_ = address;
+    if (!address || !*address) return;
+    self->newest_ = address;
+    if (!self->pendingFailure_.empty() && self->pendingFailure_ != address) self->newer_ = address;
   }
 
  private:
@@ -146,7 +155,8 @@ class LoadWatch {
   // address again and the bridge treats the page as any page of that origin.
   void show(LoadFailureKind kind, const std::string& what, const char* address) {
     const std::string page = loadFailurePageHtml(kind, what, address, offlinePage_);
-    loadingFailurePage_ = true;
+    pendingFailure_ = address;
+    newer_.clear();
     webkit_web_view_load_alternate_html(view_, page.c_str(), address, address);
   }
 
@@ -193,8 +203,9 @@ class LoadWatch {
   guint timer_ = 0;
   std::string newest_;        // the address of the newest navigation asked for
   std::string timedAddress_;  // the address whose load the stalled-load timer watches
+  std::string pendingFailure_;  // the address of a failure page asked for and not yet shown
+  std::string newer_;           // a navigation asked for while that failure page was on its way
   bool showingFailure_ = false;
-  bool loadingFailurePage_ = false;
   GTlsCertificateFlags tlsErrors_{};
 };
 
