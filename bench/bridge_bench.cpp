@@ -1,6 +1,8 @@
 // A refused command from the remote start page, through handleCommand.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "bridge/dispatch.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/scripts.hpp"
@@ -134,15 +136,10 @@ void BM_CopyOfReply(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(json.size()));
 }
 
-// Each escape writer the processor runs, on a 1 MiB reply (range 1 as above); the callback script uses the last.
-void BM_EscapeWriter(benchmark::State& state) {
-  const auto writers = quarvel::supportedEscapeWriters();
-  if (static_cast<std::size_t>(state.range(0)) >= writers.size()) {
-    state.SkipWithError("not supported by this processor");
-    return;
-  }
-  const quarvel::EscapeWriter writer = writers[static_cast<std::size_t>(state.range(0))];
-  const std::string json = jsonReply(1 << 20, state.range(1) != 0);
+// One escape writer on a 1 MiB reply (range 0 as above), for each writer the processor runs (registered below, so
+// that a writer this processor lacks gives no row); the callback script uses the last.
+void BM_EscapeWriter(benchmark::State& state, quarvel::EscapeWriter writer) {
+  const std::string json = jsonReply(1 << 20, state.range(0) != 0);
   for (auto _ : state) {
     std::string script;
     quarvel::appendJsonParseExpression(script, json, std::string::npos, writer);
@@ -151,11 +148,30 @@ void BM_EscapeWriter(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(json.size()));
 }
 
+const char* writerName(quarvel::EscapeWriter writer) {
+  switch (writer) {
+    case quarvel::EscapeWriter::Portable: return "portable";
+    case quarvel::EscapeWriter::Sse2: return "sse2";
+    case quarvel::EscapeWriter::Ssse3: return "ssse3";
+    case quarvel::EscapeWriter::Avx512: return "avx512";
+  }
+  return "unknown";
+}
+
+[[maybe_unused]] const bool escapeWritersRegistered = [] {
+  for (const quarvel::EscapeWriter writer : quarvel::supportedEscapeWriters())
+    benchmark::RegisterBenchmark((std::string("BM_EscapeWriter/") + writerName(writer)).c_str(), BM_EscapeWriter,
+                                 writer)
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMicrosecond);
+  return true;
+}();
+
 BENCHMARK(BM_EndpointDecodeAndRefuse);
 BENCHMARK(BM_PostedMessageRefused);
 BENCHMARK(BM_EndpointWrongKeyBody)->Arg(16)->Arg(16 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CallbackScript)->ArgsProduct({{10 << 10, 1 << 20, 16 << 20}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyOfReply)->ArgsProduct({{10 << 10, 1 << 20, 16 << 20}, {0, 1}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EscapeWriter)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -10,7 +10,7 @@ set(QUARVEL_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
 set(QUARVEL_PACKAGES_DIR ${CMAKE_BINARY_DIR}/packages)
 
 # Tests of the installed program and its packages (tests/install). The Debian package's tests want a build whose
-# service host is a loopback stand-in (the `package` preset), so they are off by default on Linux; the Windows
+# service host is a loopback stand-in (the `package-test` preset), so they are off by default on Linux; the Windows
 # installer's test runs with the Windows build's other tests.
 if(QUARVEL_PLATFORM STREQUAL "win32" AND QUARVEL_BUILD_TESTS)
   set(package_tests_default ON)

@@ -8,7 +8,7 @@ set(QUARVEL_WEBVIEW2_SDK_DIR
 set(sdk_include "${QUARVEL_WEBVIEW2_SDK_DIR}/build/native/include")
 if(NOT EXISTS "${sdk_include}/WebView2.h")
   message(FATAL_ERROR "The WebView2 SDK ${QUARVEL_WEBVIEW2_VERSION} is not at ${QUARVEL_WEBVIEW2_SDK_DIR}: "
-                      "run scripts/setup.sh (it restores the SDK with scripts/webview2-sdk.sh)")
+                      "run scripts/setup.sh --windows (it restores the SDK with scripts/webview2-sdk.sh)")
 endif()
 
 # mingw-w64's __uuidof reads a declaration per type, which the SDK's header (written for another compiler's uuid

@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
-./scripts/setup.sh
+./scripts/setup.sh --windows
 cmake --preset win32 >/dev/null
 if [ $# -gt 0 ]; then
   exe="$(realpath "$1")"

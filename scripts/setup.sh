@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing Quarvel needs.
-# Idempotent: packages already present are left alone, and nothing is fetched from anywhere but apt.
+# Installs every Debian package that building, running and testing Quarvel needs, through apt, as root or with
+# sudo, and makes the test locale. With --windows it also restores Microsoft's WebView2 SDK, which only the Windows
+# build needs, from NuGet with the machine's dotnet client (scripts/webview2-sdk.sh, into build/webview2-sdk).
+#   scripts/setup.sh [--windows]
+# Idempotent: packages already present and a complete SDK restore are left alone.
 set -euo pipefail
+windows=
+case "${1:-}" in
+  "") ;;
+  --windows) windows=1 ;;
+  *) echo "usage: scripts/setup.sh [--windows]" >&2; exit 2 ;;
+esac
 
 packages=(
   cmake ninja-build g++ pkg-config
@@ -33,28 +42,28 @@ ensure_test_locale() {
   "${sudo[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
 }
 
-# Microsoft's WebView2 SDK for the Windows build, from NuGet.
-"$(dirname "$0")/webview2-sdk.sh"
-
 if [ ${#missing[@]} -eq 0 ] && [ ${#missing_with_recommends[@]} -eq 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
   ensure_test_locale
   echo "setup: all $(( ${#packages[@]} + ${#with_recommends[@]} )) packages present"
-  exit 0
-fi
-
-if [ "$(id -u)" -eq 0 ]; then
-  sudo=()
-elif command -v sudo >/dev/null 2>&1; then
-  sudo=(sudo)
 else
-  echo "setup: missing packages (${missing[*]} ${missing_with_recommends[*]}) and neither root nor sudo is available" >&2
-  exit 1
+  if [ "$(id -u)" -eq 0 ]; then
+    sudo=()
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo=(sudo)
+  else
+    echo "setup: missing packages (${missing[*]} ${missing_with_recommends[*]}) and neither root nor sudo is available" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update
+  [ ${#missing[@]} -eq 0 ] || "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  [ ${#missing_with_recommends[@]} -eq 0 ] || "${sudo[@]}" apt-get install -y "${missing_with_recommends[@]}"
+  echo "setup: installed ${missing[*]} ${missing_with_recommends[*]}"
+  ensure_test_locale
 fi
 
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update
-[ ${#missing[@]} -eq 0 ] || "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-[ ${#missing_with_recommends[@]} -eq 0 ] || "${sudo[@]}" apt-get install -y "${missing_with_recommends[@]}"
-echo "setup: installed ${missing[*]} ${missing_with_recommends[*]}"
-ensure_test_locale
+# Microsoft's WebView2 SDK for the Windows build, from NuGet.
+if [ -n "$windows" ]; then
+  "$(dirname "$0")/webview2-sdk.sh"
+fi

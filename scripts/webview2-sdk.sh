@@ -10,7 +10,16 @@ if [ -f "$package/build/native/include/WebView2.h" ]; then
   echo "webview2-sdk: $version present"
   exit 0
 fi
-command -v dotnet >/dev/null 2>&1 || { echo "webview2-sdk: the dotnet client is needed to restore the SDK" >&2; exit 1; }
+if ! command -v dotnet >/dev/null 2>&1; then
+  cat >&2 <<'MISSING'
+webview2-sdk: the Windows build needs Microsoft's WebView2 SDK, which is restored from NuGet with the dotnet
+client of the .NET SDK (10.0 or later), and there is no `dotnet` here. Debian does not package it: install the
+.NET SDK as Microsoft describes for Debian (https://learn.microsoft.com/dotnet/core/install/linux-debian, package
+dotnet-sdk-10.0), or put a `dotnet` from elsewhere on PATH, then run ./scripts/setup.sh --windows again.
+The Linux app and its tests (./scripts/run.sh, ctest --preset default) do not need it.
+MISSING
+  exit 1
+fi
 mkdir -p "$root"
 # A project whose only content is the package reference; the restore fetches the package and nothing else.
 cat > "$root/restore.csproj" <<PROJECT

@@ -10,10 +10,25 @@
 #include <sstream>
 #include <string>
 
+/// Skips the calling test, naming the folder, when the conformance data folder it reads (e.g. "url") is missing:
+/// a checkout without the shared data builds and runs, and the suites that need it are reported as skipped.
+#define QUARVEL_NEEDS_CONFORMANCE(folder)                                                              \
+  do {                                                                                                   \
+    if (const auto missing_ = ::quarvel::testing::missingConformanceFolder(folder); !missing_.empty()) { \
+      GTEST_SKIP() << "conformance data folder missing: " << missing_.string();                          \
+    }                                                                                                    \
+  } while (false)
+
 namespace quarvel::testing {
 
 inline std::filesystem::path conformancePath(const std::string& relative) {
   return std::filesystem::path(QUARVEL_CONFORMANCE_DIR) / relative;
+}
+
+/// The path of a conformance data folder (e.g. "url") when it is missing; empty when it is there.
+inline std::filesystem::path missingConformanceFolder(const std::string& folder) {
+  const auto path = conformancePath(folder);
+  return std::filesystem::is_directory(path) ? std::filesystem::path() : path;
 }
 
 /// The whole file as bytes; fails the calling test when the file is missing.

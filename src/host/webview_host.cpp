@@ -7,16 +7,16 @@ namespace quarvel {
 std::vector<WebviewSetting> webviewSettings(const WindowSpec& spec) {
   std::vector<WebviewSetting> s;
   s.reserve(10);
-  s.push_back({WebviewSettingId::StatusBar, false, 1});
-  s.push_back({WebviewSettingId::DefaultContextMenus, true, 1});
-  s.push_back({WebviewSettingId::ZoomControl, spec.zoomHotkeysEnabled, 1});
-  s.push_back({WebviewSettingId::DevTools, false, 1});  // developer tools stay off whatever `devtools` says
-  s.push_back({WebviewSettingId::Script, !spec.javascriptDisabled, 1});
-  if (spec.userAgent) s.push_back({WebviewSettingId::UserAgent, *spec.userAgent, 2});
-  s.push_back({WebviewSettingId::GeneralAutofill, spec.generalAutofillEnabled, 4});
-  s.push_back({WebviewSettingId::PinchZoom, spec.zoomHotkeysEnabled, 5});
-  s.push_back({WebviewSettingId::SwipeNavigation, false, 6});
-  s.push_back({WebviewSettingId::NonClientRegionSupport, true, 9});
+  s.emplace_back(WebviewSettingId::StatusBar, false, 1);
+  s.emplace_back(WebviewSettingId::DefaultContextMenus, true, 1);
+  s.emplace_back(WebviewSettingId::ZoomControl, spec.zoomHotkeysEnabled, 1);
+  s.emplace_back(WebviewSettingId::DevTools, false, 1);  // developer tools stay off whatever `devtools` says
+  s.emplace_back(WebviewSettingId::Script, !spec.javascriptDisabled, 1);
+  if (spec.userAgent) s.emplace_back(WebviewSettingId::UserAgent, *spec.userAgent, 2);
+  s.emplace_back(WebviewSettingId::GeneralAutofill, spec.generalAutofillEnabled, 4);
+  s.emplace_back(WebviewSettingId::PinchZoom, spec.zoomHotkeysEnabled, 5);
+  s.emplace_back(WebviewSettingId::SwipeNavigation, false, 6);
+  s.emplace_back(WebviewSettingId::NonClientRegionSupport, true, 9);
   return s;
 }
 

@@ -94,6 +94,7 @@ TEST(Assets, ResolveAsset) {
 
 // A table whose keys tell the tries apart.
 TEST(Assets, ResolveAssetTryOrder) {
+  QUARVEL_NEEDS_CONFORMANCE("brotli");
   const std::string page = testing::readConformanceFile("brotli/quickfox.compressed");
   AssetTable t;
   for (const char* key : {"/index.html", "/docs.html", "/guide/index.html", "/docs", "/\xEF\xBF\xBD.html"})
@@ -122,6 +123,7 @@ TEST(Assets, ResolveAssetTryOrder) {
 }
 
 TEST(Assets, DamagedStreamsLookMissing) {
+  QUARVEL_NEEDS_CONFORMANCE("brotli");
   const std::string full = testing::readConformanceFile("brotli/quickfox.compressed");
   const std::string truncated = full.substr(0, full.size() - 1);
   AssetTable t;
@@ -142,6 +144,7 @@ TEST(Assets, DamagedStreamsLookMissing) {
 
 // The conformance vectors decode through get; every truncation answers nothing.
 TEST(AssetsConformance, BrotliVectorsThroughGet) {
+  QUARVEL_NEEDS_CONFORMANCE("brotli");
   const auto manifest = parseJson(testing::readConformanceFile("brotli/manifest.json"));
   ASSERT_TRUE(manifest.ok());
   std::size_t total = 0, passed = 0;

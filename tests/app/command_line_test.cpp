@@ -9,6 +9,7 @@ namespace quarvel {
 namespace {
 
 TEST(CommandLineConformance, CommandLineToArgvW) {
+  QUARVEL_NEEDS_CONFORMANCE("cmdline");
   const auto data = parseJson(testing::readConformanceFile("cmdline/commandlinetoargvw.json"));
   ASSERT_TRUE(data.ok());
   std::size_t total = 0, passed = 0;

@@ -28,6 +28,7 @@ std::string encode(const std::string& input, int quality, int window, BrotliEnco
 // repetitive and random bytes, through every quality, small and large windows and every encoder mode; then
 // corrupted copies of the streams, on which both decoders must agree byte for byte or both refuse.
 TEST(BrotliStandalone, AgreesWithTheLibrary) {
+  QUARVEL_NEEDS_CONFORMANCE("brotli");
   std::mt19937 rng(7);
   const std::string text = testing::readConformanceFile("brotli/alice29.txt").substr(0, 60000);
   std::string utf8, random, runs;

@@ -21,6 +21,7 @@ INSTANTIATE_TEST_SUITE_P(Both, BrotliDecoders, ::testing::Values(&brotliDecode, 
 
 // Every vector decodes to its original; every proper prefix of it decodes to nothing.
 TEST_P(BrotliDecoders, ConformanceVectors) {
+  QUARVEL_NEEDS_CONFORMANCE("brotli");
   const Decode decode = GetParam();
   const auto manifest = parseJson(testing::readConformanceFile("brotli/manifest.json"));
   ASSERT_TRUE(manifest.ok()) << manifest.error().message;
@@ -47,6 +48,7 @@ TEST_P(BrotliDecoders, ConformanceVectors) {
 }
 
 TEST_P(BrotliDecoders, TrailingBytesAndGarbageAreRejected) {
+  QUARVEL_NEEDS_CONFORMANCE("brotli");
   const Decode decode = GetParam();
   const std::string empty = testing::readConformanceFile("brotli/empty.compressed");
   ASSERT_TRUE(decode(bytes(empty), 0).has_value());

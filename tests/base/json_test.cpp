@@ -126,6 +126,7 @@ TEST(Json, CompactWriterReplacesInvalidUtf8) {
 // crash. The two y_ files with a member named twice are refused on purpose: that strictness is the point of
 // parseJson.
 TEST(JsonConformance, TestParsing) {
+  QUARVEL_NEEDS_CONFORMANCE("json");
   std::size_t total = 0, passed = 0;
   const auto dir = testing::conformancePath("json/test_parsing");
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;

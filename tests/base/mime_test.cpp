@@ -9,6 +9,7 @@ namespace quarvel {
 namespace {
 
 TEST(MimeConformance, MimeTypes) {
+  QUARVEL_NEEDS_CONFORMANCE("mimesniff");
   std::size_t total = 0, passed = 0;
   for (const char* file : {"mimesniff/mime-types.json", "mimesniff/generated-mime-types.json"}) {
     const auto data = parseJson(testing::replaceLoneSurrogateEscapes(testing::readConformanceFile(file)));

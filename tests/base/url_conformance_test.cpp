@@ -99,6 +99,7 @@ TEST(UrlConformance, WithoutIcuTheChangedCharactersAreRefused) {
 }
 
 TEST(UrlConformance, UrlTestData) {
+  QUARVEL_NEEDS_CONFORMANCE("url");
   const auto data = parseJson(readConformanceFile("url/urltestdata.json"));
   ASSERT_TRUE(data.ok()) << data.error().message;
   std::size_t total = 0, passed = 0;
@@ -122,6 +123,7 @@ TEST(UrlConformance, UrlTestData) {
 
 // toascii.json: domain to ASCII as seen through the host of an https URL.
 TEST(UrlConformance, ToAscii) {
+  QUARVEL_NEEDS_CONFORMANCE("url");
   const auto data = parseJson(readConformanceFile("url/toascii.json"));
   ASSERT_TRUE(data.ok()) << data.error().message;
   std::size_t total = 0, passed = 0;
@@ -175,6 +177,7 @@ void expectSameAsStateMachine(const std::string& input, std::size_t& compared, b
 }
 
 TEST(UrlConformance, OnePassRouteAgreesWithTheStateMachine) {
+  QUARVEL_NEEDS_CONFORMANCE("url");
   const auto data = parseJson(testing::readConformanceFile("url/urltestdata.json"));
   ASSERT_TRUE(data.ok());
   std::size_t compared = 0;

@@ -153,6 +153,7 @@ std::string runEntry(const Json& entry) {
 }
 
 TEST(UrlPatternConformance, UrlPatternTestData) {
+  QUARVEL_NEEDS_CONFORMANCE("urlpattern");
   if (!unicode::libraryAvailable()) GTEST_SKIP() << "URL patterns need the system's Unicode library (icu.dll)";
   const auto data = parseJson(testing::replaceLoneSurrogateEscapes(testing::readConformanceFile("urlpattern/urlpatterntestdata.json")));
   ASSERT_TRUE(data.ok()) << data.error().message;

@@ -18,6 +18,7 @@ std::vector<std::uint8_t> fromHex(const std::string& hex) {
 }
 
 TEST(Z85Conformance, ValidAndInvalidVectors) {
+  QUARVEL_NEEDS_CONFORMANCE("z85");
   const auto valid = parseJson(testing::readConformanceFile("z85/z85.json"));
   const auto invalid = parseJson(testing::readConformanceFile("z85/z85-invalid.json"));
   ASSERT_TRUE(valid.ok() && invalid.ok());

@@ -37,6 +37,13 @@ if [ -z "${QUARVEL_E2E_ON_DISPLAY:-}" ]; then
       fail "$lib comes from $owner, which the package does not depend on"
   done
   ! ldd "$exe" | grep -q 'not found' || fail "unresolved libraries: $(ldd "$exe" | grep 'not found')"
+  # Hardened as built: full RELRO (a read-only relocation segment, bound at start), stack protection and fortified
+  # library calls.
+  segments="$(readelf -lW "$exe")" dynamic="$(readelf -dW "$exe")" symbols="$(readelf --dyn-syms -W "$exe")"
+  grep -q GNU_RELRO <<<"$segments" || fail "the executable has no read-only relocation segment"
+  grep -Eq 'BIND_NOW|FLAGS.*NOW' <<<"$dynamic" || fail "the executable is not bound at start (-z now)"
+  grep -q __stack_chk_fail <<<"$symbols" || fail "the executable has no stack protection"
+  grep -Eq '__[a-z0-9_]+_chk@' <<<"$symbols" || fail "the executable calls no fortified functions"
   [ -z "$(find "$work/root" -type f -perm /022)" ] || fail "files writable by others: $(find "$work/root" -type f -perm /022)"
 
   # ---- Desktop entry, icons, metadata

@@ -12,8 +12,13 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 if [ -z "${QUARVEL_ON_DISPLAY:-}" ]; then
   [ -f "$setup" ] || fail "no installer at $setup"
   mkdir -p "$prefix"
-  # The prefix is kept between runs (a new one costs a long first start). Menu entries that Wine would mirror
-  # into the desktop's own menus stay inside it.
+  # The prefix is kept between runs (a new one costs a long first start). Wine's menu builder stays off, so the
+  # Start menu shortcut is not mirrored into the desktop's menus and icons: nothing is written into the user's home
+  # folder. Wine runs with a home folder of the test's own, which must stay without menu entries and icons.
+  home="$prefix.home"
+  rm -rf "$home"
+  mkdir -p "$home"
+  export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
   export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   QUARVEL_ON_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
@@ -50,6 +55,11 @@ value() { awk -v n="$1" '$1 == n { sub(/^ *[^ ]+ +[^ ]+ +/, ""); print }' "$pref
 [ -n "$(value Publisher)" ] || fail "no publisher"
 rm -f "$prefix/uninstall-entry.txt"
 echo "install: $install_w\\quarvel.exe, uninstall.exe, Start menu shortcut, uninstall entry for the user"
+# The desktop's menus saw nothing of it (what Wine's menu builder writes: entries, menus, folders, icons).
+for path in .local/share/applications .local/share/desktop-directories .local/share/icons .local/share/mime \
+  .config/menus; do
+  [ ! -e "$HOME/$path" ] || fail "Wine wrote into the home folder: $(find "$HOME/$path" | head -5)"
+done
 
 # ---- The installed program starts: the missing-runtime dialog, OK, the fail-fast exit
 wine "$reader" "$install_w\\quarvel.exe" 2>/dev/null | tr -d '\r' > "$prefix/dialog.txt" || true
