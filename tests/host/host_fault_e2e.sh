@@ -13,7 +13,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d)
 disk="$work/disk"
 cleanup() {
-  mountpoint -q "$disk" 2>/dev/null && umount "$disk"
+  if mountpoint -q "$disk" 2>/dev/null; then
+    # The engine's helper processes may take a moment to let go of their files there.
+    for _ in $(seq 50); do umount "$disk" 2>/dev/null && break; sleep 0.1; done
+    mountpoint -q "$disk" && umount -l "$disk"
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -42,12 +46,13 @@ case "$mode" in
       echo "SKIP: a tmpfs cannot be mounted here ($(cat "$work/mount")); the full disk is not tested" >&2
       exit 77
     fi
-    export XDG_DATA_HOME="$disk/data" XDG_CACHE_HOME="$disk/cache"
-    mkdir "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+    mkdir "$disk/data" "$disk/cache"
     dd if=/dev/zero of="$disk/filler" bs=4k >/dev/null 2>&1 || true
     [ "$(df --output=avail "$disk" | tail -1 | tr -d ' ')" = 0 ] || fail "the tmpfs is not full"
     shot="$work/storage.png"
-    "$root/scripts/virtual-display.sh" "$probe" diskfull "$shot" || fail "the probe failed"
+    # Only the probe's folders are there: the window manager keeps its own log in the cache folder it is given.
+    "$root/scripts/virtual-display.sh" env XDG_DATA_HOME="$disk/data" XDG_CACHE_HOME="$disk/cache" \
+      "$probe" diskfull "$shot" || fail "the probe failed"
     [ -f "$shot" ] || fail "no snapshot of the storage page"
     read -r width height corner < <(convert "$shot" -format '%w %h %[hex:p{5,5}]\n' info:)
     [ "$width" = 1280 ] && [ "$height" = 800 ] || fail "snapshot ${width}x${height}"
