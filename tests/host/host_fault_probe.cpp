@@ -64,6 +64,7 @@ struct Probe {
   int requests = 0, requestsAtStop = 0;
   int deathsAtShown = 0, loadsAtShown = 0;
   bool watching = false, inspecting = false;
+  int inspectedAtKill = 0;  // the kills when the inspection in flight was asked for: a later kill makes it stale
   Json page;  // the last inspection
   std::string failure;
   Json result = Json::object();
@@ -78,6 +79,7 @@ void fail(Probe& p, std::string what) {
 void inspect(Probe& p, WebKitWebView* view) {
   if (p.inspecting) return;
   p.inspecting = true;
+  p.inspectedAtKill = p.kills;
   webkit_web_view_call_async_javascript_function(
       view, kInspect, -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
@@ -85,6 +87,10 @@ void inspect(Probe& p, WebKitWebView* view) {
         p->inspecting = false;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
         if (!value) return;
+        if (p->inspectedAtKill != p->kills) {  // what a killed page showed
+          g_object_unref(value);
+          return;
+        }
         if (jsc_value_is_string(value)) {
           gchar* s = jsc_value_to_string(value);
           if (auto page = parseJson(s)) p->page = *page;
