@@ -51,9 +51,9 @@ class WebProcessRecovery {
   Shown shown_ = Shown::None;
 };
 
-/// Less free space than this on the disk of a folder the engine writes to counts as a full disk: the engine's
-/// stores and the graphics driver's shader cache grow by that much in a session, and the driver's cache is a file
-/// mapped into the web process, which dies when a page of it cannot be backed.
+/// Less free space than this on the disk of a folder the engine writes to counts as a full disk: a margin for the
+/// engine's stores and the graphics driver's shader cache, which grow as pages are shown. The driver's cache is a
+/// file mapped into the web process, which dies when a page of it cannot be backed.
 inline constexpr std::uint64_t kMinimumFreeBytes = 16 * 1024 * 1024;
 
 /// The first of `folders` whose disk has less than kMinimumFreeBytes free (a folder that does not exist yet is
