@@ -75,7 +75,9 @@ Result<WebviewSetup> Application::webviewSetup(const WindowSpec& spec) {
   s.dataDirectory = std::move(data).value();
   std::error_code ec;
   std::filesystem::create_directories(pathFromUtf8(s.dataDirectory), ec);
-  if (ec) return Error{"failed to create the user data folder " + s.dataDirectory + ": " + ec.message()};
+  // A full disk is no reason to stop: the web view then says so in the window (the storage page).
+  if (ec && ec != std::errc::no_space_on_device)
+    return Error{"failed to create the user data folder " + s.dataDirectory + ": " + ec.message()};
   if (auto cache = platformCacheFolder(context_.manifest.identifier)) {
     s.cacheDirectory = std::move(cache).value();
     std::filesystem::create_directories(pathFromUtf8(s.cacheDirectory), ec);

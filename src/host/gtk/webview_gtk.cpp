@@ -9,6 +9,7 @@
 
 #include "app/build_config.hpp"
 #include "base/ascii.hpp"
+#include "base/fatal.hpp"
 #include "base/platform.hpp"
 #include "host/gtk/automation.hpp"
 #include "host/gtk/load_failure.hpp"
@@ -23,6 +24,7 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
       : label_(std::move(label)), windowLabel_(std::move(windowLabel)), setup_(std::move(setup)), main_(std::move(main)) {}
   ~GtkWebview() override {
     if (reloadTimer_) g_source_remove(reloadTimer_);
+    if (networkHandler_) g_signal_handler_disconnect(g_network_monitor_get_default(), networkHandler_);
   }
 
   std::string label() const override { return label_; }
@@ -45,24 +47,32 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
                                         nullptr, nullptr, nullptr);
   }
 
-  // The web process behind the view died: load the page again after a while, or say that it stopped.
+  // The web process behind the view died: load the page again after a while, or show a page of the shell's own
+  // that says why it did not.
   void onWebProcessDeath() {
     main_->assertCurrent();
+    if (!view_) return;
     const char* uri = webkit_web_view_get_uri(view_);
-    if (uri && *uri && !showingStoppedPage_) lastAddress_ = uri;
+    if (uri && *uri && !recovery_.stopped()) lastAddress_ = uri;
     if (lastAddress_.empty()) lastAddress_ = setup_.firstUrl;
-    const auto action = recovery_.onDeath(WebProcessRecovery::Clock::now());
+    const auto full = fullFolder();
+    const auto action = recovery_.onDeath(WebProcessRecovery::Clock::now(), full.has_value());
     if (reloadTimer_) g_source_remove(std::exchange(reloadTimer_, 0));
-    if (action.kind == WebProcessRecovery::Action::Kind::ShowStoppedPage) {
-      std::fprintf(stderr, "the web process of web view %s ended repeatedly; showing the stopped page\n",
-                   label_.c_str());
-      showingStoppedPage_ = true;
-      stoppedPageCommitPending_ = true;
-      // Shown under the address it replaces, so that a reload tries that address again and the bridge treats the
-      // page as one of its origin.
-      webkit_web_view_load_alternate_html(view_, stoppedPageHtml(setup_.offlinePage, lastAddress_).c_str(), lastAddress_.c_str(),
-                                          lastAddress_.c_str());
-      return;
+    switch (action.kind) {
+      case WebProcessRecovery::Action::Kind::Reload:
+        break;
+      case WebProcessRecovery::Action::Kind::ShowStoppedPage:
+        std::fprintf(stderr, "the web process of web view %s ended repeatedly; showing the stopped page\n",
+                     label_.c_str());
+        showOwnPage(stoppedPageHtml(setup_.offlinePage, lastAddress_));
+        return;
+      case WebProcessRecovery::Action::Kind::ShowStorageFullPage:
+        showStorageFullPage(full.value_or(fullFolder_));
+        return;
+      case WebProcessRecovery::Action::Kind::Nothing:
+        std::fprintf(stderr, "the shell's own page in web view %s ended repeatedly; leaving the view as it is\n",
+                     label_.c_str());
+        return;
     }
     reloadTimer_ = g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(action.delay.count()),
@@ -77,6 +87,69 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
         this, nullptr);
   }
 
+  // The folder of the two the engine writes to whose disk is full, if one is.
+  std::optional<std::string> fullFolder() const {
+    return folderWithoutRoom({setup_.dataDirectory, setup_.cacheDirectory});
+  }
+
+  // A page of the shell's own goes in under the address it replaces, so that a reload tries that address again and
+  // the bridge treats the page as one of its origin.
+  void showOwnPage(const std::string& html) {
+    ownLoadPending_ = true;
+    webkit_web_view_load_alternate_html(view_, html.c_str(), lastAddress_.c_str(), lastAddress_.c_str());
+  }
+
+  void showStorageFullPage(const std::string& folder) {
+    std::fprintf(stderr, "the disk that holds %s is full; web view %s shows the storage page\n", folder.c_str(),
+                 label_.c_str());
+    fullFolder_ = folder;
+    // The page is drawn without the graphics driver: the driver's shader cache is a file mapped into the web
+    // process from the user's cache folder, and a write to a page of it that the full disk cannot back kills the
+    // process (SIGBUS), which would leave the window blank.
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    if (!accelerationHeld_) savedAcceleration_ = webkit_settings_get_hardware_acceleration_policy(settings);
+    accelerationHeld_ = true;
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    showOwnPage(storageFullPageHtml(setup_.offlinePage, folder, lastAddress_));
+  }
+
+  // The first page, unless the disk is already full: then the storage page, and no page of the service until the
+  // user asks for one.
+  void loadFirstPage(const std::string& url) {
+    lastAddress_ = url;
+    if (auto folder = fullFolder()) {
+      recovery_.showedStorageFullPage();
+      showStorageFullPage(*folder);
+      return;
+    }
+    webkit_web_view_load_uri(view_, url.c_str());
+  }
+
+  // A load that the shell did not start while its own page is shown: the user asked for a page ("Try again"). With
+  // the disk still full the storage page is shown again instead; otherwise deaths are reloaded again.
+  void onLoadStarted() {
+    if (std::exchange(ownLoadPending_, false) || !recovery_.stopped()) return;
+    if (auto folder = fullFolder()) {
+      showStorageFullPage(*folder);
+      return;
+    }
+    resume();
+  }
+
+  // The network came back while a page of the shell's own is shown: the page it replaced is loaded again.
+  void onNetworkChanged(bool available) {
+    if (!available || !view_ || !recovery_.stopped() || fullFolder()) return;
+    resume();
+    webkit_web_view_load_uri(view_, lastAddress_.c_str());
+  }
+
+  void resume() {
+    recovery_.reset();
+    if (!accelerationHeld_ || !view_) return;
+    accelerationHeld_ = false;
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_), savedAcceleration_);
+  }
+
   WebKitWebView* view_ = nullptr;
   std::string label_;
   std::string windowLabel_;
@@ -84,9 +157,12 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
   std::shared_ptr<MainThread> main_;
   WebProcessRecovery recovery_;
   std::string lastAddress_;
+  std::string fullFolder_;  // named by the storage page last shown
   guint reloadTimer_ = 0;
-  bool showingStoppedPage_ = false;
-  bool stoppedPageCommitPending_ = false;  // the next commit is the stopped page's own
+  gulong networkHandler_ = 0;
+  bool ownLoadPending_ = false;  // the next load to start is the shell's own page
+  bool accelerationHeld_ = false;
+  WebKitHardwareAccelerationPolicy savedAcceleration_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 };
 
 namespace {
@@ -99,6 +175,29 @@ struct GObjectUnref {
 };
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+
+// The engine ends the program through GLib's error level where it cannot go on. Its process launcher does, for
+// one, when a new web or network process dies before it has sent its process id: the launcher waits for that id
+// right after starting the process, with no way to fail and nothing a program can do about it. Such an end gets
+// the fatal report, with the engine's own words, instead of a bare trap.
+void reportEngineErrors() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    static GLogFunc previous = nullptr;
+    previous = g_log_set_default_handler(
+        [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+          if (!(level & (G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL))) {
+            previous(domain, level, message, data);
+            return;
+          }
+          callbackBarrier([domain, message] {
+            fatalStop("the web engine ended the program: " + std::string(domain ? domain : "") +
+                      (domain ? ": " : "") + (message ? message : ""));
+          });
+        },
+        nullptr);
+  });
+}
 
 // Up to this much of a body is read where the request arrives; the rest of a longer one on a worker thread, so
 // that the loop never waits on a large copy. The engine keeps a page's body in memory and hands it over through a
@@ -275,6 +374,7 @@ class GtkEngine : public WebviewEngine {
   }
 
   Result<void> createEnvironment(const std::string& folder, const EnvironmentOptions& options, bool automation) override {
+    reportEngineErrors();  // before the engine starts its first process
     const WebviewSetup& s = self_.setup_;
     GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", folder.c_str(), "base-cache-directory", s.cacheDirectory.c_str(), nullptr));
@@ -388,15 +488,18 @@ class GtkEngine : public WebviewEngine {
                      &self_);
     // A top-level page that cannot be loaded is replaced by a readable page of the shell's own.
     watchLoadFailures(view, self_.setup_.firstUrl, self_.setup_.offlinePage);
-    // A page the user loads again after the stopped page starts the count of deaths afresh.
+    // A page the user asks for after a page of the shell's own starts the count of deaths afresh.
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                       auto* self = static_cast<GtkWebview*>(data);
-                       if (event != WEBKIT_LOAD_COMMITTED || !self->showingStoppedPage_) return;
-                       if (std::exchange(self->stoppedPageCommitPending_, false)) return;
-                       self->showingStoppedPage_ = false;
-                       self->recovery_.reset();
+                       if (event != WEBKIT_LOAD_STARTED) return;
+                       callbackBarrier([data] { static_cast<GtkWebview*>(data)->onLoadStarted(); });
                      }),
                      &self_);
+    self_.networkHandler_ = g_signal_connect(
+        g_network_monitor_get_default(), "network-changed",
+        G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
+          callbackBarrier([available, data] { static_cast<GtkWebview*>(data)->onNetworkChanged(available); });
+        }),
+        &self_);
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
                        callbackBarrier([data] { static_cast<GtkWebview*>(data)->onWebProcessDeath(); });
@@ -439,7 +542,7 @@ class GtkEngine : public WebviewEngine {
   }
 
   Result<void> navigate(const std::string& url) override {
-    webkit_web_view_load_uri(self_.view_, url.c_str());
+    self_.loadFirstPage(url);
     return {};
   }
   void followWindow() override {}  // a GTK child takes its parent's size by itself

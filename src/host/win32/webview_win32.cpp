@@ -131,6 +131,7 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
     if (lastAddress_.empty()) lastAddress_ = setup_.firstUrl;
     const auto action = recovery_.onDeath(WebProcessRecovery::Clock::now());
     KillTimer(window_, kReloadTimer);
+    if (action.kind == WebProcessRecovery::Action::Kind::Nothing) return;  // the stopped page itself keeps dying
     if (action.kind == WebProcessRecovery::Action::Kind::ShowStoppedPage) {
       std::fprintf(stderr, "the web process of web view %s ended repeatedly; showing the stopped page\n",
                    setup_.label.c_str());
