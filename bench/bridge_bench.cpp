@@ -136,37 +136,6 @@ void BM_CopyOfReply(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(json.size()));
 }
 
-// One escape writer on a 1 MiB reply (range 0 as above), for each writer the processor runs (registered below, so
-// that a writer this processor lacks gives no row); the callback script uses the last.
-void BM_EscapeWriter(benchmark::State& state, quarvel::EscapeWriter writer) {
-  const std::string json = jsonReply(1 << 20, state.range(0) != 0);
-  for (auto _ : state) {
-    std::string script;
-    quarvel::appendJsonParseExpression(script, json, std::string::npos, writer);
-    benchmark::DoNotOptimize(script.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(json.size()));
-}
-
-const char* writerName(quarvel::EscapeWriter writer) {
-  switch (writer) {
-    case quarvel::EscapeWriter::Portable: return "portable";
-    case quarvel::EscapeWriter::Sse2: return "sse2";
-    case quarvel::EscapeWriter::Ssse3: return "ssse3";
-    case quarvel::EscapeWriter::Avx512: return "avx512";
-  }
-  return "unknown";
-}
-
-[[maybe_unused]] const bool escapeWritersRegistered = [] {
-  for (const quarvel::EscapeWriter writer : quarvel::supportedEscapeWriters())
-    benchmark::RegisterBenchmark((std::string("BM_EscapeWriter/") + writerName(writer)).c_str(), BM_EscapeWriter,
-                                 writer)
-        ->Arg(0)
-        ->Arg(1)
-        ->Unit(benchmark::kMicrosecond);
-  return true;
-}();
 
 BENCHMARK(BM_EndpointDecodeAndRefuse);
 BENCHMARK(BM_PostedMessageRefused);

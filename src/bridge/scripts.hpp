@@ -50,15 +50,6 @@ bool appendJsonParseExpression(std::string& out, std::string_view json,
                                std::size_t maxLength = std::string::npos);
 std::string jsonParseExpression(std::string_view json);
 
-/// The ways of writing the escaped text, slowest first: byte by byte, SSE2, a table-driven byte shuffle (SSSE3)
-/// and a byte expansion (AVX-512 VBMI2). The fastest the processor supports is used; the others stay reachable so
-/// each can be checked.
-enum class EscapeWriter { Portable, Sse2, Ssse3, Avx512 };
-/// Those this build and processor can run, slowest first.
-std::vector<EscapeWriter> supportedEscapeWriters();
-/// As above with the given writer; one the processor lacks falls back to the portable one.
-bool appendJsonParseExpression(std::string& out, std::string_view json, std::size_t maxLength, EscapeWriter writer);
-
 /// Whether JSON text written into a script as an object literal could lose a member: a member named `__proto__`
 /// sets the literal's prototype instead of making a member.
 bool literalWouldLoseMembers(std::string_view json);

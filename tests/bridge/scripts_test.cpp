@@ -60,7 +60,7 @@ TEST(Scripts, ListOrderAndPlatformForms) {
   EXPECT_NE(frozen[3].text.find(R"(JSON.parse('"https"'))"), std::string::npos);
 }
 
-// The byte rule every writer must follow, one byte at a time.
+// The byte rule the writer must follow, one byte at a time.
 std::string escapedByRule(std::string_view json) {
   std::string out = "JSON.parse('";
   for (char c : json) {
@@ -70,10 +70,9 @@ std::string escapedByRule(std::string_view json) {
   return out + "')";
 }
 
-// The fast writers work in groups of 8, 16, 32 and 64 bytes and grow the string a chunk at a time; each texts'
-// escapes sit at every place relative to those edges. Bytes 0xDC and 0xA7 differ from the backslash and the quote
-// only in the top bit, so a comparison that drops it shows.
-TEST(JsonParseExpression, EveryWriterFollowsTheByteRule) {
+// Escapes at every place of texts of many lengths, alone, in runs and mixed with other bytes. Bytes 0xDC and 0xA7
+// differ from the backslash and the quote only in the top bit, so a comparison that drops it shows.
+TEST(JsonParseExpression, FollowsTheByteRule) {
   std::vector<std::string> texts;
   for (std::size_t length = 0; length <= 200; ++length) {
     const std::string plain(length, 'a');
@@ -102,38 +101,29 @@ TEST(JsonParseExpression, EveryWriterFollowsTheByteRule) {
     for (std::size_t k = 0; k < length; k += 3) highBytes[k] = '\xa7';
     texts.push_back(highBytes);
   }
-  const std::vector<EscapeWriter> writers = supportedEscapeWriters();
-#if defined(__x86_64__)
-  ASSERT_GE(writers.size(), 2u);  // SSE2 is part of the architecture
-#endif
-  for (const EscapeWriter writer : writers) {
-    for (const std::string& json : texts) {
-      std::string out = "prefix ";
-      ASSERT_TRUE(appendJsonParseExpression(out, json, std::string::npos, writer));
-      ASSERT_EQ(out, "prefix " + escapedByRule(json)) << "writer " << static_cast<int>(writer) << ", " << json.size()
-                                                        << " bytes";
-    }
+  for (const std::string& json : texts) {
+    std::string out = "prefix ";
+    ASSERT_TRUE(appendJsonParseExpression(out, json));
+    ASSERT_EQ(out, "prefix " + escapedByRule(json)) << json.size() << " bytes";
   }
 }
 
-// Past the limit nothing is written, with every writer; at the limit exactly the whole expression is.
+// Past the limit nothing is written; at the limit exactly the whole expression is.
 TEST(JsonParseExpression, RefusedPastTheLimitWithTheStringUnchanged) {
   const std::string dense = "[\"" + std::string(5000, '\'') + "\"]";
   const std::string sparse = "[\"" + std::string(9000, 'a') + "\\\\\"]";
-  for (const EscapeWriter writer : supportedEscapeWriters()) {
-    for (const std::string& json : {std::string(), std::string(R"(["it's \"x\""])"), dense, sparse}) {
-      const std::string expected = escapedByRule(json);
-      for (std::size_t limit : {std::size_t{0}, std::size_t{13}, expected.size() - 1}) {
-        std::string out = "kept";
-        out.reserve(100);
-        EXPECT_FALSE(appendJsonParseExpression(out, json, limit, writer)) << limit;
-        EXPECT_EQ(out, "kept");
-      }
-      for (std::size_t limit : {expected.size(), expected.size() + 1}) {
-        std::string out = "kept";
-        ASSERT_TRUE(appendJsonParseExpression(out, json, limit, writer)) << limit;
-        EXPECT_EQ(out, "kept" + expected);
-      }
+  for (const std::string& json : {std::string(), std::string(R"(["it's \"x\""])"), dense, sparse}) {
+    const std::string expected = escapedByRule(json);
+    for (std::size_t limit : {std::size_t{0}, std::size_t{13}, expected.size() - 1}) {
+      std::string out = "kept";
+      out.reserve(100);
+      EXPECT_FALSE(appendJsonParseExpression(out, json, limit)) << limit;
+      EXPECT_EQ(out, "kept");
+    }
+    for (std::size_t limit : {expected.size(), expected.size() + 1}) {
+      std::string out = "kept";
+      ASSERT_TRUE(appendJsonParseExpression(out, json, limit)) << limit;
+      EXPECT_EQ(out, "kept" + expected);
     }
   }
 }

@@ -613,8 +613,7 @@ TEST_F(TransportTest, FetchCommand) {
 namespace quarvel {
 namespace {
 
-// The escaper works in 16- and 64-byte blocks: every placement of escapes across block edges must come out as the
-// byte-by-byte rule gives.
+// Escapes at every spacing, dense to sparse, in replies of several sizes come out as the byte-by-byte rule gives.
 TEST(CallbackScript, EscapingAtEveryBlockPosition) {
   for (std::size_t length : {10241u, 10300u, 20000u}) {
     for (std::size_t spacing : {1u, 2u, 7u, 15u, 16u, 17u, 63u, 64u, 65u, 1000u}) {
