@@ -109,6 +109,8 @@ for start in 1 2; do
   grep -qF "Failed to setup app: Could not find the webview runtime, make sure it is installed" "$work/stderr$start" ||
     { cat "$work/stderr$start" >&2; fail "start $start: no fatal report"; }
   grep -qF "fatal error in thread 'main'" "$work/stderr$start" || fail "start $start: the report names no thread"
+  grep -qE "^fatal error in thread 'main' \(id [0-9]+\) at src/[a-z0-9_/]+\.cpp:[0-9]+:[0-9]+:" "$work/stderr$start" ||
+    { cat "$work/stderr$start" >&2; fail "start $start: the report does not name its source file within the tree"; }
 done
 echo "missing runtime: folder created and reused, dialog shown twice, fail-fast 0xc0000409, report on stderr"
 
