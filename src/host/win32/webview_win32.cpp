@@ -130,13 +130,21 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   }
 
   /// Removes the web view from its window: the controller is closed and the host window destroyed; the window
-  /// stays, showing its own background. Scripts sent afterwards go nowhere.
-  void close() {
+  /// stays, showing its own background. Scripts sent afterwards go nowhere. Requests still awaiting an answer
+  /// fail first, as a network error would; after the browser process ended (`browserGone`) its objects are
+  /// closed and take no answer, so they are only let go. Their responders later find nothing to answer.
+  void close(bool browserGone = false) {
     main_->assertCurrent();
     for (HWND target : dropTargets_) RevokeDragDrop(target);
     dropTargets_.clear();
-    // Requests still awaiting an answer go with the web view; their responders later find nothing to answer.
+    std::map<std::uint64_t, PendingRequest> pending = std::move(pending_);
     pending_.clear();
+    if (!browserGone)
+      for (auto& [number, held] : pending) {
+        fail(held.environment.Get(), held.args.Get());
+        held.deferral->Complete();
+      }
+    pending.clear();
     webview_.Reset();
     if (controller_) {
       controller_->Close();
@@ -888,7 +896,7 @@ void Win32Webview::recreate() {
   main_->assertCurrent();
   recreationPosted_ = false;
   if (!window_ || !IsWindow(window_)) return;
-  close();
+  close(true);
   WebviewSetup again = setup_;
   if (!lastAddress_.empty() && !showingStoppedPage_) again.firstUrl = lastAddress_;
   showingStoppedPage_ = stoppedPageLoadPending_ = false;
