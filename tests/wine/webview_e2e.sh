@@ -5,11 +5,16 @@
 #      controller, colour scheme, background, settings, handlers, filters, the bridge scripts, the first
 #      navigation, following the window, visibility, focus, drops); then, driven by the runtime's script, the
 #      local origin's and the endpoint's answers, posted messages answered by script, a refused new window, a
-#      failed web process reloaded, window.close() removing the web view but not the window, and exit 0;
+#      failed web process reloaded (and nothing done for the other failure kinds), the navigation, page-load and
+#      title hooks, minimising hiding the web view, requests whose getters fail answered, window.close()
+#      removing the web view but not the window, and exit 0, with every runtime object used on its own thread
+#      and released before COM ends; then the browser process exiting: the web view made again on a new
+#      environment;
 #      the release channel search (a canary runtime beside the stable one) follows WebView2's variables;
 #   3. quarvel.exe with the runtime named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, on a runtime lacking the later
 #      interfaces: the earlier forms are used and the settings of missing interfaces are skipped;
-#   4. the window probe with a web view: files dragged over the web view become the window's drag events.
+#   4. the window probe with a web view: files dragged over the web view become the window's drag events, though
+#      the runtime's own window inside the host has a drop target of its own.
 # With QUARVEL_TEST_KEEP set, the work folder (logs, steps, answers) is left for reading.
 # usage: webview_e2e.sh <quarvel.exe> <window_probe.exe> <loader_probe.exe> <EmbeddedBrowserWebView.dll>
 #                       <WebView2Loader.dll> <offline page> <prefix folder>

@@ -6,12 +6,19 @@
 // fields separated by tabs, "\n", "\t" and "\\" escaped), raising the web view's events as a page would:
 //   request <method> <url> [header:<name>: <value>]... [body:<text>]   a resource request
 //   message <source url> <text>                                        a posted web message
+//   (a request's fields may also say fail:get_Request, fail:get_Uri or fail:GetDeferral: that getter fails)
 //   new-window <url> | close | process-failed <kind> | document-created
+//   navigate <url>                                 the page's own navigation (starting, content loading, completed)
+//   title <text>                                   the document's title changes
+//   minimise | restore                             the top-level window, as its user would
 //   drop <path>...                                 files dragged over the web view, out, back in and dropped
 //   wait                                           until every request so far has been answered
 //   wait-ms <milliseconds>                         a pause
-//   report-windows                                 whether the web view's window and its top-level window exist
+//   report-windows                                 whether the web view's window and its top-level window exist,
+//                                                  and the top-level window's title
 //   close-window                                   closes the top-level window as its user would
+// process-failed 0 (the browser process exited) closes every object of that browser; the runtime then serves
+// the web view of the next environment the program makes, and the steps go on there.
 // QUARVEL_TEST_RUNTIME_LACKS names interfaces (comma-separated) the runtime then pretends not to have.
 #define CINTERFACE
 #define COBJMACROS
