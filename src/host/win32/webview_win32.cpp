@@ -163,11 +163,12 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   // loaded again.
   void webProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     main_->assertCurrent();
+    if (!webview_) return;  // removed from the window (window.close()): nothing to bring back
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
       browserExited();
       return;
     }
-    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED || !webview_) return;
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return;
     LPWSTR source = nullptr;
     if (!showingStoppedPage_ && SUCCEEDED(webview_->get_Source(&source))) rememberAddress(win32::takeTaskString(source));
     if (lastAddress_.empty()) lastAddress_ = setup_.firstUrl;
