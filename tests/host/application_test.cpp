@@ -298,6 +298,13 @@ TEST(PlatformDeathTest, AFailureOnTheManifestThreadNamesIt) {
                "fatal error in thread 'generated shell context creation' \\(id " QUARVEL_DEATH_NUMBER "\\)");
 }
 
+// The report names the source file as the source tree does, whichever folder the build ran in.
+TEST(PlatformDeathTest, TheReportNamesTheSourceFileRelativeToTheTree) {
+  EXPECT_DEATH(fatalStop("stopped here"),
+               "\\) at tests/host/application_test\\.cpp:" QUARVEL_DEATH_NUMBER ":" QUARVEL_DEATH_NUMBER ":" QUARVEL_DEATH_LINE_END
+               "stopped here");
+}
+
 }  // namespace
 }  // namespace quarvel
 

@@ -6,8 +6,10 @@
 #      endpoint's answers (a request body included), the fallback to posted messages, channel fetch, page events,
 #      drag regions, the local origin's offline page and headers, window.open opening nothing;
 #   2. a screenshot of the Quarvel window shows the stand-in's page;
-#   3. the renderer crashed from outside: the page is loaded again, and then closes itself, leaving the dark
-#      window; closing the window ends the program with 0.
+#   3. the renderer crashed from outside: the page is loaded again;
+#   4. the browser stopped, and a new one started: the program makes its web view again on the new browser and
+#      shows the page there, which then closes itself, leaving the dark window; closing the window ends the
+#      program with 0.
 # usage: chromium_e2e.sh <quarvel_loopback.exe> <EmbeddedBrowserWebView.dll> <access_catalogue.cpp> <prefix>
 set -euo pipefail
 exe="$(realpath "$1")" engine="$(realpath "$2")" catalogue="$(realpath "$3")" prefix="$(realpath -m "$4")"
@@ -64,7 +66,13 @@ echo "$wid" > "$work/window"
 shoot "$work/page.png" 10 "8,8=srgb(42,111,151)" "120,260=srgb(244,162,97)"  # the page's last frame reaches the window
 chromium_devtools crash "$QUARVEL_DEVTOOLS_PORT" 10 || echo "crash failed" >> "$work/notes"
 await 2 60 || echo "no second result" >> "$work/notes"
-shoot "$work/closed.png" 10 "8,8=srgb(16,16,22)"  # the page closes itself after its report
+# The browser goes away altogether, and the launcher starts another.
+chromium_runtime_stop
+chromium_runtime_start --ignore-certificate-errors || echo "no new browser" >> "$work/notes"
+await 3 90 || echo "no third result" >> "$work/notes"
+shoot "$work/again.png" 10 "8,8=srgb(42,111,151)"  # the page, in the new browser, reaches the window
+touch "$work/results.proceed"
+shoot "$work/closed.png" 10 "8,8=srgb(16,16,22)"  # then the page closes itself
 wmctrl -c Quarvel
 for _ in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { echo "still running after close" >> "$work/notes"; kill $pid; }
@@ -101,7 +109,8 @@ const want = [{
   offline: [200, 'text/html', true],
   opened: true,
 }, { reloaded: true, isShell: true, invoke: 'function', endpointBlocked: true, posted: refused('plugin:app|version'),
-     postedAfter: refused('plugin:window|set_title') }];
+     postedAfter: refused('plugin:window|set_title') },
+   { newBrowser: true, isShell: true, invoke: 'function', posted: refused('plugin:app|version') }];
 let failures = 0;
 want.forEach((expected, i) => {
   for (const [name, value] of Object.entries(expected)) {
@@ -124,6 +133,10 @@ pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
   fail "the window does not show the stand-in's page: $(pixel "$work/page.png" 8 8)"
 [ "$(pixel "$work/page.png" 120 260)" = "srgb(244,162,97)" ] ||
   fail "the page's drag region is not where the page puts it: $(pixel "$work/page.png" 120 260)"
+[ "$(pixel "$work/again.png" 8 8)" = "srgb(42,111,151)" ] ||
+  fail "after the browser was replaced the window does not show the page: $(pixel "$work/again.png" 8 8)"
+grep -qF "chromium runtime: a new browser took over" "$work/stderr" || { cat "$work/stderr" >&2; fail "no new browser was reached"; }
+[ "$(grep -c 'making the web view again' "$work/stderr")" = 1 ] || { cat "$work/stderr" >&2; fail "the web view was not made again once"; }
 [ "$(pixel "$work/closed.png" 8 8)" = "srgb(16,16,22)" ] ||
   fail "after window.close() the window is not its dark self: $(pixel "$work/closed.png" 8 8)"
 [ -n "${QUARVEL_SCREENSHOT:-}" ] && cp "$work/page.png" "$QUARVEL_SCREENSHOT"
@@ -131,4 +144,4 @@ echo "window: the stand-in's page painted from screencast frames; after window.c
 grep -qF "the setting IsStatusBarEnabled has no DevTools equivalent: recorded, unsupported" "$work/stderr" ||
   { cat "$work/stderr" >&2; fail "unsupported settings are not reported"; }
 [ "$(cat "$work/status")" = 0 ] || { cat "$work/stderr" >&2; fail "quarvel.exe exited with $(cat "$work/status")"; }
-echo "renderer crash: page loaded again; window.close() kept the window; exit 0 on close"
+echo "renderer crash: page loaded again; browser replaced: web view made again, page shown; window.close() kept the window; exit 0 on close"

@@ -5,11 +5,16 @@
 #      controller, colour scheme, background, settings, handlers, filters, the bridge scripts, the first
 #      navigation, following the window, visibility, focus, drops); then, driven by the runtime's script, the
 #      local origin's and the endpoint's answers, posted messages answered by script, a refused new window, a
-#      failed web process reloaded, window.close() removing the web view but not the window, and exit 0;
+#      failed web process reloaded (and nothing done for the other failure kinds), the navigation, page-load and
+#      title hooks, minimising hiding the web view, requests whose getters fail answered, window.close()
+#      removing the web view but not the window, and exit 0, with every runtime object used on its own thread
+#      and released before COM ends; then the browser process exiting: the web view made again on a new
+#      environment;
 #      the release channel search (a canary runtime beside the stable one) follows WebView2's variables;
 #   3. quarvel.exe with the runtime named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, on a runtime lacking the later
 #      interfaces: the earlier forms are used and the settings of missing interfaces are skipped;
-#   4. the window probe with a web view: files dragged over the web view become the window's drag events.
+#   4. the window probe with a web view: files dragged over the web view become the window's drag events, though
+#      the runtime's own window inside the host has a drop target of its own.
 # With QUARVEL_TEST_KEEP set, the work folder (logs, steps, answers) is left for reading.
 # usage: webview_e2e.sh <quarvel.exe> <window_probe.exe> <loader_probe.exe> <EmbeddedBrowserWebView.dll>
 #                       <WebView2Loader.dll> <offline page> <prefix folder>
@@ -59,6 +64,10 @@ key='header:Shell-Invoke-Key: {invoke-key}'
   printf '%s\t%s\t%s\n' message 'not an address' \
     '{"cmd":"x","callback":1,"error":2,"payload":{},"__SHELL_INVOKE_KEY__":"{invoke-key}"}'
   printf '%s\t%s\n' new-window 'https://example.com/'
+  # Processes the runtime makes again itself, and a renderer reported unresponsive every little while until it
+  # recovers: none of them touches the page.
+  for n in 6 6 6 6 4 5 3 7 8 9; do printf '%s\t%s\n' process-failed $n; done
+  for n in 1 2 3 4 5; do printf '%s\t%s\n' process-failed 2; echo 'wait-ms	100'; done
   printf '%s\t%s\n' process-failed 1
   echo 'wait-ms	600'
   # A wrong key: dropped, never answered.
@@ -67,11 +76,40 @@ key='header:Shell-Invoke-Key: {invoke-key}'
   # Failures in quick succession: reloads, then the stopped page.
   for n in 1 2 3; do printf '%s\t%s\n' process-failed 1; done
   echo 'wait-ms	300'
+  # The stopped page's "Try again": a page loaded after it starts the count afresh, so the next failure reloads.
+  printf '%s\t%s\n' navigate 'https://quarvel.pelmarox.io/start'
+  echo 'wait-ms	100'
+  printf '%s\t%s\n' process-failed 1
+  echo 'wait-ms	600'
+  # The page's own navigation and title; minimising and restoring the window.
+  printf '%s\t%s\n' navigate 'https://quarvel.pelmarox.io/other'
+  printf '%s\t%s\n' title 'Another page'
+  echo 'minimise'
+  echo 'wait-ms	200'
+  echo 'restore'
+  echo 'wait-ms	200'
+  # Getters that fail: each request is still answered, at once.
+  printf '%s\t%s\t%s\t%s\n' request GET 'http://shell.localhost/a' 'fail:get_Request'                 # 14
+  printf '%s\t%s\t%s\t%s\n' request GET 'http://ipc.localhost/b' 'fail:get_Uri'                      # 15
+  printf '%s\t%s\t%s\t%s\n' request GET 'http://shell.localhost/c' 'fail:GetDeferral'                # 16
   echo 'close'
   echo 'report-windows'
   echo 'close-window'
 } > "$work/steps"
 printf 'close-window\n' > "$work/steps-short"
+# The browser process exits while a request is held: the web view is made again on a new environment, showing
+# the page it showed, and answers requests there.
+{
+  printf '%s\t%s\n' navigate 'https://quarvel.pelmarox.io/other'
+  echo 'wait-ms	100'
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' request POST 'http://ipc.localhost/x' "$origin" "$json" "$ids" \
+    'header:Shell-Invoke-Key: wrong'                                                                      # 1
+  printf '%s\t%s\n' process-failed 0
+  echo 'wait-ms	1500'
+  printf '%s\t%s\t%s\n' request GET 'http://shell.localhost/after'                                   # 2
+  echo 'wait'
+  echo 'close-window'
+} > "$work/steps-browser"
 printf '%s\t%s\t%s\nclose-window\n' drop 'C:\\data\\a b.txt' 'C:\\data\\été.png' > "$work/steps-drag"
 
 cat > "$work/run.sh" <<'INNER'
@@ -89,6 +127,9 @@ wine reg add "$key" /v location /d 'C:\installed' /f >/dev/null 2>&1
 QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log")" QUARVEL_TEST_RUNTIME_SCRIPT="$(w "$work/steps")" \
   timeout 60 wine "$exe" > /dev/null 2> "$work/stderr"
 echo $? > "$work/status"
+QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log-browser")" QUARVEL_TEST_RUNTIME_SCRIPT="$(w "$work/steps-browser")" \
+  timeout 60 wine "$exe" > /dev/null 2> "$work/stderr-browser"
+echo $? > "$work/status-browser"
 # The release channels: a canary runtime beside the stable one, chosen by WebView2's search variables.
 canary='HKCU\Software\Microsoft\EdgeUpdate\Clients\{65C35B14-6C1D-4122-AC46-7148CC9D6497}'
 wine reg add "$canary" /v pv /d 146.0.1.0 /f >/dev/null 2>&1
@@ -180,6 +221,10 @@ settings IsPinchZoomEnabled=0
 settings IsSwipeNavigationEnabled=0
 settings IsNonClientRegionSupportEnabled=1
 webview add_WindowCloseRequested
+webview add_DocumentTitleChanged
+webview add_ContentLoading
+webview add_NavigationCompleted
+webview add_NavigationStarting
 webview add_NewWindowRequested
 webview add_ProcessFailed
 webview add_WebMessageReceived
@@ -287,14 +332,63 @@ echo "posted messages: runCallback(12, refusal), console.error for a malformed o
 expect "$log" "new-window https://example.com/ handled=1"
 # The first failure loads the page again after a while; the next two in quick succession each replace the
 # pending reload, and the fourth within the minute shows the stopped page (whose link loads the page again).
-[ "$(grep -c '^webview Navigate https://quarvel.pelmarox.io/start$' "$log")" = 2 ] ||
+[ "$(sed -n '1,/^the page navigates to /p' "$log" | grep -c '^webview Navigate https://quarvel.pelmarox.io/start$')" = 2 ] ||
   { grep '^webview Navigate' "$log" >&2; fail "the failed web process was not loaded again once"; }
 grep '^webview NavigateToString ' "$log" | grep -qF 'https://quarvel.pelmarox.io/start' ||
   fail "repeated failures did not show the stopped page"
 ! grep -q '^webview Reload' "$log" || fail "the page was reloaded rather than loaded again"
-sed -n '/^window.close()$/{n;p}' "$log" | grep -qx 'controller Close' || fail "window.close() did not close the web view"
+# A request still held (the wrong key's) fails as the web view goes, then the controller is closed.
+sed -n '/^window.close()$/,$p' "$log" | grep -E '^(response 13 status|controller Close)' > "$work/closing"
+printf '%s\n' 'response 13 status=500 reason=Internal Server Error' 'controller Close' | diff - "$work/closing" >&2 ||
+  fail "window.close() did not fail the held request and close the web view"
 expect "$log" "windows: view gone, host gone, top-level present"
 echo "new window refused, failed web processes reloaded then the stopped page, window.close() removes the web view and leaves the window, exit 0"
+
+# Thread affinity and COM: every call, AddRef and Release of the runtime's objects on the thread that made them,
+# and none after the thread left COM.
+! grep -E '^(wrong thread|released after CoUninitialize)' "$log" || fail "WebView2 objects were used off their thread or after COM"
+# Process failures by kind: the page is loaded again only for render process exits (one reload, the stopped page
+# after repeated ones, a reload once a page loaded after the stopped page), never for the other kinds.
+[ "$(grep -c '^webview NavigateToString ' "$log")" = 1 ] || fail "the stopped page was shown other than once"
+! sed -n '/^new-window /,/^process failed, kind 1$/p' "$log" | grep -E '^webview (Navigate|Reload)' ||
+  fail "a failure other than a render process exit loaded the page"
+sed -n '/^the page navigates to https:\/\/quarvel.pelmarox.io\/start$/,/^the page navigates to https:\/\/quarvel.pelmarox.io\/other$/p' "$log" |
+  grep -qx 'webview Navigate https://quarvel.pelmarox.io/start' ||
+  fail "a render process exit after a page loaded past the stopped page did not load the page again"
+# The hooks: the navigation goes ahead, the title is read and the window keeps its own.
+expect "$log" "navigation starting https://quarvel.pelmarox.io/other cancel=0"
+sed -n '/^document title Another page$/{n;p}' "$log" | grep -qx 'webview get_DocumentTitle' || fail "the title hook did not read the title"
+expect "$log" "top-level title: Quarvel"
+# Minimised, the web view is hidden; restored, shown.
+sed -n '/^minimising the top-level window$/,/^restoring the top-level window$/p' "$log" | grep -qx 'controller IsVisible=0' ||
+  fail "minimising did not hide the web view"
+sed -n '/^restoring the top-level window$/,$p' "$log" | grep -qx 'controller IsVisible=1' || fail "restoring did not show the web view"
+# Getters that fail: answered at once with a bare 500, none left to the network.
+for n in 14 15 16; do
+  response $n '500 reason=Internal Server Error' ''
+  expect "$log" "request $n answered at once"
+done
+! grep 'left to the network' "$log" || fail "a request of the shell's schemes was left to the network"
+echo "threads and COM kept; GPU, utility, sandbox, frame, plugin and unresponsive failures left alone; hooks; minimising hides the view; failed getters answered 500"
+
+# The browser's exit, in its own run.
+log="$work/log-browser"
+[ "$(cat "$work/status-browser")" = 0 ] || { cat "$work/stderr-browser" "$log" >&2; fail "exit $(cat "$work/status-browser") after the browser's exit"; }
+! grep -E '^(wrong thread|released after CoUninitialize)' "$log" || fail "WebView2 objects were used off their thread or after COM"
+# The browser's exit: a new environment and web view, from the loop, on the page last shown; the old objects were
+# only closed, and the new web view answers requests.
+sed -n '/^browser process exited/,$p' "$log" |
+  grep -E '^(entry |environment created$|controller created$|webview Navigate |controller AllowExternalDrop)' |
+  sed -E 's/user-data-folder=.*//' > "$work/recreation"
+printf '%s\n' 'entry custom-loader=1 runtime-type=0 ' 'environment created' 'controller created' \
+  'webview Navigate https://quarvel.pelmarox.io/other' 'controller AllowExternalDrop=0' > "$work/expected-recreation"
+diff "$work/expected-recreation" "$work/recreation" >&2 || fail "the web view was not made again after the browser exited"
+! grep '^closed object called' "$log" | grep -v ' Close$' || fail "a closed object was used"
+response 2 '200 reason=OK' "$cors\ncontent-type: text/html\n"
+expect "$log" "browser process exited: its environment, controller and web view are closed; 1 open requests gone with it"
+expect "$log" "wait: every request answered"
+! grep '^entry called inside' "$log" || fail "the new environment was made inside the failure's handler"
+echo "the browser's exit: the web view made again from the loop on a new environment, on the page last shown; the old objects only closed"
 
 # The channel search: least stable first (by either variable) finds the canary runtime, unless only stable is allowed.
 expect "$work/log-kind" 'module C:\canary\146.0.1.0\EBWebView\x64\EmbeddedBrowserWebView.dll'
@@ -329,4 +423,6 @@ printf '%s\n' 'drag-enter main at 40 50: [C:\data\a b.txt] [C:\data\été.png]' 
   'drop main at 45 55: [C:\data\a b.txt] [C:\data\été.png]' > "$work/expected-drags"
 diff "$work/expected-drags" "$work/drags" >&2 || fail "the drag events differ"
 expect "$work/log-drag" "drag ended: 0x00040100, effect 1"  # dropped, as a copy
+! grep '^runtime drop target' "$work/log-drag" || fail "the runtime's own drop target took the drag"
+! grep 'cannot be taken' "$work/drag" || fail "the shell could not register its drop target"
 echo "drags over the web view: enter, over, leave, enter, over, drop, with UTF-8 paths and client positions"

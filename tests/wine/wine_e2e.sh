@@ -67,6 +67,15 @@ wineboot -i >/dev/null 2>&1 || true
 for start in 1 2; do
   wine "$reader" "$(winepath -w "$exe")" > "$work/dialog$start" 2> "$work/stderr$start" || true
 done
+# The dialog's link opened from the keyboard (Tab to it, Enter), the thread's COM and shell calls traced; Esc ends it.
+WINEDEBUG=-all,trace+ole,trace+exec timeout 60 wine "$exe" > /dev/null 2> "$work/link.trace" &
+link=$!
+for _ in $(seq 300); do dialog="$(xdotool search --onlyvisible --name '^Error$' 2>/dev/null | head -1)"; [ -n "$dialog" ] && break; sleep 0.1; done
+sleep 0.5  # let it finish laying out
+xdotool key --window "$dialog" Tab Return
+for _ in $(seq 100); do grep -aq 'trace:exec:ShellExecuteW' "$work/link.trace" && break; sleep 0.1; done
+xdotool key --window "$dialog" Escape
+wait $link
 LC_ALL=C.UTF-8 wine "$probe" 'C:\a b\' 'x"y' 'été' > "$work/probe" 2> "$work/probe.err"
 echo $? > "$work/probe.status"
 # At 150 % (144 DPI) the window is larger than this 1920x1080 screen's work area.
@@ -109,8 +118,20 @@ for start in 1 2; do
   grep -qF "Failed to setup app: Could not find the webview runtime, make sure it is installed" "$work/stderr$start" ||
     { cat "$work/stderr$start" >&2; fail "start $start: no fatal report"; }
   grep -qF "fatal error in thread 'main'" "$work/stderr$start" || fail "start $start: the report names no thread"
+  grep -qE "^fatal error in thread 'main' \(id [0-9]+\) at src/[a-z0-9_/]+\.cpp:[0-9]+:[0-9]+:" "$work/stderr$start" ||
+    { cat "$work/stderr$start" >&2; fail "start $start: the report does not name its source file within the tree"; }
 done
 echo "missing runtime: folder created and reused, dialog shown twice, fail-fast 0xc0000409, report on stderr"
+# ShellExecuteW may hand the link to COM-based shell extensions, so the program's thread is in a single-threaded
+# apartment of its own making (apartment-threaded, no OLE1 DDE: 0x6) when it calls it, not in one that Wine's
+# input method happens to make.
+grep -aF 'SHELL_execute mask=' "$work/link.trace" | grep -qF 'file=L"https://go.microsoft.com/fwlink/p/?LinkId=2124703"' ||
+  fail "the dialog's link was not opened with ShellExecuteW"
+awk '/trace:exec:ShellExecuteW/ && !done { tid = substr($0, 1, 4); done = 1; print (com[tid] ? "in COM" : "outside COM") }
+     /trace:ole:CoInitializeEx 0000000000000000, 0x6$/ { com[substr($0, 1, 4)] = 1 }
+     /trace:ole:CoUninitialize $/ { com[substr($0, 1, 4)] = 0 }' "$work/link.trace" | grep -qx 'in COM' ||
+  fail "ShellExecuteW ran before the program initialised COM"
+echo "the dialog's link: opened with ShellExecuteW once COM is initialised"
 
 for d in "$work/dialog-folder" "$work/dialog-registered"; do
   expect "$d" "title: Error"

@@ -5,6 +5,10 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <cstdio>
+#include <map>
+#include <utility>
+
 #include "app/build_config.hpp"
 #include "host/web_process_recovery.hpp"
 #include "host/local_origin.hpp"
@@ -75,22 +79,43 @@ ComPtr<IStream> memoryStream(const std::vector<std::uint8_t>& body) {
 }  // namespace
 
 /// The web view of one window, shared with the application's web view store (which holds it weakly).
+///
+/// WebView2's objects are single-threaded: each is called, AddRef'd and released only on the thread that made it,
+/// here the main thread. Nothing that travels to another thread (scheme responders, posted work) carries one;
+/// a request awaiting its answer is kept in `pending_` under a number, and only the number travels.
 class Win32Webview : public WebviewContext, public std::enable_shared_from_this<Win32Webview> {
  public:
-  Win32Webview(HWND window, std::string windowLabel, WebviewSetup setup, std::shared_ptr<MainThread> main,
-               std::function<void(WindowEvent)> windowEvent)
+  Win32Webview(HWND window, std::string windowLabel, WebviewSetup setup, const WindowSpec& spec, bool dark,
+               std::shared_ptr<MainThread> main, std::function<void(WindowEvent)> windowEvent)
       : window_(window),
         windowLabel_(std::move(windowLabel)),
         setup_(std::move(setup)),
+        spec_(spec),
+        dark_(dark),
         main_(std::move(main)),
         windowEvent_(std::move(windowEvent)) {}
   ~Win32Webview() override {
-    if (window_ && IsWindow(window_)) RemoveWindowSubclass(window_, follow, kFollowSubclass);
-    close();
-    // COM belongs to the main thread; a web view let go elsewhere leaves it initialised there, as it ends anyway.
-    if (!main_->isCurrent()) return;
-    if (oleInitialised_) OleUninitialize();
-    if (comInitialised_) CoUninitialize();
+    // The last reference may go on another thread; the WebView2 objects, the window subclass and COM belong to the
+    // main thread, so they are handed to it. Without a loop to take them the process is ending, and they are left.
+    auto* left = new Remains{window_,
+                             host_,
+                             std::move(dropTargets_),
+                             std::move(webview_),
+                             std::move(controller_),
+                             std::move(pending_),
+                             std::move(environment_),
+                             followBox_,
+                             oleInitialised_,
+                             comInitialised_};
+    if (main_->isCurrent()) {
+      left->release();
+      delete left;
+    } else {
+      main_->post([left] {
+        left->release();
+        delete left;
+      });
+    }
   }
 
   std::string label() const override { return setup_.label; }
@@ -105,29 +130,47 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   }
 
   /// Removes the web view from its window: the controller is closed and the host window destroyed; the window
-  /// stays, showing its own background. Scripts sent afterwards go nowhere.
-  void close() {
+  /// stays, showing its own background. Scripts sent afterwards go nowhere. Requests still awaiting an answer
+  /// fail first, as a network error would; after the browser process ended (`browserGone`) its objects are
+  /// closed and take no answer, so they are only let go. Their responders later find nothing to answer.
+  void close(bool browserGone = false) {
+    main_->assertCurrent();
     for (HWND target : dropTargets_) RevokeDragDrop(target);
     dropTargets_.clear();
+    std::map<std::uint64_t, PendingRequest> pending = std::move(pending_);
+    pending_.clear();
+    if (!browserGone)
+      for (auto& [number, held] : pending) {
+        fail(held.environment.Get(), held.args.Get());
+        held.deferral->Complete();
+      }
+    pending.clear();
     webview_.Reset();
     if (controller_) {
       controller_->Close();
       controller_.Reset();
     }
+    environment_.Reset();
     if (host_ && IsWindow(host_)) DestroyWindow(host_);
     host_ = nullptr;
   }
 
-  // The web process behind the view failed: the shared recovery policy says whether to load the page again
-  // after a while or to show the stopped page. A browser process that exited leaves nothing to load into.
+  // A process behind the web view failed. Only two kinds leave something to do: the main frame's render process
+  // exited (the page is dead: the shared recovery policy loads it again or shows the stopped page), and the
+  // browser process exited (every object of the environment is closed: a new environment and web view are made).
+  // A GPU, utility, sandbox helper, plugin or frame process is recreated by the runtime itself, and an
+  // unresponsive renderer is reported every few seconds until it recovers or exits; none of them needs the page
+  // loaded again.
   void webProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     main_->assertCurrent();
-    if (!webview_ || kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) return;
-    LPWSTR source = nullptr;
-    if (!showingStoppedPage_ && SUCCEEDED(webview_->get_Source(&source))) {
-      const std::string address = win32::narrow(win32::takeTaskString(source));
-      if (!address.empty() && address != "about:blank") lastAddress_ = address;
+    if (!webview_) return;  // removed from the window (window.close()): nothing to bring back
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      browserExited();
+      return;
     }
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return;
+    LPWSTR source = nullptr;
+    if (!showingStoppedPage_ && SUCCEEDED(webview_->get_Source(&source))) rememberAddress(win32::takeTaskString(source));
     if (lastAddress_.empty()) lastAddress_ = setup_.firstUrl;
     const auto action = recovery_.onDeath(WebProcessRecovery::Clock::now());
     KillTimer(window_, kReloadTimer);
@@ -136,25 +179,70 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
       std::fprintf(stderr, "the web process of web view %s ended repeatedly; showing the stopped page\n",
                    setup_.label.c_str());
       showingStoppedPage_ = true;
+      stoppedPageLoadPending_ = true;
       webview_->NavigateToString(win32::widen(stoppedPageHtml(setup_.offlinePage, lastAddress_)).c_str());
       return;
     }
     SetTimer(window_, kReloadTimer, static_cast<UINT>(action.delay.count()), nullptr);
   }
 
+  // The browser process is gone and the web view with it. It is made again from a task of the loop, never
+  // inside the event's handler: the creation waits on nested message loops, which must not run inside a
+  // callback of the runtime.
+  void browserExited() {
+    KillTimer(window_, kReloadTimer);
+    if (recreationPosted_) return;
+    std::fprintf(stderr, "the browser process of web view %s ended; making the web view again\n", setup_.label.c_str());
+    recreationPosted_ = true;
+    std::weak_ptr<Win32Webview> weak = weak_from_this();
+    main_->post([weak] {
+      if (auto self = weak.lock()) self->recreate();
+    });
+  }
+
+  void recreate();
+
   void reloadNow() {
     KillTimer(window_, kReloadTimer);
     if (webview_) webview_->Navigate(win32::widen(lastAddress_).c_str());
   }
 
+  // The page-load hook: a page finished loading. The address is the one to come back to; a page loaded after the
+  // stopped page (its "Try again", or the user's own) starts the count of deaths afresh.
+  void pageLoaded(bool finished) {
+    if (!webview_ || !finished) return;
+    if (std::exchange(stoppedPageLoadPending_, false)) return;  // the stopped page itself
+    LPWSTR source = nullptr;
+    if (SUCCEEDED(webview_->get_Source(&source))) rememberAddress(win32::takeTaskString(source));
+    if (showingStoppedPage_) {
+      showingStoppedPage_ = false;
+      recovery_.reset();
+    }
+  }
+
+  void rememberAddress(const std::wstring& source) {
+    const std::string address = win32::narrow(source);
+    if (!address.empty() && address != "about:blank" && address.rfind("data:", 0) != 0) lastAddress_ = address;
+  }
+
+  // The navigation hook: this program refuses no page.
+  static bool navigationAllowed(std::string_view) { return true; }
+
+  // The title hook: the page's title is kept with the web view; the window keeps its own title.
+  void titleChanged(std::string title) { documentTitle_ = std::move(title); }
+
   // One WebResourceRequested event: a request for one of the shell's schemes is converted, handed to its
-  // handler and answered through a deferral; anything else is left to the web view.
+  // handler and answered through a deferral; anything else is left to the web view. Every event is raised for
+  // the shell's own filters, so when the request, its address or the deferral cannot be had it is still answered
+  // (500, as a failed request) rather than left to go to the network.
   HRESULT resourceRequested(ICoreWebView2WebResourceRequestedEventArgs* args) {
     main_->assertCurrent();
     ComPtr<ICoreWebView2WebResourceRequest> request;
-    if (FAILED(args->get_Request(&request))) return S_OK;
     LPWSTR uri = nullptr;
-    if (FAILED(request->get_Uri(&uri))) return S_OK;
+    if (FAILED(args->get_Request(&request)) || !request || FAILED(request->get_Uri(&uri))) {
+      fail(environment_.Get(), args);
+      return S_OK;
+    }
     const std::string address = win32::narrow(win32::takeTaskString(uri));
     const std::function<void(SchemeRequest, SchemeResponder)>* handler = nullptr;
     for (const auto& [name, schemeHandler] : {std::pair{"shell", &setup_.shellScheme}, std::pair{"ipc", &setup_.ipcScheme}})
@@ -194,33 +282,49 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
     r.url = toInternalForm(address, {"shell", "ipc"});
     valid = valid && static_cast<bool>(Url::parse(r.url));
 
-    ComPtr<ICoreWebView2Environment> environment = environment_;
-    ComPtr<ICoreWebView2WebResourceRequestedEventArgs> held = args;
     if (!valid) {
       SchemeResponse bad;
       bad.status = 400;
-      answer(environment.Get(), held.Get(), bad);
+      answer(environment_.Get(), args, bad);
       return S_OK;
     }
     ComPtr<ICoreWebView2Deferral> deferral;
-    if (FAILED(args->GetDeferral(&deferral))) return S_OK;
-    SchemeResponder responder(main_, [environment, held, deferral](std::optional<SchemeResponse> response) {
-      if (response) {
-        answer(environment.Get(), held.Get(), *response);
-      } else {
-        fail(environment.Get(), held.Get());
-      }
-      deferral->Complete();
+    if (FAILED(args->GetDeferral(&deferral)) || !deferral) {
+      fail(environment_.Get(), args);
+      return S_OK;
+    }
+    const std::uint64_t number = nextRequest_++;
+    pending_.emplace(number, PendingRequest{environment_, args, std::move(deferral)});
+    // The responder may be copied and dropped on any thread: it carries the web view weakly and the number.
+    std::weak_ptr<Win32Webview> weak = weak_from_this();
+    SchemeResponder responder(main_, [weak, number](std::optional<SchemeResponse> response) {
+      if (auto self = weak.lock()) self->finishRequest(number, response);
     });
     (*handler)(std::move(r), std::move(responder));
     return S_OK;
+  }
+
+  // Main thread: the answer to a held request, or the failure of one nobody answered.
+  void finishRequest(std::uint64_t number, const std::optional<SchemeResponse>& response) {
+    main_->assertCurrent();
+    auto at = pending_.find(number);
+    if (at == pending_.end()) return;  // the web view was closed or made again since
+    PendingRequest held = std::move(at->second);
+    pending_.erase(at);
+    if (response) {
+      answer(held.environment.Get(), held.args.Get(), *response);
+    } else {
+      fail(held.environment.Get(), held.args.Get());
+    }
+    held.deferral->Complete();
   }
 
   // A request nobody answers fails as a network error would: a bare response without the CORS permission that
   // every page of the service needs to read it, so the page's fetch rejects; it carries no body and no header.
   static void fail(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args) {
     ComPtr<ICoreWebView2WebResourceResponse> made;
-    if (SUCCEEDED(environment->CreateWebResourceResponse(nullptr, 500, L"Internal Server Error", L"", &made)))
+    if (environment &&
+        SUCCEEDED(environment->CreateWebResourceResponse(nullptr, 500, L"Internal Server Error", L"", &made)))
       args->put_Response(made.Get());
   }
 
@@ -228,6 +332,7 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   // response that cannot be made becomes 400 "Bad Request" with no body.
   static void answer(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args,
                      const SchemeResponse& response) {
+    if (!environment) return;
     ComPtr<ICoreWebView2WebResourceResponse> made;
     const ComPtr<IStream> body = memoryStream(response.body);
     const std::wstring lines = win32::widen(responseHeaderLines(response));
@@ -247,17 +352,33 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
     return SUCCEEDED(webview_->ExecuteScript(win32::widen(script).c_str(), done.Get()));
   }
 
-  // The window's messages the web view follows: its client area, its position on the screen, the focus, and
-  // its end.
+  // The window's messages the web view follows: its client area, minimising and restoring, its position on the
+  // screen, the focus, and its end. The subclass holds the web view weakly.
   static LRESULT CALLBACK follow(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
     LRESULT result = 0;
-    callbackBarrier([&] { result = followMessage(hwnd, msg, wp, lp, reinterpret_cast<Win32Webview*>(data)); });
+    callbackBarrier([&] {
+      auto self = reinterpret_cast<std::weak_ptr<Win32Webview>*>(data)->lock();
+      if (msg == WM_NCDESTROY) {
+        RemoveWindowSubclass(hwnd, follow, kFollowSubclass);
+        if (self && self->followBox_ == reinterpret_cast<std::weak_ptr<Win32Webview>*>(data)) self->followBox_ = nullptr;
+        delete reinterpret_cast<std::weak_ptr<Win32Webview>*>(data);
+        result = DefSubclassProc(hwnd, msg, wp, lp);
+        return;
+      }
+      result = self ? followMessage(hwnd, msg, wp, lp, self.get()) : DefSubclassProc(hwnd, msg, wp, lp);
+    });
     return result;
   }
   static LRESULT followMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, Win32Webview* self) {
     switch (msg) {
       case WM_SIZE:
-        if (wp != SIZE_MINIMIZED) self->fitToWindow();
+        // A minimised window's web view is told it is hidden, so the page may throttle; restored, it is shown.
+        if (wp == SIZE_MINIMIZED) {
+          self->setMinimised(true);
+        } else {
+          self->setMinimised(false);
+          self->fitToWindow();
+        }
         break;
       case WM_MOVE:
       case WM_MOVING:
@@ -272,7 +393,6 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
         return 0;
       case WM_DESTROY:
         KillTimer(hwnd, kReloadTimer);
-        RemoveWindowSubclass(hwnd, follow, kFollowSubclass);
         self->window_ = nullptr;
         self->close();
         break;
@@ -282,6 +402,12 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
     return DefSubclassProc(hwnd, msg, wp, lp);
   }
 
+  void setMinimised(bool minimised) {
+    if (minimised == minimised_) return;
+    minimised_ = minimised;
+    if (controller_) controller_->put_IsVisible(minimised ? FALSE : static_cast<BOOL>(spec_.visible));
+  }
+
   void fitToWindow() {
     RECT client{};
     GetClientRect(window_, &client);
@@ -289,9 +415,45 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
     if (host_) MoveWindow(host_, 0, 0, client.right, client.bottom, TRUE);
   }
 
+  struct PendingRequest {
+    ComPtr<ICoreWebView2Environment> environment;
+    ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
+    ComPtr<ICoreWebView2Deferral> deferral;
+  };
+
+  // What a web view leaves for the main thread when it goes: released there in the order COM needs (the objects
+  // and the environment first, then OLE and COM themselves).
+  struct Remains {
+    HWND window, host;
+    std::vector<HWND> dropTargets;
+    ComPtr<ICoreWebView2> webview;
+    ComPtr<ICoreWebView2Controller> controller;
+    std::map<std::uint64_t, PendingRequest> pending;
+    ComPtr<ICoreWebView2Environment> environment;
+    std::weak_ptr<Win32Webview>* followBox;
+    bool ole, com;
+    void release() {
+      if (followBox && window && IsWindow(window)) {
+        RemoveWindowSubclass(window, follow, kFollowSubclass);
+        delete followBox;
+      }
+      for (HWND target : dropTargets) RevokeDragDrop(target);
+      pending.clear();
+      webview.Reset();
+      if (controller) controller->Close();
+      controller.Reset();
+      environment.Reset();
+      if (host && IsWindow(host)) DestroyWindow(host);
+      if (ole) OleUninitialize();
+      if (com) CoUninitialize();
+    }
+  };
+
   HWND window_;
   std::string windowLabel_;
   WebviewSetup setup_;
+  WindowSpec spec_;
+  bool dark_;
   std::shared_ptr<MainThread> main_;
   std::function<void(WindowEvent)> windowEvent_;
   std::string schemePart_ = "http";
@@ -301,14 +463,30 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   ComPtr<ICoreWebView2> webview_;
   std::optional<Color> background_;
   std::vector<HWND> dropTargets_;
+  std::map<std::uint64_t, PendingRequest> pending_;
+  std::uint64_t nextRequest_ = 1;
+  std::weak_ptr<Win32Webview>* followBox_ = nullptr;  // the subclass's reference, owned by the subclass
   bool comInitialised_ = false;
   bool oleInitialised_ = false;
+  bool minimised_ = false;
+  bool recreationPosted_ = false;
   WebProcessRecovery recovery_;
   std::string lastAddress_;
+  std::string documentTitle_;
   bool showingStoppedPage_ = false;
+  bool stoppedPageLoadPending_ = false;
 };
 
 namespace {
+
+// What an asynchronous creation step's completion handler delivers. The handler holds it, not the waiting frame:
+// a wait cut short (a quit message) returns while the runtime still holds the handler and may call it later.
+template <class T>
+struct Completion {
+  bool done = false;
+  HRESULT result = E_FAIL;
+  ComPtr<T> value;
+};
 
 // The host sequence's steps on WebView2.
 class Win32Engine : public WebviewEngine {
@@ -335,17 +513,24 @@ class Win32Engine : public WebviewEngine {
         ShellExecuteW(nullptr, nullptr, reinterpret_cast<const wchar_t*>(lp), nullptr, nullptr, SW_SHOWNORMAL);
       return S_OK;
     };
+    // ShellExecuteW may hand the link to shell extensions that are COM objects, so COM is initialised on this
+    // thread (as a single-threaded apartment) while the dialog can open it.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     int button = 0;
     TaskDialogIndirect(&config, &button, nullptr, nullptr);
+    if (SUCCEEDED(com)) CoUninitialize();
   }
 
   // COM, the host window, then the environment with every option interface the options object offers.
   // `automation` has no WebView2 form: what it would open up inside the runtime is not settled, so it changes
   // nothing here.
   Result<void> createEnvironment(const std::string& folder, const EnvironmentOptions& o, bool) override {
-    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(hr)) return win32::comError("initialising COM", hr);
-    self_.comInitialised_ = true;
+    // Once per web view: a web view made again after its browser process ended is already in the apartment.
+    if (!self_.comInitialised_) {
+      const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      if (FAILED(hr)) return win32::comError("initialising COM", hr);
+      self_.comInitialised_ = true;
+    }
     if (auto r = createHostWindow(); !r) return r;
 
     auto options = Microsoft::WRL::Make<CoreWebView2EnvironmentOptions>();
@@ -370,35 +555,31 @@ class Win32Engine : public WebviewEngine {
     if (ComPtr<ICoreWebView2EnvironmentOptions8> o8; SUCCEEDED(options.As(&o8)))
       o8->put_ScrollBarStyle(static_cast<COREWEBVIEW2_SCROLLBAR_STYLE>(o.scrollBarStyle));
 
-    bool done = false;
-    HRESULT result = E_FAIL;
+    auto state = std::make_shared<Completion<ICoreWebView2Environment>>();
     auto handler = win32::callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [&](HRESULT error, ICoreWebView2Environment* environment) {
-          done = true;
-          result = error;
-          if (SUCCEEDED(error) && !environment) result = E_POINTER;
-          self_.environment_ = environment;
+        [state](HRESULT error, ICoreWebView2Environment* environment) {
+          state->done = true;
+          state->result = SUCCEEDED(error) && !environment ? E_POINTER : error;
+          state->value = environment;
           return S_OK;
         });
     ComPtr<ICoreWebView2EnvironmentOptions> base;
     options.As(&base);
     const HRESULT started = win32::createWebviewEnvironment(win32::widen(folder), base.Get(), handler.Get());
     if (FAILED(started)) return win32::comError("creating the web view environment", started);
-    if (auto r = win32::awaitCompletion("creating the web view environment", [&] { return done; }); !r) return r;
-    if (FAILED(result)) return win32::comError("creating the web view environment", result);
+    if (auto r = await("creating the web view environment", *state); !r) return r;
+    self_.environment_ = std::move(state->value);
     return {};
   }
 
   Result<void> createController(std::optional<Color> background, bool incognito) override {
     self_.background_ = background;
-    bool done = false;
-    HRESULT result = E_FAIL;
+    auto state = std::make_shared<Completion<ICoreWebView2Controller>>();
     auto handler = win32::callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        [&](HRESULT error, ICoreWebView2Controller* controller) {
-          done = true;
-          result = error;
-          if (SUCCEEDED(error) && !controller) result = E_POINTER;
-          self_.controller_ = controller;
+        [state](HRESULT error, ICoreWebView2Controller* controller) {
+          state->done = true;
+          state->result = SUCCEEDED(error) && !controller ? E_POINTER : error;
+          state->value = controller;
           return S_OK;
         });
     HRESULT started = E_FAIL;
@@ -415,8 +596,8 @@ class Win32Engine : public WebviewEngine {
       started = self_.environment_->CreateCoreWebView2Controller(self_.host_, handler.Get());
     }
     if (FAILED(started)) return win32::comError("creating the web view controller", started);
-    if (auto r = win32::awaitCompletion("creating the web view controller", [&] { return done; }); !r) return r;
-    if (FAILED(result)) return win32::comError("creating the web view controller", result);
+    if (auto r = await("creating the web view controller", *state); !r) return r;
+    self_.controller_ = std::move(state->value);
     if (HRESULT hr = self_.controller_->get_CoreWebView2(&self_.webview_); FAILED(hr) || !self_.webview_)
       return win32::comError("taking the controller's web view", FAILED(hr) ? hr : E_POINTER);
     return {};
@@ -480,6 +661,42 @@ class Win32Engine : public WebviewEngine {
     });
     if (HRESULT hr = w->add_WindowCloseRequested(close.Get(), &token); FAILED(hr))
       return win32::comError("installing the close handler", hr);
+    // The title hook: the page's new title.
+    auto title = win32::callback<ICoreWebView2DocumentTitleChangedEventHandler>([weak](ICoreWebView2* sender, IUnknown*) {
+      auto self = weak.lock();
+      LPWSTR text = nullptr;
+      if (self && sender && SUCCEEDED(sender->get_DocumentTitle(&text)))
+        self->titleChanged(win32::narrow(win32::takeTaskString(text)));
+      return S_OK;
+    });
+    if (HRESULT hr = w->add_DocumentTitleChanged(title.Get(), &token); FAILED(hr))
+      return win32::comError("installing the title handler", hr);
+    // The page-load hook: started when the new document's content begins to load, finished when the navigation
+    // completes.
+    auto loading = win32::callback<ICoreWebView2ContentLoadingEventHandler>(
+        [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+          if (auto self = weak.lock()) self->pageLoaded(false);
+          return S_OK;
+        });
+    if (HRESULT hr = w->add_ContentLoading(loading.Get(), &token); FAILED(hr))
+      return win32::comError("installing the content-loading handler", hr);
+    auto completed = win32::callback<ICoreWebView2NavigationCompletedEventHandler>(
+        [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+          if (auto self = weak.lock()) self->pageLoaded(true);
+          return S_OK;
+        });
+    if (HRESULT hr = w->add_NavigationCompleted(completed.Get(), &token); FAILED(hr))
+      return win32::comError("installing the navigation-completed handler", hr);
+    // The navigation hook: a navigation it refuses is cancelled.
+    auto starting = win32::callback<ICoreWebView2NavigationStartingEventHandler>(
+        [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+          LPWSTR uri = nullptr;
+          if (!args || FAILED(args->get_Uri(&uri))) return S_OK;
+          if (!Win32Webview::navigationAllowed(win32::narrow(win32::takeTaskString(uri)))) args->put_Cancel(TRUE);
+          return S_OK;
+        });
+    if (HRESULT hr = w->add_NavigationStarting(starting.Get(), &token); FAILED(hr))
+      return win32::comError("installing the navigation-starting handler", hr);
     // No new windows: the request is marked handled, so window.open and links aimed at a new window open nothing.
     auto newWindow = win32::callback<ICoreWebView2NewWindowRequestedEventHandler>(
         [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) { return args->put_Handled(TRUE); });
@@ -538,18 +755,16 @@ class Win32Engine : public WebviewEngine {
       return win32::comError("installing the resource handler", hr);
 
     for (const std::string& script : self_.setup_.scripts) {
-      bool done = false;
-      HRESULT result = E_FAIL;
+      auto state = std::make_shared<Completion<IUnknown>>();
       auto added = win32::callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-          [&](HRESULT error, LPCWSTR) {
-            done = true;
-            result = error;
+          [state](HRESULT error, LPCWSTR) {
+            state->done = true;
+            state->result = error;
             return S_OK;
           });
       if (HRESULT hr = w->AddScriptToExecuteOnDocumentCreated(win32::widen(script).c_str(), added.Get()); FAILED(hr))
         return win32::comError("adding a bridge script", hr);
-      if (auto r = win32::awaitCompletion("adding a bridge script", [&] { return done; }); !r) return r;
-      if (FAILED(result)) return win32::comError("adding a bridge script", result);
+      if (auto r = await("adding a bridge script", *state); !r) return r;
     }
     return {};
   }
@@ -561,21 +776,34 @@ class Win32Engine : public WebviewEngine {
   }
 
   void followWindow() override {
-    SetWindowSubclass(self_.window_, Win32Webview::follow, kFollowSubclass, reinterpret_cast<DWORD_PTR>(&self_));
+    // A web view made again keeps the subclass it has.
+    if (!self_.followBox_) {
+      auto* box = new std::weak_ptr<Win32Webview>(self_.weak_from_this());
+      if (!SetWindowSubclass(self_.window_, Win32Webview::follow, kFollowSubclass, reinterpret_cast<DWORD_PTR>(box))) {
+        delete box;
+      } else {
+        self_.followBox_ = box;
+      }
+    }
     self_.fitToWindow();
   }
 
   void show(bool visible, bool focus) override {
-    self_.controller_->put_IsVisible(visible);
+    self_.minimised_ = IsIconic(self_.window_) != FALSE;
+    self_.controller_->put_IsVisible(visible && !self_.minimised_);
     if (focus) self_.controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
 
   // The web view opens no dropped file itself; the shell's drop target on its child windows (and on the host
-  // window around them) reports the drag to the window instead.
+  // window around them) reports the drag to the window instead. The runtime registers a drop target of its own
+  // on its window inside the host, which covers it; OLE keeps one target per window, so that one is revoked
+  // first, and a window whose registration still fails is reported.
   void keepDropsFromEngine() override {
     if (ComPtr<ICoreWebView2Controller4> c4; SUCCEEDED(self_.controller_.As(&c4))) c4->put_AllowExternalDrop(FALSE);
-    if (FAILED(OleInitialize(nullptr))) return;
-    self_.oleInitialised_ = true;
+    if (!self_.oleInitialised_) {
+      if (FAILED(OleInitialize(nullptr))) return;
+      self_.oleInitialised_ = true;
+    }
     std::weak_ptr<Win32Webview> weak = self_.weak_from_this();
     ComPtr<IDropTarget> target = win32::makeDropTarget(self_.window_, [weak](WindowEvent e) {
       if (auto self = weak.lock(); self && self->windowEvent_) self->windowEvent_(std::move(e));
@@ -588,11 +816,31 @@ class Win32Engine : public WebviewEngine {
           return TRUE;
         },
         reinterpret_cast<LPARAM>(&windows));
-    for (HWND w : windows)
-      if (SUCCEEDED(RegisterDragDrop(w, target.Get()))) self_.dropTargets_.push_back(w);
+    for (HWND w : windows) {
+      RevokeDragDrop(w);
+      const HRESULT hr = RegisterDragDrop(w, target.Get());
+      if (SUCCEEDED(hr)) {
+        self_.dropTargets_.push_back(w);
+      } else {
+        wchar_t name[64] = {};
+        GetClassNameW(w, name, 64);
+        std::fprintf(stderr, "drops over the web view's window %s cannot be taken (0x%08lX)\n",
+                     win32::narrow(name).c_str(), static_cast<unsigned long>(hr));
+      }
+    }
   }
 
  private:
+  // Waits for a creation step's completion on the thread's message loop. The window may go meanwhile (its user
+  // closes it while a web view is made again), and then the creation ends.
+  template <class T>
+  Result<void> await(std::string_view step, const Completion<T>& state) {
+    if (auto r = win32::awaitCompletion(step, [&] { return state.done; }); !r) return r;
+    if (!self_.window_) return Error{std::string(step) + " was interrupted: the window was closed"};
+    if (FAILED(state.result)) return win32::comError(step, state.result);
+    return {};
+  }
+
   // One setting on the settings interface `I` that carries it: unsupported when the runtime lacks `I`.
   template <class I, class Call>
   SettingResult put(Call call) {
@@ -635,13 +883,32 @@ Result<std::shared_ptr<Win32Webview>> createWin32Webview(HWND window, std::strin
                                                          std::shared_ptr<MainThread> mainThread,
                                                          std::function<void(WindowEvent)> windowEvent) {
   mainThread->assertCurrent();
-  auto self = std::make_shared<Win32Webview>(window, std::move(windowLabel), std::move(setup), std::move(mainThread),
-                                             std::move(windowEvent));
+  auto self = std::make_shared<Win32Webview>(window, std::move(windowLabel), std::move(setup), spec, darkTheme,
+                                             std::move(mainThread), std::move(windowEvent));
   if (spec.useHttpsScheme) self->schemePart_ = "https";
   Win32Engine engine(*self, spec.visible);
   if (auto r = createWebview(engine, self->setup_, spec, build::kWebviewRuntimeDownloadUrl, darkTheme); !r)
     return r.error();
   return self;
+}
+
+// The web view again, in its window, after its browser process ended: the old objects are closed and let go, a
+// new environment and controller are made by the same sequence, and the page it last showed is loaded.
+void Win32Webview::recreate() {
+  main_->assertCurrent();
+  recreationPosted_ = false;
+  if (!window_ || !IsWindow(window_)) return;
+  close(true);
+  WebviewSetup again = setup_;
+  if (!lastAddress_.empty() && !showingStoppedPage_) again.firstUrl = lastAddress_;
+  showingStoppedPage_ = stoppedPageLoadPending_ = false;
+  recovery_.reset();
+  minimised_ = false;
+  Win32Engine engine(*this, spec_.visible);
+  if (auto r = createWebview(engine, again, spec_, build::kWebviewRuntimeDownloadUrl, dark_); !r) {
+    std::fprintf(stderr, "the web view %s could not be made again: %s\n", setup_.label.c_str(), r.error().message.c_str());
+    close();
+  }
 }
 
 std::shared_ptr<const WebviewContext> asContext(const std::shared_ptr<Win32Webview>& webview) { return webview; }

@@ -1209,6 +1209,92 @@ int devtoolsPort(PCWSTR userDataFolder) {
   return 0;
 }
 
+// ---- The browser connection, and its loss --------------------------------------------------------------------------
+
+// When the browser goes (its DevTools connection closes), every web view's browser process has exited: the event
+// is raised and the web views are closed, as WebView2 documents for COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_
+// PROCESS_EXITED ("The WebView automatically moves to the Closed state. The app has to recreate a new WebView to
+// recover from this failure"). The lost connection is kept, its commands going nowhere, until a new environment
+// reaches a new browser.
+bool browserLost = false;
+
+struct Waiting {
+  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler;
+  std::wstring userDataFolder;
+  DWORD since;
+};
+std::vector<Waiting> waiting;
+
+void completeEnvironment(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler, HRESULT result) {
+  Environment* e = nullptr;
+  if (SUCCEEDED(result))
+    e = make<Environment>(&environmentVtbl, {&IID_ICoreWebView2Environment,  &IID_ICoreWebView2Environment2,
+                                             &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4,
+                                             &IID_ICoreWebView2Environment5, &IID_ICoreWebView2Environment6,
+                                             &IID_ICoreWebView2Environment7, &IID_ICoreWebView2Environment8,
+                                             &IID_ICoreWebView2Environment9, &IID_ICoreWebView2Environment10});
+  handler->lpVtbl->Invoke(handler, result, e ? as<ICoreWebView2Environment>(e) : nullptr);
+  handler->lpVtbl->Release(handler);
+  if (e) release(e);
+}
+
+bool connectBrowser(int port, std::string& error) {
+  auto* connection = new Devtools;
+  if (!connection->connect(port, error)) {
+    delete connection;
+    return false;
+  }
+  browser = connection;  // a lost one before it is left as it is: its reader has ended
+  browserLost = false;
+  browser->onEvent = [](const Json& message) {
+    const std::string method = message.value("method", "");
+    const Json params = message.value("params", Json::object());
+    const std::string session = message.value("sessionId", "");
+    if (session.empty()) return browserEvent(method, params);
+    for (Webview* w : webviews)
+      if (w->session == session) pageEvent(w, method, params);
+  };
+  browser->onClosed = [] {
+    report("the browser closed its DevTools connection");
+    browserLost = true;
+    const std::vector<Webview*> all = webviews;
+    for (Webview* w : all) {
+      if (w->session.empty()) continue;
+      failed(w, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+      w->session.clear();
+      w->targetId.clear();
+    }
+  };
+  browser->send("Target.setDiscoverTargets", {{"discover", true}});
+  return true;
+}
+
+// The port of the next browser, from the profile the launcher starts it in (the launcher's variable still names
+// the last one's).
+int profilePort(const std::wstring& userDataFolder) {
+  int port = 0;
+  if (FILE* f = _wfopen((userDataFolder + L"\\EBWebView\\DevToolsActivePort").c_str(), L"rb")) {
+    if (std::fscanf(f, "%d", &port) != 1) port = 0;
+    std::fclose(f);
+  }
+  return port;
+}
+
+void CALLBACK awaitNewBrowser(HWND, UINT, UINT_PTR timer, DWORD) {
+  if (waiting.empty()) return (void)KillTimer(nullptr, timer);
+  const Waiting first = waiting.front();
+  std::string error;
+  const int port = profilePort(first.userDataFolder);
+  const bool connected = port > 0 && connectBrowser(port, error);
+  if (!connected && GetTickCount() - first.since < 60000) return;
+  KillTimer(nullptr, timer);
+  if (connected) report("a new browser took over, on port " + std::to_string(port));
+  else report("no new browser came within a minute");
+  const std::vector<Waiting> all = std::move(waiting);
+  waiting.clear();
+  for (const Waiting& w : all) completeEnvironment(w.handler, connected ? S_OK : HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED));
+}
+
 // What the options ask for that a browser started by someone else cannot take any more.
 void reportOptions(IUnknown* options) {
   ICoreWebView2EnvironmentOptions* o = nullptr;
@@ -1238,47 +1324,28 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                      reinterpret_cast<LPCWSTR>(&CreateWebViewEnvironmentWithOptionsInternal), &pinned);
   reportOptions(options);
+  if (browserLost) {
+    // The last browser is gone. A runtime starts a new one for the new environment; this one waits for the
+    // launcher's next browser to open its port (named in the profile), and completes the creation then.
+    handler->lpVtbl->AddRef(handler);
+    waiting.push_back({handler, userDataFolder ? userDataFolder : L"", GetTickCount()});
+    if (waiting.size() == 1) SetTimer(nullptr, 0, 200, awaitNewBrowser);
+    return S_OK;
+  }
   if (!browser) {
     const int port = devtoolsPort(userDataFolder);
     if (port <= 0) {
       report("no DevTools port: QUARVEL_DEVTOOLS_PORT is not set and the profile names none");
       return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
     }
-    auto* connection = new Devtools;
     std::string error;
-    if (!connection->connect(port, error)) {
+    if (!connectBrowser(port, error)) {
       report(error);
-      delete connection;
       return HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED);
     }
-    browser = connection;
-    browser->onEvent = [](const Json& message) {
-      const std::string method = message.value("method", "");
-      const Json params = message.value("params", Json::object());
-      const std::string session = message.value("sessionId", "");
-      if (session.empty()) return browserEvent(method, params);
-      for (Webview* w : webviews)
-        if (w->session == session) pageEvent(w, method, params);
-    };
-    // The browser gone: every web view's process failed.
-    browser->onClosed = [] {
-      report("the browser closed its DevTools connection");
-      for (Webview* w : webviews)
-        if (!w->session.empty()) failed(w, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
-    };
-    browser->send("Target.setDiscoverTargets", {{"discover", true}});
   }
-  auto* e = make<Environment>(&environmentVtbl, {&IID_ICoreWebView2Environment,  &IID_ICoreWebView2Environment2,
-                                                 &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4,
-                                                 &IID_ICoreWebView2Environment5, &IID_ICoreWebView2Environment6,
-                                                 &IID_ICoreWebView2Environment7, &IID_ICoreWebView2Environment8,
-                                                 &IID_ICoreWebView2Environment9, &IID_ICoreWebView2Environment10});
   handler->lpVtbl->AddRef(handler);
-  browser->post([handler, e] {
-    handler->lpVtbl->Invoke(handler, S_OK, as<ICoreWebView2Environment>(e));
-    handler->lpVtbl->Release(handler);
-    release(e);
-  });
+  browser->post([handler] { completeEnvironment(handler, S_OK); });
   return S_OK;
 }
 

@@ -4,7 +4,7 @@
 // commands the page tries comes from the access catalogue's source. A page script given last runs instead of the
 // checks (the whole-app harness measures with it).
 //   stand_in.mjs <port> <key.pem> <cert.pem> <access_catalogue.cpp> <results file> [page script]
-import { appendFileSync, readFileSync } from 'node:fs';
+import { appendFileSync, existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:https';
 
 const [port, keyFile, certFile, catalogueFile, resultsFile, pageScriptFile] = process.argv.slice(2);
@@ -92,14 +92,22 @@ async function firstLoad() {
 }
 async function secondLoad() {
   // Loaded again after the renderer crashed: the bridge is back. This load's policy keeps the endpoint out of the
-  // page's reach, so calls go by posted message and are answered by script. Then the page closes itself.
+  // page's reach, so calls go by posted message and are answered by script.
   const b = window.__SHELL_INTERNALS__;
   await report({ reloaded: true, isShell: window.isShell === true, invoke: typeof b.invoke,
                  endpointBlocked: await fetch('http://ipc.localhost/x', { method: 'POST' }).then(() => false, () => true),
                  posted: await settle(b.invoke('plugin:app|version')),
                  postedAfter: await settle(b.invoke('plugin:window|set_title', { title: 'x' })) });
+  document.getElementById('state').textContent = 'checked';
+}
+async function thirdLoad() {
+  // Loaded in a new browser after the last one went away: the bridge is there and answers. Once the test has
+  // seen the page in the window it lets the page go on, and the page closes itself.
+  const b = window.__SHELL_INTERNALS__;
+  await report({ newBrowser: true, isShell: window.isShell === true, invoke: typeof b.invoke,
+                 posted: await settle(b.invoke('plugin:app|version')) });
   document.getElementById('state').textContent = 'closing';
-  await later(300);
+  await fetch('/proceed');
   window.close();
 }
 `;
@@ -117,7 +125,7 @@ main { padding: 40px; } #drag { width: 360px; height: 120px; background: #f4a261
 <body><main><h1>The Quarvel stand-in service</h1><p>Load ${load}: <span id="state">checking</span></p>
 <div id="drag" data-shell-drag-region></div></main>
 <script>${pageScript ?? `${checks}
-(${load} === 1 ? firstLoad() : secondLoad()).catch((e) => report({ failed: String(e && e.stack || e) }));`}</script>
+(${load} === 1 ? firstLoad() : ${load} === 2 ? secondLoad() : thirdLoad()).catch((e) => report({ failed: String(e && e.stack || e) }));`}</script>
 </body></html>`);
   } else if (request.method === 'POST' && path === '/result') {
     let body = '';
@@ -127,6 +135,14 @@ main { padding: 40px; } #drag { width: 360px; height: 120px; background: #f4a261
       response.writeHead(204);
       response.end();
     });
+  } else if (request.method === 'GET' && path === '/proceed') {
+    // Answered once the test has made the file beside the results.
+    const poll = setInterval(() => {
+      if (!existsSync(`${resultsFile}.proceed`)) return;
+      clearInterval(poll);
+      response.writeHead(204);
+      response.end();
+    }, 100);
   } else {
     response.writeHead(404, { 'Content-Type': 'text/plain' });
     response.end('not here');

@@ -6,12 +6,19 @@
 // fields separated by tabs, "\n", "\t" and "\\" escaped), raising the web view's events as a page would:
 //   request <method> <url> [header:<name>: <value>]... [body:<text>]   a resource request
 //   message <source url> <text>                                        a posted web message
+//   (a request's fields may also say fail:get_Request, fail:get_Uri or fail:GetDeferral: that getter fails)
 //   new-window <url> | close | process-failed <kind> | document-created
+//   navigate <url>                                 the page's own navigation (starting, content loading, completed)
+//   title <text>                                   the document's title changes
+//   minimise | restore                             the top-level window, as its user would
 //   drop <path>...                                 files dragged over the web view, out, back in and dropped
 //   wait                                           until every request so far has been answered
 //   wait-ms <milliseconds>                         a pause
-//   report-windows                                 whether the web view's window and its top-level window exist
+//   report-windows                                 whether the web view's window and its top-level window exist,
+//                                                  and the top-level window's title
 //   close-window                                   closes the top-level window as its user would
+// process-failed 0 (the browser process exited) closes every object of that browser; the runtime then serves
+// the web view of the next environment the program makes, and the steps go on there.
 // QUARVEL_TEST_RUNTIME_LACKS names interfaces (comma-separated) the runtime then pretends not to have.
 #define CINTERFACE
 #define COBJMACROS
@@ -30,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,13 +116,66 @@ std::string colour(COREWEBVIEW2_COLOR c) {
 // ---- Objects ------------------------------------------------------------------------------------------------------
 
 // Every object starts with its vtable pointer, as COM lays it out; the rest is the object's own.
+//
+// WebView2's objects are single-threaded ("WebView2 must be created on a UI thread ... all callbacks occur on that
+// thread, and requests into the WebView2 must be done on that thread": Threading model for WebView2 apps,
+// learn.microsoft.com/microsoft-edge/webview2/concepts/threading-model). Each object here remembers the thread
+// that made it; a call, AddRef, QueryInterface or Release on any other thread is logged and ends the run at once
+// with kWrongThreadExit, so no later step can hide it.
+//
+// When the browser process exits, "the WebView automatically moves to the Closed state" (COREWEBVIEW2_PROCESS_
+// FAILED_KIND_BROWSER_PROCESS_EXITED), and "after Close, all methods fail" (ICoreWebView2Controller::Close): every
+// object of that browser is then closed, and its methods answer HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
+// (0x8007139F), the result the runtime gives for calls on closed objects. Only a new environment works.
+constexpr UINT kWrongThreadExit = 86;
+int browserGeneration = 0;  // the browser the objects made now belong to; raised when a browser exits
+
 struct Fake {
   const void* vtbl;
   LONG refs;
   const char* name;
   std::vector<std::pair<const IID*, const char*>> interfaces;
   void (*destroy)(Fake*);
+  DWORD thread;
+  int generation;
 };
+
+void onItsThread(const void* self, const char* what) {
+  const auto* f = static_cast<const Fake*>(self);
+  if (GetCurrentThreadId() == f->thread) return;
+  log(std::string("wrong thread: ") + f->name + " " + what + " on thread " + std::to_string(GetCurrentThreadId()) +
+      ", made on thread " + std::to_string(f->thread));
+  TerminateProcess(GetCurrentProcess(), kWrongThreadExit);
+}
+
+bool closedObject(const void* self) { return static_cast<const Fake*>(self)->generation < browserGeneration; }
+
+// A vtable method behind the checks: the object's thread, and the closed state. N tells the methods apart.
+template <int N, class F>
+struct Guarded;
+template <int N, class R, class T, class... A>
+struct Guarded<N, R (*)(T*, A...)> {
+  static inline R (*original)(T*, A...) = nullptr;
+  static inline const char* name = nullptr;
+  static R STDMETHODCALLTYPE call(T* self, A... a) {
+    onItsThread(self, name);
+    if constexpr (std::is_same_v<R, HRESULT>) {
+      if (closedObject(self)) {
+        log(std::string("closed object called: ") + reinterpret_cast<Fake*>(self)->name + " " + name);
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+      }
+    }
+    return original(self, a...);
+  }
+};
+template <int N, class L>
+auto guarded(const char* name, L lambda) {
+  using F = decltype(+lambda);
+  Guarded<N, F>::original = +lambda;
+  Guarded<N, F>::name = name;
+  return &Guarded<N, F>::call;
+}
+#define GUARDED(name, ...) guarded<__COUNTER__>(name, __VA_ARGS__)
 
 bool lacks(const char* name) {
   const std::string list = "," + narrow(environment(L"QUARVEL_TEST_RUNTIME_LACKS").c_str()) + ",";
@@ -122,6 +183,7 @@ bool lacks(const char* name) {
 }
 
 HRESULT STDMETHODCALLTYPE queryInterface(void* self, REFIID riid, void** out) {
+  onItsThread(self, "QueryInterface");
   auto* f = static_cast<Fake*>(self);
   if (!out) return E_POINTER;
   *out = nullptr;
@@ -133,9 +195,21 @@ HRESULT STDMETHODCALLTYPE queryInterface(void* self, REFIID riid, void** out) {
   InterlockedIncrement(&f->refs);
   return S_OK;
 }
-ULONG STDMETHODCALLTYPE addRef(void* self) { return static_cast<ULONG>(InterlockedIncrement(&static_cast<Fake*>(self)->refs)); }
+ULONG STDMETHODCALLTYPE addRef(void* self) {
+  onItsThread(self, "AddRef");
+  return static_cast<ULONG>(InterlockedIncrement(&static_cast<Fake*>(self)->refs));
+}
+// An object let go on a thread that has left COM: "Before calling CoUninitialize, the thread should release all
+// COM objects it holds" is broken; the environment and everything else are released while COM still runs.
+bool comInitialised() {
+  APTTYPE type{};
+  APTTYPEQUALIFIER qualifier{};
+  return CoGetApartmentType(&type, &qualifier) != CO_E_NOTINITIALIZED;
+}
 ULONG STDMETHODCALLTYPE release(void* self) {
+  onItsThread(self, "Release");
   auto* f = static_cast<Fake*>(self);
+  if (!comInitialised()) log(std::string("released after CoUninitialize: ") + f->name);
   const LONG left = InterlockedDecrement(&f->refs);
   if (left == 0) f->destroy(f);
   return static_cast<ULONG>(left);
@@ -175,6 +249,8 @@ T* make(const void* vtbl, const char* name, std::vector<std::pair<const IID*, co
   t->name = name;
   t->interfaces = std::move(interfaces);
   t->destroy = [](Fake* f) { delete static_cast<T*>(f); };
+  t->thread = GetCurrentThreadId();
+  t->generation = browserGeneration;
   return t;
 }
 
@@ -219,6 +295,7 @@ struct Headers : Fake {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 struct Request : Fake {
+  bool failUri = false;  // the step's "fail:get_Uri"
   std::string method, uri;
   Headers* headers = nullptr;
   std::vector<std::uint8_t> body;
@@ -237,56 +314,59 @@ struct RequestArgs : Fake {
   int number = 0;
   Request* request = nullptr;
   bool answered = false, deferred = false, completed = false;
+  bool failRequest = false, failDeferral = false;  // the step's "fail:get_Request", "fail:GetDeferral"
 };
 
 int requestsOpen = 0;
 
 const ICoreWebView2HttpHeadersCollectionIteratorVtbl iteratorVtbl = [] {
   auto v = stubbed<ICoreWebView2HttpHeadersCollectionIteratorVtbl>();
-  v.GetCurrentHeader = [](ICoreWebView2HttpHeadersCollectionIterator* This, LPWSTR* name, LPWSTR* value) -> HRESULT {
+  v.GetCurrentHeader = GUARDED("GetCurrentHeader", [](ICoreWebView2HttpHeadersCollectionIterator* This, LPWSTR* name, LPWSTR* value) -> HRESULT {
     auto* i = reinterpret_cast<Iterator*>(This);
     if (i->at >= i->headers.size()) return E_INVALIDARG;
     *name = taskString(widen(i->headers[i->at].first));
     *value = taskString(widen(i->headers[i->at].second));
     return S_OK;
-  };
-  v.get_HasCurrentHeader = [](ICoreWebView2HttpHeadersCollectionIterator* This, BOOL* has) -> HRESULT {
+  });
+  v.get_HasCurrentHeader = GUARDED("get_HasCurrentHeader", [](ICoreWebView2HttpHeadersCollectionIterator* This, BOOL* has) -> HRESULT {
     auto* i = reinterpret_cast<Iterator*>(This);
     *has = i->at < i->headers.size();
     return S_OK;
-  };
-  v.MoveNext = [](ICoreWebView2HttpHeadersCollectionIterator* This, BOOL* has) -> HRESULT {
+  });
+  v.MoveNext = GUARDED("MoveNext", [](ICoreWebView2HttpHeadersCollectionIterator* This, BOOL* has) -> HRESULT {
     auto* i = reinterpret_cast<Iterator*>(This);
     if (i->at < i->headers.size()) ++i->at;
     *has = i->at < i->headers.size();
     return S_OK;
-  };
+  });
   return v;
 }();
 
 const ICoreWebView2HttpRequestHeadersVtbl headersVtbl = [] {
   auto v = stubbed<ICoreWebView2HttpRequestHeadersVtbl>();
-  v.GetIterator = [](ICoreWebView2HttpRequestHeaders* This, ICoreWebView2HttpHeadersCollectionIterator** out) -> HRESULT {
+  v.GetIterator = GUARDED("GetIterator", [](ICoreWebView2HttpRequestHeaders* This, ICoreWebView2HttpHeadersCollectionIterator** out) -> HRESULT {
     auto* it = make<Iterator>(&iteratorVtbl, "ICoreWebView2HttpHeadersCollectionIterator",
                               {IFACE(ICoreWebView2HttpHeadersCollectionIterator)});
     it->headers = reinterpret_cast<Headers*>(This)->headers;
     *out = as<ICoreWebView2HttpHeadersCollectionIterator>(it);
     return S_OK;
-  };
+  });
   return v;
 }();
 
 const ICoreWebView2WebResourceRequestVtbl requestVtbl = [] {
   auto v = stubbed<ICoreWebView2WebResourceRequestVtbl>();
-  v.get_Uri = [](ICoreWebView2WebResourceRequest* This, LPWSTR* out) -> HRESULT {
+  v.get_Uri = GUARDED("get_Uri", [](ICoreWebView2WebResourceRequest* This, LPWSTR* out) -> HRESULT {
+    *out = nullptr;
+    if (reinterpret_cast<Request*>(This)->failUri) return E_FAIL;
     *out = taskString(widen(reinterpret_cast<Request*>(This)->uri));
     return S_OK;
-  };
-  v.get_Method = [](ICoreWebView2WebResourceRequest* This, LPWSTR* out) -> HRESULT {
+  });
+  v.get_Method = GUARDED("get_Method", [](ICoreWebView2WebResourceRequest* This, LPWSTR* out) -> HRESULT {
     *out = taskString(widen(reinterpret_cast<Request*>(This)->method));
     return S_OK;
-  };
-  v.get_Content = [](ICoreWebView2WebResourceRequest* This, IStream** out) -> HRESULT {
+  });
+  v.get_Content = GUARDED("get_Content", [](ICoreWebView2WebResourceRequest* This, IStream** out) -> HRESULT {
     auto* r = reinterpret_cast<Request*>(This);
     *out = nullptr;
     if (r->body.empty()) return S_OK;
@@ -294,13 +374,13 @@ const ICoreWebView2WebResourceRequestVtbl requestVtbl = [] {
     std::memcpy(GlobalLock(memory), r->body.data(), r->body.size());
     GlobalUnlock(memory);
     return CreateStreamOnHGlobal(memory, TRUE, out);
-  };
-  v.get_Headers = [](ICoreWebView2WebResourceRequest* This, ICoreWebView2HttpRequestHeaders** out) -> HRESULT {
+  });
+  v.get_Headers = GUARDED("get_Headers", [](ICoreWebView2WebResourceRequest* This, ICoreWebView2HttpRequestHeaders** out) -> HRESULT {
     auto* r = reinterpret_cast<Request*>(This);
     addRef(r->headers);
     *out = as<ICoreWebView2HttpRequestHeaders>(r->headers);
     return S_OK;
-  };
+  });
   return v;
 }();
 
@@ -308,7 +388,7 @@ const ICoreWebView2WebResourceResponseVtbl responseVtbl = stubbed<ICoreWebView2W
 
 const ICoreWebView2DeferralVtbl deferralVtbl = [] {
   auto v = stubbed<ICoreWebView2DeferralVtbl>();
-  v.Complete = [](ICoreWebView2Deferral* This) -> HRESULT {
+  v.Complete = GUARDED("Complete", [](ICoreWebView2Deferral* This) -> HRESULT {
     RequestArgs* a = reinterpret_cast<Deferral*>(This)->args;
     if (a->completed) {
       log("request " + std::to_string(a->number) + " completed twice");
@@ -318,19 +398,21 @@ const ICoreWebView2DeferralVtbl deferralVtbl = [] {
     --requestsOpen;
     log("request " + std::to_string(a->number) + " deferral completed");
     return S_OK;
-  };
+  });
   return v;
 }();
 
 const ICoreWebView2WebResourceRequestedEventArgsVtbl requestArgsVtbl = [] {
   auto v = stubbed<ICoreWebView2WebResourceRequestedEventArgsVtbl>();
-  v.get_Request = [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2WebResourceRequest** out) -> HRESULT {
+  v.get_Request = GUARDED("get_Request", [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2WebResourceRequest** out) -> HRESULT {
     auto* a = reinterpret_cast<RequestArgs*>(This);
+    *out = nullptr;
+    if (a->failRequest) return E_FAIL;
     addRef(a->request);
     *out = as<ICoreWebView2WebResourceRequest>(a->request);
     return S_OK;
-  };
-  v.put_Response = [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2WebResourceResponse* response) -> HRESULT {
+  });
+  v.put_Response = GUARDED("put_Response", [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2WebResourceResponse* response) -> HRESULT {
     auto* a = reinterpret_cast<RequestArgs*>(This);
     auto* r = reinterpret_cast<Response*>(response);
     const std::string n = std::to_string(a->number);
@@ -340,9 +422,11 @@ const ICoreWebView2WebResourceRequestedEventArgsVtbl requestArgsVtbl = [] {
     log("response " + n + " body=" + std::to_string(r->body.size()) + (r->hasContent ? " stream" : " none"));
     writeFile(environment(L"QUARVEL_TEST_RUNTIME_LOG") + L"." + widen(n), r->body);
     return S_OK;
-  };
-  v.GetDeferral = [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2Deferral** out) -> HRESULT {
+  });
+  v.GetDeferral = GUARDED("GetDeferral", [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2Deferral** out) -> HRESULT {
     auto* a = reinterpret_cast<RequestArgs*>(This);
+    *out = nullptr;
+    if (a->failDeferral) return E_FAIL;
     auto* d = make<Deferral>(&deferralVtbl, "ICoreWebView2Deferral", {IFACE(ICoreWebView2Deferral)});
     d->args = a;
     addRef(a);
@@ -350,11 +434,11 @@ const ICoreWebView2WebResourceRequestedEventArgsVtbl requestArgsVtbl = [] {
     log("request " + std::to_string(a->number) + " deferral taken");
     *out = as<ICoreWebView2Deferral>(d);
     return S_OK;
-  };
-  v.get_ResourceContext = [](ICoreWebView2WebResourceRequestedEventArgs*, COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) -> HRESULT {
+  });
+  v.get_ResourceContext = GUARDED("get_ResourceContext", [](ICoreWebView2WebResourceRequestedEventArgs*, COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) -> HRESULT {
     *out = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH;
     return S_OK;
-  };
+  });
   return v;
 }();
 
@@ -373,40 +457,40 @@ struct FailedArgs : Fake {
 
 const ICoreWebView2WebMessageReceivedEventArgsVtbl messageArgsVtbl = [] {
   auto v = stubbed<ICoreWebView2WebMessageReceivedEventArgsVtbl>();
-  v.get_Source = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* out) -> HRESULT {
+  v.get_Source = GUARDED("get_Source", [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* out) -> HRESULT {
     *out = taskString(widen(reinterpret_cast<MessageArgs*>(This)->source));
     return S_OK;
-  };
-  v.TryGetWebMessageAsString = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* out) -> HRESULT {
+  });
+  v.TryGetWebMessageAsString = GUARDED("TryGetWebMessageAsString", [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* out) -> HRESULT {
     *out = taskString(widen(reinterpret_cast<MessageArgs*>(This)->text));
     return S_OK;
-  };
+  });
   return v;
 }();
 
 const ICoreWebView2NewWindowRequestedEventArgsVtbl newWindowArgsVtbl = [] {
   auto v = stubbed<ICoreWebView2NewWindowRequestedEventArgsVtbl>();
-  v.get_Uri = [](ICoreWebView2NewWindowRequestedEventArgs* This, LPWSTR* out) -> HRESULT {
+  v.get_Uri = GUARDED("get_Uri", [](ICoreWebView2NewWindowRequestedEventArgs* This, LPWSTR* out) -> HRESULT {
     *out = taskString(widen(reinterpret_cast<NewWindowArgs*>(This)->uri));
     return S_OK;
-  };
-  v.put_Handled = [](ICoreWebView2NewWindowRequestedEventArgs* This, BOOL handled) -> HRESULT {
+  });
+  v.put_Handled = GUARDED("put_Handled", [](ICoreWebView2NewWindowRequestedEventArgs* This, BOOL handled) -> HRESULT {
     reinterpret_cast<NewWindowArgs*>(This)->handled = handled;
     return S_OK;
-  };
-  v.get_Handled = [](ICoreWebView2NewWindowRequestedEventArgs* This, BOOL* out) -> HRESULT {
+  });
+  v.get_Handled = GUARDED("get_Handled", [](ICoreWebView2NewWindowRequestedEventArgs* This, BOOL* out) -> HRESULT {
     *out = reinterpret_cast<NewWindowArgs*>(This)->handled;
     return S_OK;
-  };
+  });
   return v;
 }();
 
 const ICoreWebView2ProcessFailedEventArgsVtbl failedArgsVtbl = [] {
   auto v = stubbed<ICoreWebView2ProcessFailedEventArgsVtbl>();
-  v.get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* This, COREWEBVIEW2_PROCESS_FAILED_KIND* out) -> HRESULT {
+  v.get_ProcessFailedKind = GUARDED("get_ProcessFailedKind", [](ICoreWebView2ProcessFailedEventArgs* This, COREWEBVIEW2_PROCESS_FAILED_KIND* out) -> HRESULT {
     *out = reinterpret_cast<FailedArgs*>(This)->kind;
     return S_OK;
-  };
+  });
   return v;
 }();
 
@@ -416,10 +500,10 @@ struct Settings : Fake {};
 struct Profile : Fake {};
 
 #define LOG_BOOL_SETTING(setting)                                            \
-  v.put_##setting = [](ICoreWebView2Settings9*, BOOL value) -> HRESULT {     \
+  v.put_##setting = GUARDED("put_" #setting, [](ICoreWebView2Settings9*, BOOL value) -> HRESULT { \
     log(std::string("settings " #setting "=") + flag(value));                \
     return S_OK;                                                             \
-  };
+  });
 
 const ICoreWebView2Settings9Vtbl settingsVtbl = [] {
   auto v = stubbed<ICoreWebView2Settings9Vtbl>();
@@ -439,21 +523,21 @@ const ICoreWebView2Settings9Vtbl settingsVtbl = [] {
   LOG_BOOL_SETTING(IsSwipeNavigationEnabled)
   LOG_BOOL_SETTING(IsReputationCheckingRequired)
   LOG_BOOL_SETTING(IsNonClientRegionSupportEnabled)
-  v.put_UserAgent = [](ICoreWebView2Settings9*, LPCWSTR value) -> HRESULT {
+  v.put_UserAgent = GUARDED("put_UserAgent", [](ICoreWebView2Settings9*, LPCWSTR value) -> HRESULT {
     log("settings UserAgent=" + escape(narrow(value)));
     return S_OK;
-  };
+  });
   return v;
 }();
 
 const ICoreWebView2ProfileVtbl profileVtbl = [] {
   auto v = stubbed<ICoreWebView2ProfileVtbl>();
-  v.put_PreferredColorScheme = [](ICoreWebView2Profile*, COREWEBVIEW2_PREFERRED_COLOR_SCHEME value) -> HRESULT {
+  v.put_PreferredColorScheme = GUARDED("put_PreferredColorScheme", [](ICoreWebView2Profile*, COREWEBVIEW2_PREFERRED_COLOR_SCHEME value) -> HRESULT {
     log("profile PreferredColorScheme=" + std::string(value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK    ? "dark"
                                                       : value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT ? "light"
                                                                                                             : "auto"));
     return S_OK;
-  };
+  });
   return v;
 }();
 
@@ -467,19 +551,104 @@ struct Webview : Fake {
   std::vector<std::wstring> scripts;
   std::wstring source = L"about:blank";
   std::map<std::string, IUnknown*> handlers;  // event name -> handler, one each
-  int requests = 0;
-  std::vector<std::vector<std::string>> steps;
-  std::size_t nextStep = 0;
-  bool playing = false;
-  DWORD waitStarted = 0;
+  std::wstring title;
 };
 
-Webview* theWebview = nullptr;  // the runtime serves one web view
+Webview* theWebview = nullptr;  // the runtime serves one web view at a time: the newest
+int requestNumber = 0;          // requests are numbered across web views
+bool insideProcessFailed = false;  // while the app's ProcessFailed handler runs
 
+// The script's steps, played from the first navigation on, whichever web view is the newest by then.
+struct Player {
+  std::vector<std::vector<std::string>> steps;
+  std::size_t next = 0;
+  bool playing = false;
+  DWORD waitStarted = 0;
+} player;
+
+struct RuntimeDropTarget;
 struct Controller : Fake {
   Webview* webview = nullptr;
   HWND parent = nullptr, view = nullptr, top = nullptr;
+  BOOL allowExternalDrop = TRUE;  // the documented default
+  RuntimeDropTarget* dropTarget = nullptr;
+  bool ole = false;
 };
+
+// ---- Navigations ----------------------------------------------------------------------------------------------------
+
+// A navigation raises NavigationStarting (which may cancel it), then ContentLoading and NavigationCompleted, later
+// on the loop, as the runtime does for Navigate, NavigateToString and a page's own navigations.
+struct NavigationArgs : Fake {
+  std::wstring uri;
+  BOOL cancel = FALSE;
+};
+const ICoreWebView2NavigationStartingEventArgsVtbl navigationStartingVtbl = [] {
+  auto v = stubbed<ICoreWebView2NavigationStartingEventArgsVtbl>();
+  v.get_Uri = GUARDED("get_Uri", [](ICoreWebView2NavigationStartingEventArgs* This, LPWSTR* out) -> HRESULT {
+    *out = taskString(reinterpret_cast<NavigationArgs*>(This)->uri);
+    return S_OK;
+  });
+  v.put_Cancel = GUARDED("put_Cancel", [](ICoreWebView2NavigationStartingEventArgs* This, BOOL cancel) -> HRESULT {
+    reinterpret_cast<NavigationArgs*>(This)->cancel = cancel;
+    return S_OK;
+  });
+  v.get_Cancel = GUARDED("get_Cancel", [](ICoreWebView2NavigationStartingEventArgs* This, BOOL* out) -> HRESULT {
+    *out = reinterpret_cast<NavigationArgs*>(This)->cancel;
+    return S_OK;
+  });
+  return v;
+}();
+const ICoreWebView2ContentLoadingEventArgsVtbl contentLoadingVtbl = [] {
+  auto v = stubbed<ICoreWebView2ContentLoadingEventArgsVtbl>();
+  v.get_IsErrorPage = GUARDED("get_IsErrorPage", [](ICoreWebView2ContentLoadingEventArgs*, BOOL* out) -> HRESULT {
+    *out = FALSE;
+    return S_OK;
+  });
+  return v;
+}();
+const ICoreWebView2NavigationCompletedEventArgsVtbl navigationCompletedVtbl = [] {
+  auto v = stubbed<ICoreWebView2NavigationCompletedEventArgsVtbl>();
+  v.get_IsSuccess = GUARDED("get_IsSuccess", [](ICoreWebView2NavigationCompletedEventArgs*, BOOL* out) -> HRESULT {
+    *out = TRUE;
+    return S_OK;
+  });
+  return v;
+}();
+
+template <class Handler>
+Handler* handlerOf(Webview* w, const char* event) {
+  auto it = w->handlers.find(event);
+  return it == w->handlers.end() ? nullptr : reinterpret_cast<Handler*>(it->second);
+}
+
+void navigateLater(Webview* w, std::wstring uri) {
+  later([w, uri] {
+    if (closedObject(w)) return;
+    auto* sender = reinterpret_cast<ICoreWebView2*>(w);
+    auto* starting = make<NavigationArgs>(&navigationStartingVtbl, "ICoreWebView2NavigationStartingEventArgs",
+                                          {IFACE(ICoreWebView2NavigationStartingEventArgs)});
+    starting->uri = uri;
+    if (auto* h = handlerOf<ICoreWebView2NavigationStartingEventHandler>(w, "NavigationStarting"))
+      h->lpVtbl->Invoke(h, sender, reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(starting));
+    const BOOL cancelled = starting->cancel;
+    log("navigation starting " + narrow(uri.c_str()) + " cancel=" + flag(cancelled));
+    release(starting);
+    if (cancelled) return;
+    w->source = uri;
+    auto* loading = make<Fake>(&contentLoadingVtbl, "ICoreWebView2ContentLoadingEventArgs",
+                               {IFACE(ICoreWebView2ContentLoadingEventArgs)});
+    if (auto* h = handlerOf<ICoreWebView2ContentLoadingEventHandler>(w, "ContentLoading"))
+      h->lpVtbl->Invoke(h, sender, reinterpret_cast<ICoreWebView2ContentLoadingEventArgs*>(loading));
+    release(loading);
+    auto* completed = make<Fake>(&navigationCompletedVtbl, "ICoreWebView2NavigationCompletedEventArgs",
+                                 {IFACE(ICoreWebView2NavigationCompletedEventArgs)});
+    if (auto* h = handlerOf<ICoreWebView2NavigationCompletedEventHandler>(w, "NavigationCompleted"))
+      h->lpVtbl->Invoke(h, sender, reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(completed));
+    release(completed);
+    log("navigation completed " + narrow(uri.c_str()));
+  });
+}
 
 template <class Handler>
 Handler* handler(const char* event) {
@@ -500,6 +669,7 @@ HRESULT remember(const char* event, void* h, EventRegistrationToken* token) {
 }
 
 void playNext();
+void dropView(Controller* c);
 
 // A drag of files from outside: over the web view's window, out of it, back in, dropped.
 struct DataObject : Fake {
@@ -512,7 +682,7 @@ struct DropSource : Fake {
 
 const IDataObjectVtbl dataObjectVtbl = [] {
   auto v = stubbed<IDataObjectVtbl>();
-  v.GetData = [](IDataObject* This, FORMATETC* format, STGMEDIUM* medium) -> HRESULT {
+  v.GetData = GUARDED("GetData", [](IDataObject* This, FORMATETC* format, STGMEDIUM* medium) -> HRESULT {
     auto* d = reinterpret_cast<DataObject*>(This);
     if (format->cfFormat != CF_HDROP || !(format->tymed & TYMED_HGLOBAL)) return DV_E_FORMATETC;
     std::wstring files;
@@ -528,24 +698,24 @@ const IDataObjectVtbl dataObjectVtbl = [] {
     medium->hGlobal = memory;
     medium->pUnkForRelease = nullptr;
     return S_OK;
-  };
-  v.QueryGetData = [](IDataObject*, FORMATETC* format) -> HRESULT {
+  });
+  v.QueryGetData = GUARDED("QueryGetData", [](IDataObject*, FORMATETC* format) -> HRESULT {
     return format->cfFormat == CF_HDROP ? S_OK : DV_E_FORMATETC;
-  };
+  });
   return v;
 }();
 
 const IDropSourceVtbl dropSourceVtbl = [] {
   auto v = stubbed<IDropSourceVtbl>();
-  v.QueryContinueDrag = [](IDropSource* This, BOOL, DWORD) -> HRESULT {
+  v.QueryContinueDrag = GUARDED("QueryContinueDrag", [](IDropSource* This, BOOL, DWORD) -> HRESULT {
     auto* s = reinterpret_cast<DropSource*>(This);
     const int call = ++s->calls;
     if (call == 3) SetCursorPos(s->outside.x, s->outside.y);
     if (call == 5) SetCursorPos(s->inside.x + 5, s->inside.y + 5);
     if (call == 7 || call > 40) return DRAGDROP_S_DROP;
     return S_OK;
-  };
-  v.GiveFeedback = [](IDropSource*, DWORD) -> HRESULT { return DRAGDROP_S_USEDEFAULTCURSORS; };
+  });
+  v.GiveFeedback = GUARDED("GiveFeedback", [](IDropSource*, DWORD) -> HRESULT { return DRAGDROP_S_USEDEFAULTCURSORS; });
   return v;
 }();
 
@@ -591,7 +761,12 @@ void play(const std::vector<std::string>& original) {
     }
     auto* a = make<RequestArgs>(&requestArgsVtbl, "ICoreWebView2WebResourceRequestedEventArgs",
                                 {IFACE(ICoreWebView2WebResourceRequestedEventArgs)});
-    a->number = ++w->requests;
+    for (std::size_t i = 3; i < step.size(); ++i) {
+      r->failUri = r->failUri || step[i] == "fail:get_Uri";
+      a->failRequest = a->failRequest || step[i] == "fail:get_Request";
+      a->failDeferral = a->failDeferral || step[i] == "fail:GetDeferral";
+    }
+    a->number = ++requestNumber;
     a->request = r;
     ++requestsOpen;
     log("request " + std::to_string(a->number) + " " + r->method + " " + r->uri);
@@ -625,13 +800,42 @@ void play(const std::vector<std::string>& original) {
     if (auto* h = handler<ICoreWebView2WindowCloseRequestedEventHandler>("WindowCloseRequested"))
       h->lpVtbl->Invoke(h, sender, nullptr);
   } else if (kind == "process-failed" && step.size() >= 2) {
+    // Any kind can be raised. The browser's exit closes every object it made before the event is raised (the
+    // event's arguments excepted), and its handlers are let go afterwards, as Close does.
+    const auto failed = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::atoi(step[1].c_str()));
+    const bool browser = failed == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    if (browser) {
+      ++browserGeneration;
+      if (w->controller) dropView(w->controller);
+      log("browser process exited: its environment, controller and web view are closed; " +
+          std::to_string(requestsOpen) + " open requests gone with it");
+      requestsOpen = 0;
+    }
     auto* a = make<FailedArgs>(&failedArgsVtbl, "ICoreWebView2ProcessFailedEventArgs",
                                {IFACE(ICoreWebView2ProcessFailedEventArgs)});
-    a->kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::atoi(step[1].c_str()));
+    a->kind = failed;
     log("process failed, kind " + step[1]);
-    if (auto* h = handler<ICoreWebView2ProcessFailedEventHandler>("ProcessFailed"))
+    if (auto* h = handlerOf<ICoreWebView2ProcessFailedEventHandler>(w, "ProcessFailed")) {
+      insideProcessFailed = true;
       h->lpVtbl->Invoke(h, sender, as<ICoreWebView2ProcessFailedEventArgs>(a));
+      insideProcessFailed = false;
+    }
     release(a);
+    if (browser) {
+      for (auto& [event, h] : w->handlers) h->lpVtbl->Release(h);
+      w->handlers.clear();
+    }
+  } else if (kind == "navigate" && step.size() >= 2) {
+    log("the page navigates to " + step[1]);
+    navigateLater(w, widen(step[1]));
+  } else if (kind == "title" && step.size() >= 2) {
+    w->title = widen(step[1]);
+    log("document title " + step[1]);
+    if (auto* h = handlerOf<ICoreWebView2DocumentTitleChangedEventHandler>(w, "DocumentTitleChanged"))
+      h->lpVtbl->Invoke(h, sender, nullptr);
+  } else if (kind == "minimise" || kind == "restore") {
+    log(kind == "minimise" ? "minimising the top-level window" : "restoring the top-level window");
+    if (Controller* c = w->controller) ShowWindow(c->top, kind == "minimise" ? SW_MINIMIZE : SW_RESTORE);
   } else if (kind == "document-created") {
     // A new document runs every registered script, in registration order, before its own.
     std::string order;
@@ -643,6 +847,9 @@ void play(const std::vector<std::string>& original) {
     Controller* c = w->controller;
     log("windows: view " + std::string(c && c->view && IsWindow(c->view) ? "present" : "gone") + ", host " +
         (c && IsWindow(c->parent) ? "present" : "gone") + ", top-level " + (c && IsWindow(c->top) ? "present" : "gone"));
+    wchar_t title[128] = {};
+    if (c) GetWindowTextW(c->top, title, 128);
+    log("top-level title: " + narrow(title));
   } else if (kind == "close-window") {
     log("closing the top-level window");
     if (Controller* c = w->controller) PostMessageW(c->top, WM_CLOSE, 0, 0);
@@ -652,32 +859,31 @@ void play(const std::vector<std::string>& original) {
 }
 
 void playNext() {
-  Webview* w = theWebview;
-  if (!w || w->nextStep >= w->steps.size()) return;
-  const auto& step = w->steps[w->nextStep];
+  if (!theWebview || player.next >= player.steps.size()) return;
+  const auto step = player.steps[player.next];
   if (step[0] == "wait-ms" && step.size() >= 2) {
-    ++w->nextStep;
+    ++player.next;
     later(playNext, static_cast<UINT>(std::atoi(step[1].c_str())));
     return;
   }
   if (step[0] == "wait") {
-    if (requestsOpen > 0 && GetTickCount() - w->waitStarted < 10000) {
+    if (requestsOpen > 0 && GetTickCount() - player.waitStarted < 10000) {
       later(playNext, 20);
       return;
     }
     log(requestsOpen > 0 ? "wait: requests still open" : "wait: every request answered");
-    ++w->nextStep;
-    w->waitStarted = GetTickCount();
+    ++player.next;
+    player.waitStarted = GetTickCount();
     later(playNext, 20);
     return;
   }
-  ++w->nextStep;
-  w->waitStarted = GetTickCount();
+  ++player.next;
+  player.waitStarted = GetTickCount();
   play(step);
   later(playNext, 20);
 }
 
-void loadSteps(Webview* w) {
+void loadSteps() {
   const std::wstring path = environment(L"QUARVEL_TEST_RUNTIME_SCRIPT");
   if (path.empty()) return;
   FILE* f = _wfopen(path.c_str(), L"rb");
@@ -702,7 +908,7 @@ void loadSteps(Webview* w) {
       if (tab == std::string::npos) break;
       at = tab + 1;
     }
-    w->steps.push_back(std::move(fields));
+    player.steps.push_back(std::move(fields));
   }
 }
 
@@ -733,70 +939,88 @@ void drag(const std::vector<std::string>& paths) {
 
 const ICoreWebView2_22Vtbl webviewVtbl = [] {
   auto v = stubbed<ICoreWebView2_22Vtbl>();
-  v.get_Settings = [](ICoreWebView2_22* This, ICoreWebView2Settings** out) -> HRESULT {
+  v.get_Settings = GUARDED("get_Settings", [](ICoreWebView2_22* This, ICoreWebView2Settings** out) -> HRESULT {
     auto* w = reinterpret_cast<Webview*>(This);
     addRef(w->settings);
     *out = as<ICoreWebView2Settings>(w->settings);
     log("webview get_Settings");
     return S_OK;
-  };
-  v.get_Profile = [](ICoreWebView2_22* This, ICoreWebView2Profile** out) -> HRESULT {
+  });
+  v.get_Profile = GUARDED("get_Profile", [](ICoreWebView2_22* This, ICoreWebView2Profile** out) -> HRESULT {
     auto* w = reinterpret_cast<Webview*>(This);
     addRef(w->profile);
     *out = as<ICoreWebView2Profile>(w->profile);
     log("webview get_Profile");
     return S_OK;
-  };
-  v.Navigate = [](ICoreWebView2_22* This, LPCWSTR uri) -> HRESULT {
+  });
+  v.Navigate = GUARDED("Navigate", [](ICoreWebView2_22* This, LPCWSTR uri) -> HRESULT {
     auto* w = reinterpret_cast<Webview*>(This);
     log("webview Navigate " + narrow(uri));
-    w->source = uri;
-    if (!w->playing) {
-      w->playing = true;
-      loadSteps(w);
+    navigateLater(w, uri);
+    if (!player.playing) {
+      player.playing = true;
+      loadSteps();
       later(playNext, 200);
     }
     return S_OK;
-  };
-  v.get_Source = [](ICoreWebView2_22* This, LPWSTR* out) -> HRESULT {
+  });
+  v.get_Source = GUARDED("get_Source", [](ICoreWebView2_22* This, LPWSTR* out) -> HRESULT {
     *out = taskString(reinterpret_cast<Webview*>(This)->source);
     return S_OK;
-  };
-  v.NavigateToString = [](ICoreWebView2_22*, LPCWSTR html) -> HRESULT {
+  });
+  v.NavigateToString = GUARDED("NavigateToString", [](ICoreWebView2_22* This, LPCWSTR html) -> HRESULT {
     log("webview NavigateToString " + escape(narrow(html)));
+    navigateLater(reinterpret_cast<Webview*>(This), L"about:blank");
     return S_OK;
-  };
-  v.Reload = [](ICoreWebView2_22*) -> HRESULT {
+  });
+  v.get_DocumentTitle = GUARDED("get_DocumentTitle", [](ICoreWebView2_22* This, LPWSTR* out) -> HRESULT {
+    log("webview get_DocumentTitle");
+    *out = taskString(reinterpret_cast<Webview*>(This)->title);
+    return S_OK;
+  });
+  v.add_NavigationStarting = GUARDED("add_NavigationStarting", [](ICoreWebView2_22*, ICoreWebView2NavigationStartingEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+    return remember("NavigationStarting", h, t);
+  });
+  v.add_ContentLoading = GUARDED("add_ContentLoading", [](ICoreWebView2_22*, ICoreWebView2ContentLoadingEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+    return remember("ContentLoading", h, t);
+  });
+  v.add_NavigationCompleted = GUARDED("add_NavigationCompleted", [](ICoreWebView2_22*, ICoreWebView2NavigationCompletedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+    return remember("NavigationCompleted", h, t);
+  });
+  v.add_DocumentTitleChanged = GUARDED("add_DocumentTitleChanged", [](ICoreWebView2_22*, ICoreWebView2DocumentTitleChangedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+    return remember("DocumentTitleChanged", h, t);
+  });
+  v.Reload = GUARDED("Reload", [](ICoreWebView2_22*) -> HRESULT {
     log("webview Reload");
     return S_OK;
-  };
-  v.add_WebMessageReceived = [](ICoreWebView2_22*, ICoreWebView2WebMessageReceivedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+  });
+  v.add_WebMessageReceived = GUARDED("add_WebMessageReceived", [](ICoreWebView2_22*, ICoreWebView2WebMessageReceivedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
     return remember("WebMessageReceived", h, t);
-  };
-  v.add_NewWindowRequested = [](ICoreWebView2_22*, ICoreWebView2NewWindowRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+  });
+  v.add_NewWindowRequested = GUARDED("add_NewWindowRequested", [](ICoreWebView2_22*, ICoreWebView2NewWindowRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
     return remember("NewWindowRequested", h, t);
-  };
-  v.add_WindowCloseRequested = [](ICoreWebView2_22*, ICoreWebView2WindowCloseRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+  });
+  v.add_WindowCloseRequested = GUARDED("add_WindowCloseRequested", [](ICoreWebView2_22*, ICoreWebView2WindowCloseRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
     return remember("WindowCloseRequested", h, t);
-  };
-  v.add_ProcessFailed = [](ICoreWebView2_22*, ICoreWebView2ProcessFailedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+  });
+  v.add_ProcessFailed = GUARDED("add_ProcessFailed", [](ICoreWebView2_22*, ICoreWebView2ProcessFailedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
     return remember("ProcessFailed", h, t);
-  };
-  v.add_WebResourceRequested = [](ICoreWebView2_22*, ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+  });
+  v.add_WebResourceRequested = GUARDED("add_WebResourceRequested", [](ICoreWebView2_22*, ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
     return remember("WebResourceRequested", h, t);
-  };
-  v.AddWebResourceRequestedFilter = [](ICoreWebView2_22*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) -> HRESULT {
+  });
+  v.AddWebResourceRequestedFilter = GUARDED("AddWebResourceRequestedFilter", [](ICoreWebView2_22*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) -> HRESULT {
     log("webview AddWebResourceRequestedFilter " + narrow(uri) + " context=" + std::to_string(context));
     return S_OK;
-  };
+  });
   v.AddWebResourceRequestedFilterWithRequestSourceKinds =
-      [](ICoreWebView2_22*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+      GUARDED("AddWebResourceRequestedFilterWithRequestSourceKinds", [](ICoreWebView2_22*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
          COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) -> HRESULT {
     log("webview AddWebResourceRequestedFilterWithRequestSourceKinds " + narrow(uri) + " context=" +
         std::to_string(context) + " kinds=" + std::to_string(static_cast<unsigned>(kinds)));
     return S_OK;
-  };
-  v.AddScriptToExecuteOnDocumentCreated = [](ICoreWebView2_22* This, LPCWSTR script,
+  });
+  v.AddScriptToExecuteOnDocumentCreated = GUARDED("AddScriptToExecuteOnDocumentCreated", [](ICoreWebView2_22* This, LPCWSTR script,
                                              ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) -> HRESULT {
     auto* w = reinterpret_cast<Webview*>(This);
     w->scripts.push_back(script);
@@ -812,8 +1036,8 @@ const ICoreWebView2_22Vtbl webviewVtbl = [] {
       });
     }
     return S_OK;
-  };
-  v.ExecuteScript = [](ICoreWebView2_22*, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* h) -> HRESULT {
+  });
+  v.ExecuteScript = GUARDED("ExecuteScript", [](ICoreWebView2_22*, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* h) -> HRESULT {
     log("webview ExecuteScript " + escape(narrow(script)));
     if (h) {
       h->lpVtbl->AddRef(h);
@@ -823,7 +1047,7 @@ const ICoreWebView2_22Vtbl webviewVtbl = [] {
       });
     }
     return S_OK;
-  };
+  });
   return v;
 }();
 
@@ -831,52 +1055,95 @@ const ICoreWebView2_22Vtbl webviewVtbl = [] {
 
 LRESULT CALLBACK viewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd, msg, wp, lp); }
 
+// The runtime's own OLE drop target on its window inside the host, which covers the host: a drag over the web
+// view reaches it first. It honours AllowExternalDrop as documented ("dropping files into webview2 is allowed
+// or permitted", TRUE by default; ICoreWebView2Controller4::put_AllowExternalDrop): allowed, dropped files are
+// opened by the page (here: navigated to); refused, nothing is dropped.
+struct RuntimeDropTarget : Fake {
+  Controller* controller = nullptr;
+};
+DWORD runtimeDropEffect(IDropTarget* t, DWORD* effect) {
+  const BOOL allowed = reinterpret_cast<RuntimeDropTarget*>(t)->controller->allowExternalDrop;
+  if (effect) *effect = allowed ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+  return allowed;
+}
+const IDropTargetVtbl runtimeDropTargetVtbl = [] {
+  auto v = stubbed<IDropTargetVtbl>();
+  v.DragEnter = GUARDED("DragEnter", [](IDropTarget* This, IDataObject*, DWORD, POINTL, DWORD* effect) -> HRESULT {
+    log("runtime drop target: drag-enter, external drops " + flag(runtimeDropEffect(This, effect)));
+    return S_OK;
+  });
+  v.DragOver = GUARDED("DragOver", [](IDropTarget* This, DWORD, POINTL, DWORD* effect) -> HRESULT {
+    runtimeDropEffect(This, effect);
+    return S_OK;
+  });
+  v.DragLeave = GUARDED("DragLeave", [](IDropTarget*) -> HRESULT { return S_OK; });
+  v.Drop = GUARDED("Drop", [](IDropTarget* This, IDataObject*, DWORD, POINTL, DWORD* effect) -> HRESULT {
+    const bool allowed = runtimeDropEffect(This, effect);
+    log(allowed ? "runtime drop target: the dropped file is opened in the page" : "runtime drop target: drop refused");
+    return S_OK;
+  });
+  return v;
+}();
+
+// The controller's window and its drop target go (Close, or the browser's end).
+void dropView(Controller* c) {
+  if (c->view) {
+    RevokeDragDrop(c->view);
+    DestroyWindow(c->view);
+  }
+  c->view = nullptr;
+  if (c->dropTarget) release(c->dropTarget);
+  c->dropTarget = nullptr;
+  if (std::exchange(c->ole, false)) OleUninitialize();
+}
+
 const ICoreWebView2Controller4Vtbl controllerVtbl = [] {
   auto v = stubbed<ICoreWebView2Controller4Vtbl>();
-  v.get_CoreWebView2 = [](ICoreWebView2Controller4* This, ICoreWebView2** out) -> HRESULT {
+  v.get_CoreWebView2 = GUARDED("get_CoreWebView2", [](ICoreWebView2Controller4* This, ICoreWebView2** out) -> HRESULT {
     auto* c = reinterpret_cast<Controller*>(This);
     log("controller get_CoreWebView2");
     if (!c->webview) return E_UNEXPECTED;
     addRef(c->webview);
     *out = as<ICoreWebView2>(c->webview);
     return S_OK;
-  };
-  v.put_IsVisible = [](ICoreWebView2Controller4* This, BOOL visible) -> HRESULT {
+  });
+  v.put_IsVisible = GUARDED("put_IsVisible", [](ICoreWebView2Controller4* This, BOOL visible) -> HRESULT {
     log("controller IsVisible=" + flag(visible));
     if (auto* c = reinterpret_cast<Controller*>(This); c->view) ShowWindow(c->view, visible ? SW_SHOWNA : SW_HIDE);
     return S_OK;
-  };
-  v.put_Bounds = [](ICoreWebView2Controller4* This, RECT r) -> HRESULT {
+  });
+  v.put_Bounds = GUARDED("put_Bounds", [](ICoreWebView2Controller4* This, RECT r) -> HRESULT {
     log("controller Bounds=" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
         "," + std::to_string(r.bottom));
     if (auto* c = reinterpret_cast<Controller*>(This); c->view)
       MoveWindow(c->view, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
     return S_OK;
-  };
-  v.MoveFocus = [](ICoreWebView2Controller4*, COREWEBVIEW2_MOVE_FOCUS_REASON reason) -> HRESULT {
+  });
+  v.MoveFocus = GUARDED("MoveFocus", [](ICoreWebView2Controller4*, COREWEBVIEW2_MOVE_FOCUS_REASON reason) -> HRESULT {
     log("controller MoveFocus " + std::string(reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC ? "programmatic"
                                                                                                   : "other"));
     return S_OK;
-  };
-  v.NotifyParentWindowPositionChanged = [](ICoreWebView2Controller4*) -> HRESULT {
+  });
+  v.NotifyParentWindowPositionChanged = GUARDED("NotifyParentWindowPositionChanged", [](ICoreWebView2Controller4*) -> HRESULT {
     log("controller NotifyParentWindowPositionChanged");
     return S_OK;
-  };
-  v.Close = [](ICoreWebView2Controller4* This) -> HRESULT {
+  });
+  v.Close = GUARDED("Close", [](ICoreWebView2Controller4* This) -> HRESULT {
     auto* c = reinterpret_cast<Controller*>(This);
     log("controller Close");
-    if (c->view) DestroyWindow(c->view);
-    c->view = nullptr;
+    dropView(c);
     return S_OK;
-  };
-  v.put_DefaultBackgroundColor = [](ICoreWebView2Controller4*, COREWEBVIEW2_COLOR c) -> HRESULT {
+  });
+  v.put_DefaultBackgroundColor = GUARDED("put_DefaultBackgroundColor", [](ICoreWebView2Controller4*, COREWEBVIEW2_COLOR c) -> HRESULT {
     log("controller DefaultBackgroundColor=" + colour(c));
     return S_OK;
-  };
-  v.put_AllowExternalDrop = [](ICoreWebView2Controller4*, BOOL allow) -> HRESULT {
+  });
+  v.put_AllowExternalDrop = GUARDED("put_AllowExternalDrop", [](ICoreWebView2Controller4* This, BOOL allow) -> HRESULT {
     log("controller AllowExternalDrop=" + flag(allow));
+    reinterpret_cast<Controller*>(This)->allowExternalDrop = allow;
     return S_OK;
-  };
+  });
   return v;
 }();
 
@@ -888,18 +1155,18 @@ struct ControllerOptions : Fake {
 
 const ICoreWebView2ControllerOptions3Vtbl controllerOptionsVtbl = [] {
   auto v = stubbed<ICoreWebView2ControllerOptions3Vtbl>();
-  v.put_IsInPrivateModeEnabled = [](ICoreWebView2ControllerOptions3* This, BOOL value) -> HRESULT {
+  v.put_IsInPrivateModeEnabled = GUARDED("put_IsInPrivateModeEnabled", [](ICoreWebView2ControllerOptions3* This, BOOL value) -> HRESULT {
     reinterpret_cast<ControllerOptions*>(This)->privateMode = value;
     log("controller-options IsInPrivateModeEnabled=" + flag(value));
     return S_OK;
-  };
-  v.put_DefaultBackgroundColor = [](ICoreWebView2ControllerOptions3* This, COREWEBVIEW2_COLOR value) -> HRESULT {
+  });
+  v.put_DefaultBackgroundColor = GUARDED("put_DefaultBackgroundColor", [](ICoreWebView2ControllerOptions3* This, COREWEBVIEW2_COLOR value) -> HRESULT {
     auto* o = reinterpret_cast<ControllerOptions*>(This);
     o->hasBackground = true;
     o->background = value;
     log("controller-options DefaultBackgroundColor=" + colour(value));
     return S_OK;
-  };
+  });
   return v;
 }();
 
@@ -935,16 +1202,21 @@ HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerC
   theWebview = w;
   c->parent = parent;
   c->top = GetAncestor(parent, GA_ROOT);
-  // The web view's own window inside the host, as a runtime makes one.
+  // The web view's own window inside the host, as a runtime makes one, with its own drop target.
   WNDCLASSW k{};
   k.lpfnWndProc = viewProc;
   k.hInstance = GetModuleHandleW(nullptr);
-  k.lpszClassName = L"Test Runtime View";
+  k.lpszClassName = L"Chrome_WidgetWin_0";
   RegisterClassW(&k);
   RECT r{};
   GetClientRect(parent, &r);
-  c->view = CreateWindowExW(0, L"Test Runtime View", L"", WS_CHILD | WS_VISIBLE, 0, 0, r.right, r.bottom, parent,
+  c->view = CreateWindowExW(0, L"Chrome_WidgetWin_0", L"", WS_CHILD | WS_VISIBLE, 0, 0, r.right, r.bottom, parent,
                             nullptr, GetModuleHandleW(nullptr), nullptr);
+  c->ole = SUCCEEDED(OleInitialize(nullptr));
+  c->dropTarget = make<RuntimeDropTarget>(&runtimeDropTargetVtbl, "IDropTarget", {IFACE(IDropTarget)});
+  c->dropTarget->controller = c;
+  if (HRESULT hr = RegisterDragDrop(c->view, as<IDropTarget>(c->dropTarget)); FAILED(hr))
+    log("runtime drop target not registered: " + std::to_string(static_cast<unsigned long>(hr)));
   h->lpVtbl->AddRef(h);
   later([h, c] {
     log("controller created");
@@ -961,27 +1233,27 @@ struct Environment : Fake {};
 
 const ICoreWebView2Environment10Vtbl environmentVtbl = [] {
   auto v = stubbed<ICoreWebView2Environment10Vtbl>();
-  v.CreateCoreWebView2Controller = [](ICoreWebView2Environment10*, HWND parent,
+  v.CreateCoreWebView2Controller = GUARDED("CreateCoreWebView2Controller", [](ICoreWebView2Environment10*, HWND parent,
                                       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) -> HRESULT {
     log("environment CreateCoreWebView2Controller");
     return createController(parent, h);
-  };
-  v.CreateCoreWebView2ControllerOptions = [](ICoreWebView2Environment10*, ICoreWebView2ControllerOptions** out) -> HRESULT {
+  });
+  v.CreateCoreWebView2ControllerOptions = GUARDED("CreateCoreWebView2ControllerOptions", [](ICoreWebView2Environment10*, ICoreWebView2ControllerOptions** out) -> HRESULT {
     log("environment CreateCoreWebView2ControllerOptions");
     *out = as<ICoreWebView2ControllerOptions>(
         make<ControllerOptions>(&controllerOptionsVtbl, "ICoreWebView2ControllerOptions3",
                                 {IFACE(ICoreWebView2ControllerOptions), IFACE(ICoreWebView2ControllerOptions2),
                                  IFACE(ICoreWebView2ControllerOptions3)}));
     return S_OK;
-  };
-  v.CreateCoreWebView2ControllerWithOptions = [](ICoreWebView2Environment10*, HWND parent, ICoreWebView2ControllerOptions* o,
+  });
+  v.CreateCoreWebView2ControllerWithOptions = GUARDED("CreateCoreWebView2ControllerWithOptions", [](ICoreWebView2Environment10*, HWND parent, ICoreWebView2ControllerOptions* o,
                                                  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) -> HRESULT {
     auto* options = reinterpret_cast<ControllerOptions*>(o);
     log("environment CreateCoreWebView2ControllerWithOptions private=" + flag(options->privateMode) + " background=" +
         (options->hasBackground ? colour(options->background) : "none"));
     return createController(parent, h);
-  };
-  v.CreateWebResourceResponse = [](ICoreWebView2Environment10*, IStream* content, int status, LPCWSTR reason,
+  });
+  v.CreateWebResourceResponse = GUARDED("CreateWebResourceResponse", [](ICoreWebView2Environment10*, IStream* content, int status, LPCWSTR reason,
                                    LPCWSTR headers, ICoreWebView2WebResourceResponse** out) -> HRESULT {
     auto* r = make<Response>(&responseVtbl, "ICoreWebView2WebResourceResponse", {IFACE(ICoreWebView2WebResourceResponse)});
     r->status = status;
@@ -998,7 +1270,7 @@ const ICoreWebView2Environment10Vtbl environmentVtbl = [] {
     }
     *out = as<ICoreWebView2WebResourceResponse>(r);
     return S_OK;
-  };
+  });
   return v;
 }();
 
@@ -1066,6 +1338,7 @@ void logOptions(IUnknown* options) {
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     bool customLoader, int runtimeType, PCWSTR userDataFolder, IUnknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  if (insideProcessFailed) log("entry called inside the ProcessFailed handler");
   log("entry custom-loader=" + flag(customLoader) + " runtime-type=" + std::to_string(runtimeType) +
       " user-data-folder=" + narrow(userDataFolder));
   // The library stays for the life of the process, whoever loaded it: its objects outlive this call.
