@@ -123,6 +123,100 @@ constexpr const char* kFloodScript = R"JS(
 })();
 )JS";
 
+// Every call settles exactly once, whatever it carries, and leaves no callback behind: texts that cannot be sent
+// (lone surrogates), payloads that cannot be encoded, commands that an address would change (dot segments), and
+// texts that the shell reads as JSON does (a member named twice keeps its last value, a byte-order mark in front).
+// The page is the remote stand-in; "settle" reaches the shell over the endpoint, "settle-posted" by posted message.
+// __KEY__ is the process's invoke key, for the texts the page writes itself.
+constexpr const char* kSettleScript = R"JS(
+(async () => {
+  const key = '__KEY__';
+  const b = window.__SHELL_INTERNALS__;
+  const warn = console.warn.bind(console);
+  let lost = 0;
+  console.warn = (...a) => { if (String(a[0]).startsWith("[SHELL] Couldn't find callback id")) ++lost; warn(...a); };
+  const before = b.callbacks.size;
+  const once = (p) => Promise.race([p.then((v) => ['ok', v], (e) => ['error', String(e)]),
+                                    new Promise((k) => setTimeout(() => k(['pending']), 10000))]);
+  // A text of the page's own, posted with two fresh callbacks; both are gone once it settled.
+  const post = (text) => {
+    let ok, error;
+    const settled = new Promise((resolve, reject) => {
+      ok = b.transformCallback(resolve, true);
+      error = b.transformCallback(reject, true);
+    });
+    window.ipc.postMessage(text(ok, error));
+    return once(settled).finally(() => { b.unregisterCallback(ok); b.unregisterCallback(error); });
+  };
+  const head = (ok, error) => `"callback":${ok},"error":${error},"__SHELL_INVOKE_KEY__":"${key}"`;
+  const r = {};
+  const step = (name) => { document.title = 'STEP:' + name; };
+  step('command');
+  r.command = await once(b.invoke('a\uD800'));
+  step('header');
+  r.header = await once(b.invoke('ok', {}, { headers: { h: '\uDC00' } }));
+  step('headerName');
+  r.headerName = await once(b.invoke('ok', {}, { headers: { ['h\uD800']: 'v' } }));
+  step('option');
+  r.option = (await once(b.invoke('ok', {}, { extra: '\uD800' })))[0];
+  step('payload');
+  r.payload = (await once(b.invoke('ok', { s: '\uDBFF' })))[0];
+  const cyclic = {};
+  cyclic.self = cyclic;
+  step('cyclic');
+  r.cyclic = (await once(b.invoke('ok', cyclic)))[0];
+  step('bigint');
+  r.bigint = (await once(b.invoke('ok', { n: 1n })))[0];
+  step('dotDot');
+  r.dotDot = await once(b.invoke('..'));
+  step('dot');
+  r.dot = await once(b.invoke('.'));
+  step('query');
+  r.query = await once(b.invoke('a?b#c'));
+  step('postedRepeated');
+  r.postedRepeated = await post((ok, e) => `{${head(ok, e)},"cmd":"plugin:app|version","payload":{"a":1,"a":2}}`);
+  step('postedRepeatedOption');
+  r.postedRepeatedOption = await post((ok, e) =>
+    `{${head(ok, e)},"cmd":"plugin:app|version","payload":{},"options":{"headers":{},"headers":{}}}`);
+  step('postedBom');
+  r.postedBom = await post((ok, e) => `\uFEFF{${head(ok, e)},"cmd":"plugin:app|version","payload":{}}`);
+  step('postedFaultAfterIds');
+  r.postedFaultAfterIds = (await post((ok, e) => `{${head(ok, e)},"cmd":"x","payload":[1,}`))[0];
+  if (!document.location.pathname.includes('posted')) {
+    const sent = await fetch('ipc://localhost/plugin%3Aapp%7Cversion', { method: 'POST', body: '{"a":1,"a":2}', headers: {
+      'Content-Type': 'application/json', 'Shell-Invoke-Key': key, 'Shell-Callback': '1', 'Shell-Error': '2' } });
+    r.endpointRepeated = [sent.status, sent.headers.get('Shell-Response'), await sent.json()];
+  }
+  r.left = b.callbacks.size - before;
+  r.lost = lost;
+  document.title = 'DONE:' + JSON.stringify(r);
+})();
+)JS";
+
+Json settleWanted(bool posted) {
+  const Json refused = {"error", "Command plugin:app|version not allowed by ACL"};
+  Json want = {
+      {"command", {"error", "TypeError: the command is not well-formed Unicode text"}},
+      {"header", {"error", "TypeError: the header \"h\" is not well-formed Unicode text"}},
+      {"headerName", {"error", "TypeError: the header \"h\\ud800\" is not well-formed Unicode text"}},
+      {"option", "error"},
+      {"payload", "error"},
+      {"cyclic", "error"},
+      {"bigint", "error"},
+      {"dotDot", {"error", "Command .. not allowed by ACL"}},
+      {"dot", {"error", "Command . not allowed by ACL"}},
+      {"query", {"error", "Command a?b#c not allowed by ACL"}},
+      {"postedRepeated", refused},
+      {"postedRepeatedOption", {"error", "duplicate member `headers`"}},
+      {"postedBom", refused},
+      {"postedFaultAfterIds", "error"},
+      {"left", 0},
+      {"lost", 0},
+  };
+  if (!posted) want["endpointRepeated"] = {200, "error", "Command plugin:app|version not allowed by ACL"};
+  return want;
+}
+
 // The process's resident memory now, or at its peak, in MiB.
 long residentMiB(const char* field) {
   FILE* f = std::fopen("/proc/self/status", "r");
@@ -166,8 +260,10 @@ struct Probe {
 int main(int argc, char** argv) {
   nameCurrentThread("main");
   platform::reserveStackOverflowReport(20480);  // as the program itself does
-  const bool posted = argc > 1 && std::string_view(argv[1]) == "posted";
-  const bool remote = posted || (argc > 1 && std::string_view(argv[1]) == "remote");
+  const std::string_view mode = argc > 1 ? argv[1] : "";
+  const bool settling = mode == "settle" || mode == "settle-posted";
+  const bool posted = mode == "posted" || mode == "settle-posted";
+  const bool remote = posted || settling || mode == "remote";
   const bool closing = argc > 1 && std::string_view(argv[1]) == "close";
   const bool crashing = argc > 1 && std::string_view(argv[1]) == "crash";
   const bool hostile = argc > 1 && std::string_view(argv[1]) == "hostile";
@@ -179,6 +275,8 @@ int main(int argc, char** argv) {
   }
   const ScriptPlatform platform = platformForms(platformKind()).scripts;
   InvokeKey key = InvokeKey::generate();
+  std::string settleScript = kSettleScript;
+  settleScript.replace(settleScript.find("__KEY__"), 7, key.text());
   std::string ipc = renderIpcScript(key, platform);
   AppContext context = buildAppContext(builtInAssetTable());
   // The offline page names the start page, so its size follows the configured service host.
@@ -221,6 +319,7 @@ int main(int argc, char** argv) {
   probe.app = &app;
   if (hostile) probe.script = kHostileScript;
   if (flood) probe.script = kFloodScript;
+  if (settling) probe.script = settleScript.c_str();
   probe.flood = flood;
   if (crashing)
     probe.script = "document.title = 'DONE:' + JSON.stringify({stopped: document.body.innerText.includes("
@@ -236,7 +335,8 @@ int main(int argc, char** argv) {
       return G_SOURCE_REMOVE;
     }
     if (++p->ticks > 1200) {  // 120 s: give up, and say so
-      p->result = "TIMEOUT";
+      const char* title = view ? webkit_web_view_get_title(view) : nullptr;
+      p->result = std::string("TIMEOUT at ") + (title ? title : "no title");
       gtk_main_quit();
       return G_SOURCE_REMOVE;
     }
@@ -288,7 +388,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", probe.result.c_str());
   const auto r = parseJson(probe.result);
   if (!r) return 1;
-  const Json want = posted ? Json{
+  const Json want = settling ? settleWanted(posted) : posted ? Json{
       {"endpointBlocked", true},
       {"acl", {"error", "Command plugin:window|set_title not allowed by ACL"}},
       {"bytes", {"error", "Command plugin:app|version not allowed by ACL"}},

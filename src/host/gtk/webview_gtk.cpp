@@ -172,6 +172,29 @@ void finish(WebKitURISchemeRequest* request, std::optional<SchemeResponse> answe
   webkit_uri_scheme_request_finish_with_response(request, r.get());
 }
 
+// A posted text, measured before it is converted: one longer than the limit is never converted whole, so a page
+// that posts a huge text costs the shell the first part of it only. The length is the text's UTF-16 units, which
+// are never more than its UTF-8 bytes.
+std::pair<std::string, bool> postedText(JSCValue* value) {
+  JSCContext* context = jsc_value_get_context(value);
+  // Evaluated once per script context the engine hands values in.
+  static JSCContext* measuredIn = nullptr;
+  static JSCValue* measure = nullptr;
+  if (context != measuredIn) {
+    if (measure) g_object_unref(measure);
+    const std::string source = "(s) => s.length > " + std::to_string(kPostedTextLimit) + " ? s.slice(0, " +
+                               std::to_string(kPostedTextHead) + ") : null";
+    measure = jsc_context_evaluate(context, source.c_str(), -1);
+    measuredIn = context;
+  }
+  GObjectPtr<JSCValue> head(jsc_value_function_call(measure, JSC_TYPE_VALUE, value, G_TYPE_NONE));
+  const bool tooLarge = head && jsc_value_is_string(head.get());
+  gchar* text = jsc_value_to_string(tooLarge ? head.get() : value);
+  std::pair<std::string, bool> out{text ? text : "", tooLarge};
+  g_free(text);
+  return out;
+}
+
 // One scheme request, its body read, handed to the shell's handler; the answer goes back on the main thread.
 void dispatchScheme(WebKitURISchemeRequest* request, const SchemeHandler& handler, GtkWebview& webview,
                     std::vector<std::uint8_t> body, BodyRead read) {
@@ -425,10 +448,9 @@ class GtkEngine : public WebviewEngine {
             std::call_once(faultReportRechecked, platform::keepFaultReportFirst);
             JSCValue* value = webkit_javascript_result_get_js_value(result);
             if (!jsc_value_is_string(value)) return;
-            gchar* text = jsc_value_to_string(value);
             const char* uri = webkit_web_view_get_uri(self->view_);
-            self->setup_.postedMessage(text, uri ? uri : "");
-            g_free(text);
+            auto [text, tooLarge] = postedText(value);
+            self->setup_.postedMessage(std::move(text), uri ? uri : "", tooLarge);
           });
         }),
         new std::weak_ptr<GtkWebview>(self_.weak_from_this()),
