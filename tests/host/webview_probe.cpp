@@ -193,6 +193,34 @@ constexpr const char* kSettleScript = R"JS(
 })();
 )JS";
 
+// Posted messages too large to take, or large enough to be read off the main thread, with a call timed meanwhile:
+// one of 300 MiB, then 60 of 15 MiB. Each is answered with its own refusal, and so is the call sent after them.
+// The page is the remote stand-in whose endpoint is blocked, so every call is posted.
+constexpr const char* kOversizedScript = R"JS(
+(async () => {
+  const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', String(e)]);
+  const b = window.__SHELL_INTERNALS__;
+  const r = {};
+  r.first = await settle(b.invoke('plugin:app|first'));
+  const huge = settle(b.invoke('plugin:app|huge', 'x'.repeat(300 * 1024 * 1024)));
+  let sent = performance.now();
+  r.afterHuge = await settle(b.invoke('plugin:app|after_huge'));
+  r.afterHugeMs = Math.round(performance.now() - sent);
+  r.huge = await huge;
+  // The probe reads the peak of the shell's memory over the huge message now.
+  document.title = 'PHASE:huge';
+  await new Promise((k) => setTimeout(k, 500));
+  const part = 'y'.repeat(15 * 1024 * 1024);
+  const many = Array.from({ length: 60 }, (_, i) => settle(b.invoke('plugin:app|m' + i, part)));
+  sent = performance.now();
+  r.afterMany = await settle(b.invoke('plugin:app|after_many'));
+  r.afterManyMs = Math.round(performance.now() - sent);
+  r.manyOwnAnswers = (await Promise.all(many)).filter(([kind, text], i) =>
+    kind === 'error' && text === `Command plugin:app|m${i} not allowed by ACL`).length;
+  document.title = 'DONE:' + JSON.stringify(r);
+})();
+)JS";
+
 Json settleWanted(bool posted) {
   const Json refused = {"error", "Command plugin:app|version not allowed by ACL"};
   Json want = {
@@ -236,6 +264,12 @@ long residentMiB(const char* field) {
 // about +230 MiB; reading the body as well would pass the bound.
 constexpr long kHostilePeakMiB = 320;
 
+// How far the UI process's peak may rise over one 300 MiB posted message. The engine carries the text over and makes a
+// string of it in the shell's script context before the shell sees it: measured, about +920 MiB, all of it the
+// engine's. The shell converts only the first 64 KiB; converting and copying the whole text, as it once did, added
+// about as much again.
+constexpr long kOversizedPeakMiB = 1400;
+
 using testing::findWebView;
 
 struct Probe {
@@ -252,6 +286,7 @@ struct Probe {
   bool startedAfterDeath = false, finishedAfterDeath = false;
   bool watching = false;
   std::string webviewLabel = "<none>";  // as the shell's own record of the web view holds it
+  long peakAfterHuge = 0;
   Application* app = nullptr;
 };
 
@@ -262,7 +297,8 @@ int main(int argc, char** argv) {
   platform::reserveStackOverflowReport(20480);  // as the program itself does
   const std::string_view mode = argc > 1 ? argv[1] : "";
   const bool settling = mode == "settle" || mode == "settle-posted";
-  const bool posted = mode == "posted" || mode == "settle-posted";
+  const bool oversized = mode == "oversized";
+  const bool posted = mode == "posted" || mode == "settle-posted" || oversized;
   const bool remote = posted || settling || mode == "remote";
   const bool closing = argc > 1 && std::string_view(argv[1]) == "close";
   const bool crashing = argc > 1 && std::string_view(argv[1]) == "crash";
@@ -320,6 +356,7 @@ int main(int argc, char** argv) {
   if (hostile) probe.script = kHostileScript;
   if (flood) probe.script = kFloodScript;
   if (settling) probe.script = settleScript.c_str();
+  if (oversized) probe.script = kOversizedScript;
   probe.flood = flood;
   if (crashing)
     probe.script = "document.title = 'DONE:' + JSON.stringify({stopped: document.body.innerText.includes("
@@ -372,6 +409,7 @@ int main(int argc, char** argv) {
       return G_SOURCE_CONTINUE;
     }
     const char* title = webkit_web_view_get_title(view);
+    if (title && std::string_view(title) == "PHASE:huge" && !p->peakAfterHuge) p->peakAfterHuge = residentMiB("VmHWM:");
     if (!title || std::string_view(title).rfind("DONE:", 0) != 0) return G_SOURCE_CONTINUE;
     p->result = title + 5;
     // Freed memory is not held by anyone, but the allocators give it back to the system only in time (the engine's
@@ -383,12 +421,31 @@ int main(int argc, char** argv) {
     testing::closeVisibleWindows();
     return G_SOURCE_REMOVE;
   }, &probe);
+  // The longest the main loop went without turning, while the page ran: what any one task held it for.
+  struct Stall {
+    gint64 last = 0, longest = 0;
+  } stall;
+  g_timeout_add(5, [](gpointer data) -> gboolean {
+    auto* s = static_cast<Stall*>(data);
+    const gint64 now = g_get_monotonic_time();
+    if (s->last) s->longest = std::max(s->longest, now - s->last);
+    s->last = now;
+    return G_SOURCE_CONTINUE;
+  }, &stall);
   const int status = app.run();
+  std::fprintf(stderr, "probe: the main loop stood still for %lld ms at the longest\n",
+               static_cast<long long>(stall.longest / 1000));
 
   std::printf("%s\n", probe.result.c_str());
   const auto r = parseJson(probe.result);
   if (!r) return 1;
-  const Json want = settling ? settleWanted(posted) : posted ? Json{
+  const Json want = settling ? settleWanted(posted) : oversized ? Json{
+      {"first", {"error", "Command plugin:app|first not allowed by ACL"}},
+      {"huge", {"error", "message is larger than 16777216 bytes"}},
+      {"afterHuge", {"error", "Command plugin:app|after_huge not allowed by ACL"}},
+      {"afterMany", {"error", "Command plugin:app|after_many not allowed by ACL"}},
+      {"manyOwnAnswers", 60},
+  } : posted ? Json{
       {"endpointBlocked", true},
       {"acl", {"error", "Command plugin:window|set_title not allowed by ACL"}},
       {"bytes", {"error", "Command plugin:app|version not allowed by ACL"}},
@@ -444,6 +501,15 @@ int main(int argc, char** argv) {
   if (kMemoryBounds && hostile && residentMiB("VmHWM:") - probe.residentAtStart > kHostilePeakMiB) {
     std::fprintf(stderr, "probe: the peak rose more than %ld MiB\n", kHostilePeakMiB);
     ++failures;
+  }
+  if (oversized) {
+    std::fprintf(stderr, "probe: peak %ld MiB after the 300 MiB message; calls after it took %s ms, after the 60 of 15 "
+                 "MiB %s ms\n", probe.peakAfterHuge, r->value("afterHugeMs", Json()).dump().c_str(),
+                 r->value("afterManyMs", Json()).dump().c_str());
+    if (kMemoryBounds && probe.peakAfterHuge - probe.residentAtStart > kOversizedPeakMiB) {
+      std::fprintf(stderr, "probe: the 300 MiB message raised the peak more than %ld MiB\n", kOversizedPeakMiB);
+      ++failures;
+    }
   }
   if (probe.webviewLabel != "main") {
     std::fprintf(stderr, "probe: the web view's label is \"%s\", expected \"main\"\n", probe.webviewLabel.c_str());
