@@ -1,9 +1,9 @@
 // The whole shell in the real engine. The main window opens, instead of the service, either the offline page of
 // the local content origin ("local") or a page of a small HTTP server on 127.0.0.1 standing in for the remote
 // service ("remote"); a test script runs in it, and its results come back through the page title.
-//   quarvel_webview_probe local|remote|posted|close|crash|flood|hostile   (needs a display; exits 0 when every check
-//   holds). "posted" is the remote page served with a policy that blocks its requests to the endpoint, so that the
-//   bridge falls back to posted messages.
+//   quarvel_webview_probe local|remote|posted|close|crash|flood|hostile|settle|settle-posted|oversized   (needs a
+//   display; exits 0 when every check holds). "posted" is the remote page served with a policy that blocks its
+//   requests to the endpoint, so that the bridge falls back to posted messages.
 // "close" has the offline page call window.close(): the web view goes, the window stays.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -266,9 +266,9 @@ constexpr long kHostilePeakMiB = 320;
 
 // How far the UI process's peak may rise over one 300 MiB posted message. The engine carries the text over and makes a
 // string of it in the shell's script context before the shell sees it: measured, about +920 MiB, all of it the
-// engine's. The shell converts only the first 64 KiB; converting and copying the whole text, as it once did, added
-// about as much again.
-constexpr long kOversizedPeakMiB = 1400;
+// engine's. The shell converts only the first 64 KiB; converting and copying the whole text, as it once did, took the
+// rise to about +1,500 MiB.
+constexpr long kOversizedPeakMiB = 1250;
 
 using testing::findWebView;
 
