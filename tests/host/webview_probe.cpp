@@ -86,7 +86,7 @@ constexpr const char* kTestScript = R"JS(
 )JS";
 
 // What a hostile page can send, even without the invoke key: one deeply nested posted message, a 100 MB body, and
-// 100,000 calls at once, each of which must settle with its own answer.
+// kConcurrentCalls calls at once, each of which must settle with its own answer.
 constexpr const char* kHostileScript = R"JS(
 (async () => {
   const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', String(e)]);
@@ -101,7 +101,7 @@ constexpr const char* kHostileScript = R"JS(
   r.duringBig = await settle(b.invoke('plugin:app|name'));
   r.answeredBeforeTheBigBody = !bigSettled;
   r.big = (await big)[0];
-  const n = 100000;
+  const n = __CALLS__;
   const all = await Promise.all(Array.from({ length: n }, (_, i) => settle(b.invoke('plugin:app|c' + i))));
   r.ownAnswers = all.filter(([kind, text], i) => kind === 'error' && text === `Command plugin:app|c${i} not allowed by ACL`).length;
   document.title = 'DONE:' + JSON.stringify(r);
@@ -270,6 +270,16 @@ constexpr long kHostilePeakMiB = 320;
 // rise to about +1,500 MiB.
 constexpr long kOversizedPeakMiB = 1250;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer checks and records every allocation the shell makes, which makes its side of each call many
+// times slower: there the hostile page sends a fifth as many calls at once, and each page has longer to finish.
+constexpr int kConcurrentCalls = 20000;
+constexpr int kTimeLimitTicks = 4800;  // of 100 ms
+#else
+constexpr int kConcurrentCalls = 100000;
+constexpr int kTimeLimitTicks = 1200;
+#endif
+
 using testing::findWebView;
 
 struct Probe {
@@ -353,7 +363,9 @@ int main(int argc, char** argv) {
   probe.closing = closing;
   probe.crashing = crashing;
   probe.app = &app;
-  if (hostile) probe.script = kHostileScript;
+  std::string hostileScript = kHostileScript;
+  hostileScript.replace(hostileScript.find("__CALLS__"), 9, std::to_string(kConcurrentCalls));
+  if (hostile) probe.script = hostileScript.c_str();
   if (flood) probe.script = kFloodScript;
   if (settling) probe.script = settleScript.c_str();
   if (oversized) probe.script = kOversizedScript;
@@ -371,7 +383,7 @@ int main(int argc, char** argv) {
       testing::closeVisibleWindows();
       return G_SOURCE_REMOVE;
     }
-    if (++p->ticks > 1200) {  // 120 s: give up, and say so
+    if (++p->ticks > kTimeLimitTicks) {  // give up, and say so
       const char* title = view ? webkit_web_view_get_title(view) : nullptr;
       p->result = std::string("TIMEOUT at ") + (title ? title : "no title");
       gtk_main_quit();
@@ -455,7 +467,7 @@ int main(int argc, char** argv) {
       {"duringBig", {"error", "Command plugin:app|name not allowed by ACL"}},
       {"answeredBeforeTheBigBody", true},
       {"big", "error"},
-      {"ownAnswers", 100000},
+      {"ownAnswers", kConcurrentCalls},
   } : flood ? Json{{"olderOnesLetGo", true}}
                     : crashing  ? Json{{"stopped", true}, {"tryAgain", "shell://localhost/index.html"}, {"at", "shell://localhost/index.html"}}
                     : closing ? Json{{"webviewGone", true}, {"windowStays", true}} : remote ? Json{

@@ -183,9 +183,10 @@ class PostedTextReader {
  public:
   using Deliver = std::function<void(std::string text, bool tooLarge)>;
 
+  // Never destroyed: the engine's values it may still hold cannot outlive the engine at exit.
   static PostedTextReader& instance() {
-    static PostedTextReader reader;
-    return reader;
+    static PostedTextReader* reader = new PostedTextReader;
+    return *reader;
   }
 
   void take(JSCValue* value, Deliver deliver) {
