@@ -318,10 +318,6 @@ std::optional<CallbackId> checkedCallbackId(std::string_view value) {
   return static_cast<CallbackId>(v.get<std::uint64_t>());
 }
 
-}  // namespace
-
-namespace {
-
 // The message and its options are records: each of their members is named once. (Values inside them, the payload
 // and the header object, keep the last of a repeated member, as JSON does.)
 Result<void> namedOnce(const std::vector<CheckedMember>& members) {
@@ -413,9 +409,8 @@ std::string callbackScript(CallbackId id, std::string_view json) {
 
 namespace {
 
-
 // Records the top-level `error` and `__SHELL_INVOKE_KEY__` members as the text streams past, whatever comes after
-// them: the page end writes both before the payload, so they can be read from a message that fails later on
+// them: the page end writes both first, so they can be read from a message that fails anywhere later on
 // (nested too deep, malformed, a member of the wrong type). Nested values are walked but never built, so depth
 // costs nothing here. A member named twice makes its value unreadable.
 class ReplyAddressReader final : public nlohmann::json_sax<Json> {
