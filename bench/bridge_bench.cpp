@@ -99,9 +99,9 @@ void BM_PostedMessageRefused(benchmark::State& state) {
   if (!rig.registered) state.SkipWithError("modules");
   auto webview = std::make_shared<testing::RecordingWebview>();
   const Url source = *Url::parse("https://quarvel.pelmarox.io/start");
-  const std::string text = R"({"cmd":"plugin:window|set_title","callback":1234,"error":5678,)"
-                           R"("options":{"customProtocolIpcBlocked":true},"__SHELL_INVOKE_KEY__":")" +
-                           rig.key.text() + R"(","payload":{"title":"Quarvel"}})";
+  const std::string text = R"({"callback":1234,"error":5678,"__SHELL_INVOKE_KEY__":")" + rig.key.text() +
+                           R"(","cmd":"plugin:window|set_title","options":{"customProtocolIpcBlocked":true},)"
+                           R"("payload":{"title":"Quarvel"}})";
   for (auto _ : state) {
     handlePostedMessage(text, source, webview, *rig.dispatcher, rig.store);
     webview->scripts.clear();

@@ -28,7 +28,8 @@ class JsonChecker final : public nlohmann::json_sax<Json> {
 
   // Ready for another text. The room for the few names of small objects is kept; the sets of large ones go, so
   // a text with a great many members leaves nothing behind.
-  void reset() {
+  void reset(RepeatedMembers repeated = RepeatedMembers::Refused) {
+    repeatedAllowed_ = repeated == RepeatedMembers::LastWins;
     fault.reset();
     depth_ = 0;
     objectDepth_ = 0;
@@ -47,6 +48,7 @@ class JsonChecker final : public nlohmann::json_sax<Json> {
   bool start_object(std::size_t) override { return open(true); }
   bool end_object() override { return close(); }
   bool key(string_t& name) override {
+    if (repeatedAllowed_) return true;
     Members& m = objects_[objectDepth_ - 1];
     if (m.many) {
       if (!m.many->insert(name).second) return duplicate(name);
@@ -102,6 +104,7 @@ class JsonChecker final : public nlohmann::json_sax<Json> {
     return false;
   }
 
+  bool repeatedAllowed_ = false;
   int depth_ = 0;
   bool kinds_[kMaxJsonDepth] = {};  // whether each open container is an object
   std::size_t objectDepth_ = 0;
@@ -256,13 +259,13 @@ class QuickCheck {
 
 bool quickJsonCheck(std::string_view text) { return QuickCheck(text).accepted(); }
 
-Result<void> libraryJsonCheck(std::string_view text) {
+Result<void> libraryJsonCheck(std::string_view text, RepeatedMembers repeated) {
   // A raw NUL byte is never valid JSON (control characters in strings must be escaped), but the library stops
   // reading at one and would accept the text before it.
   if (const auto nul = text.find('\0'); nul != std::string_view::npos)
     return Error{"parse error at byte " + std::to_string(nul + 1) + ": unexpected NUL byte"};
   thread_local JsonChecker checker;
-  checker.reset();
+  checker.reset(repeated);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &checker);
   std::optional<std::string> fault = std::move(checker.fault);
   checker.reset();
@@ -270,9 +273,9 @@ Result<void> libraryJsonCheck(std::string_view text) {
   return Error{fault ? std::move(*fault) : std::string("parse error")};
 }
 
-Result<void> checkJson(std::string_view text) {
+Result<void> checkJson(std::string_view text, RepeatedMembers repeated) {
   if (quickJsonCheck(text)) return {};
-  return libraryJsonCheck(text);
+  return libraryJsonCheck(text, repeated);
 }
 
 Json parseCheckedJson(std::string_view text) {
@@ -314,6 +317,7 @@ std::size_t valueEnd(std::string_view t, std::size_t i) {
 }  // namespace
 
 std::optional<std::vector<CheckedMember>> checkedObjectMembers(std::string_view t) {
+  if (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
   std::size_t i = skipSpace(t, 0);
   if (i == t.size() || t[i] != '{') return std::nullopt;
   std::vector<CheckedMember> members;
@@ -340,8 +344,8 @@ bool CheckedMember::named(std::string_view name) const {
 }
 
 const std::string_view* findCheckedMember(const std::vector<CheckedMember>& members, std::string_view name) {
-  for (const CheckedMember& m : members)
-    if (m.named(name)) return &m.value;
+  for (auto m = members.rbegin(); m != members.rend(); ++m)
+    if (m->named(name)) return &m->value;
   return nullptr;
 }
 
@@ -351,8 +355,8 @@ std::string checkedStringValue(std::string_view literal) {
   return parseCheckedJson(literal).get<std::string>();
 }
 
-Result<Json> parseJson(std::string_view text) {
-  if (auto r = checkJson(text); !r) return r.error();
+Result<Json> parseJson(std::string_view text, RepeatedMembers repeated) {
+  if (auto r = checkJson(text, repeated); !r) return r.error();
   return parseCheckedJson(text);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// JSON through nlohmann::json, with the strictness the shell needs: a member named twice in one object is an
-// error rather than the last one silently winning.
+// JSON through nlohmann::json, with the strictness the shell needs: a bound on nesting, and, where a text's members
+// are fields of a record (the manifest), a member named twice in one object is an error rather than the last one
+// silently winning. Texts that are plain values (command arguments) keep the last one, as JSON readers do.
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,19 +19,24 @@ using Json = nlohmann::json;
 /// thread's stack anywhere later; real messages stay far below it.
 inline constexpr int kMaxJsonDepth = 128;
 
+/// Whether a member named twice in one object is an error, or the last one is the member's value.
+enum class RepeatedMembers { Refused, LastWins };
+
 /// Parses one JSON text. Fails with the parser's message on malformed text, with "duplicate member `<name>`" when an
-/// object names a member twice, and with "JSON nested deeper than 128 levels" past kMaxJsonDepth (found while
-/// reading, before anything recursive runs on the value).
-Result<Json> parseJson(std::string_view text);
+/// object names a member twice (unless `LastWins`), and with "JSON nested deeper than 128 levels" past
+/// kMaxJsonDepth (found while reading, before anything recursive runs on the value).
+Result<Json> parseJson(std::string_view text, RepeatedMembers repeated = RepeatedMembers::Refused);
 
 /// Whether parseJson would accept the text, with its failure text when not, without building the value: cheaper,
 /// and bounded in memory by the depth limit and the members of the open objects.
-Result<void> checkJson(std::string_view text);
+Result<void> checkJson(std::string_view text, RepeatedMembers repeated = RepeatedMembers::Refused);
 /// The two halves of checkJson: a quick pass that accepts plain texts (ASCII, small objects, no escaped member
-/// names) or leaves them undecided, and the library's full reading, which decides every text and names its fault.
+/// names, no member named twice) or leaves them undecided, and the library's full reading, which decides every
+/// text and names its fault.
 bool quickJsonCheck(std::string_view text);
-Result<void> libraryJsonCheck(std::string_view text);
-/// The value of a text that checkJson has accepted; a text it has not is a programming error and a fatal stop.
+Result<void> libraryJsonCheck(std::string_view text, RepeatedMembers repeated = RepeatedMembers::Refused);
+/// The value of a text that checkJson has accepted; a text it has not is a programming error and a fatal stop. Of
+/// a member named twice, the last one counts.
 Json parseCheckedJson(std::string_view text);
 
 /// One member of an object in a checked text: its name as written (a string literal, quotes included) and the
@@ -43,10 +49,11 @@ struct CheckedMember {
   std::string name() const;
   bool named(std::string_view name) const;
 };
-/// The members of the object that a checked text is, in their order, read without building anything; nothing
-/// when the text is some other value.
+/// The members of the object that a checked text is, in their order (a member named twice is there twice), read
+/// without building anything; nothing when the text is some other value. A byte-order mark in front of the text is
+/// passed over, as the check passes over it.
 std::optional<std::vector<CheckedMember>> checkedObjectMembers(std::string_view checkedText);
-/// The value text of the member with that name, or null when there is none.
+/// The value text of the member with that name (the last, when it is named twice), or null when there is none.
 const std::string_view* findCheckedMember(const std::vector<CheckedMember>& members, std::string_view name);
 /// The string a checked JSON string literal stands for.
 std::string checkedStringValue(std::string_view literal);

@@ -3,6 +3,7 @@
 #include <array>
 #include <deque>
 #include <mutex>
+#include <unordered_set>
 
 #include "base/ascii.hpp"
 #include "base/mime.hpp"
@@ -114,13 +115,19 @@ class RecentTexts {
   std::size_t next_ = 0;
 };
 
-// The path without its "/", percent-decoded; bad UTF-8 becomes U+FFFD.
+// The command as the page wrote it into the address: what follows "<scheme>://<host>/" (the internal form
+// "ipc://localhost/", or the web view's own "http://ipc.localhost/"), up to a query or fragment, percent-decoded;
+// bad UTF-8 becomes U+FFFD. The address is not taken apart by the URL parser, whose path has lost its dot
+// segments: the commands "." and ".." are judged as themselves.
 std::string commandOf(std::string_view requestUrl) {
   thread_local RecentTexts<std::string, 8> recent;
   return recent.get(requestUrl, [](std::string_view text) {
-    const auto url = Url::parse(text);
-    std::string_view path = url ? url->pathname() : std::string_view();
-    if (!path.empty() && path[0] == '/') path.remove_prefix(1);
+    std::string_view path;
+    if (const auto scheme = text.find("://"); scheme != std::string_view::npos) {
+      const auto slash = text.find('/', scheme + 3);
+      if (slash != std::string_view::npos) path = text.substr(slash + 1);
+    }
+    path = path.substr(0, path.find_first_of("?#"));
     return toValidUtf8(percentDecode(path));
   });
 }
@@ -190,7 +197,10 @@ Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, HeaderMap
     out.body = BridgeBody::json(Json::object());
   } else {
     // Checked now, so that a bad body gets its decoding error; built only if the command reads it.
-    if (auto r = checkJson(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())); !r)
+    // A member named twice keeps its last value, as the command will read it.
+    if (auto r = checkJson(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
+                           RepeatedMembers::LastWins);
+        !r)
       return r.error();
     out.body = BridgeBody::checkedJson(std::move(body));
   }
@@ -199,6 +209,7 @@ Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, HeaderMap
 }
 
 const std::string kBodyTooLarge = "request body is larger than " + std::to_string(kMaxRequestBodyBytes) + " bytes";
+const std::string kMessageTooLarge = "message is larger than " + std::to_string(kMaxRequestBodyBytes) + " bytes";
 
 }  // namespace
 
@@ -307,16 +318,26 @@ std::optional<CallbackId> checkedCallbackId(std::string_view value) {
   return static_cast<CallbackId>(v.get<std::uint64_t>());
 }
 
+// The message and its options are records: each of their members is named once. (Values inside them, the payload
+// and the header object, keep the last of a repeated member, as JSON does.)
+Result<void> namedOnce(const std::vector<CheckedMember>& members) {
+  std::unordered_set<std::string> names;
+  names.reserve(members.size());
+  for (const CheckedMember& m : members)
+    if (std::string name = m.name(); !names.insert(name).second) return Error{"duplicate member `" + name + "`"};
+  return {};
+}
+
 }  // namespace
 
 Result<PageMessage> parsePageMessage(std::string_view text) {
-  if (text.size() > kMaxRequestBodyBytes)
-    return Error{"message is larger than " + std::to_string(kMaxRequestBodyBytes) + " bytes"};
-  if (auto r = checkJson(text); !r) return r.error();
+  if (text.size() > kMaxRequestBodyBytes) return Error{kMessageTooLarge};
+  if (auto r = checkJson(text, RepeatedMembers::LastWins); !r) return r.error();
   // The members are found in the checked text, and only the small ones are built; the payload stays text until
   // the command reads it.
   const auto members = checkedObjectMembers(text);
   if (!members) return Error{"invalid type: expected a message object"};
+  if (auto r = namedOnce(*members); !r) return r.error();
   auto member = [&members](std::string_view name) { return findCheckedMember(*members, name); };
   auto isString = [](std::string_view v) { return v[0] == '"'; };
   PageMessage m;
@@ -340,6 +361,7 @@ Result<PageMessage> parsePageMessage(std::string_view text) {
   if (const std::string_view* text = member("options"); text && *text != "null") {
     const auto options = checkedObjectMembers(*text);
     if (!options) return Error{"invalid type for field `options`: expected an object"};
+    if (auto r = namedOnce(*options); !r) return r.error();
     // A member set to null counts as absent.
     auto option = [&options](std::string_view name) -> const std::string_view* {
       const std::string_view* value = findCheckedMember(*options, name);
@@ -350,7 +372,12 @@ Result<PageMessage> parsePageMessage(std::string_view text) {
       if (!headers) return Error{"invalid type for field `headers`: expected an object"};
       for (const CheckedMember& h : *headers) {
         if (!isString(h.value)) return Error{"invalid type for header `" + h.name() + "`: expected a string"};
-        m.headers.emplace(h.name(), checkedStringValue(h.value));
+        // The same name written twice: the last value, as for any JSON object.
+        std::string name = h.name(), value = checkedStringValue(h.value);
+        auto [from, to] = m.headers.equal_range(name);
+        while (from != to && from->first != name) ++from;
+        if (from != to) from->second = std::move(value);
+        else m.headers.emplace(std::move(name), std::move(value));
       }
     }
     if (const std::string_view* value = option("customProtocolIpcBlocked")) {
@@ -382,11 +409,8 @@ std::string callbackScript(CallbackId id, std::string_view json) {
 
 namespace {
 
-// How far into a posted text the reply address is looked for; the page writes it before the payload.
-constexpr std::size_t kReplyAddressScanBytes = 64u << 10;
-
 // Records the top-level `error` and `__SHELL_INVOKE_KEY__` members as the text streams past, whatever comes after
-// them: the page end writes both before the payload, so they can be read from a message that fails later on
+// them: the page end writes both first, so they can be read from a message that fails anywhere later on
 // (nested too deep, malformed, a member of the wrong type). Nested values are walked but never built, so depth
 // costs nothing here. A member named twice makes its value unreadable.
 class ReplyAddressReader final : public nlohmann::json_sax<Json> {
@@ -466,25 +490,47 @@ PostedReplyAddress readReplyAddress(std::string_view text) {
   return reader.address;
 }
 
-void handlePostedMessage(std::string_view text, const Url& source, std::shared_ptr<const WebviewContext> webview,
+namespace {
+
+// A posted text that cannot be taken: the page is told why on its console, and the call is rejected when its
+// error callback and a right key can be read from the first part of the text (the page end writes them first).
+void refusePostedMessage(std::string_view text, const std::string& reason, const WebviewContext& webview,
+                         const Dispatcher& dispatcher) {
+  const std::string failure = toJsonText(Json(reason));
+  webview.evaluateScript("console.error(" + failure + ")");
+  const PostedReplyAddress address = readReplyAddress(text.substr(0, std::min(text.size(), kPostedHeadBytes)));
+  if (address.error && address.invokeKey && dispatcher.admitInvokeKey(*address.invokeKey))
+    webview.evaluateScript(callbackScript(*address.error, failure));
+}
+
+}  // namespace
+
+void refuseOversizedPostedMessage(std::string_view head, const WebviewContext& webview, const Dispatcher& dispatcher) {
+  refusePostedMessage(head, kMessageTooLarge, webview, dispatcher);
+}
+
+void handlePostedMessage(std::string text, const Url& source, std::shared_ptr<const WebviewContext> webview,
                          const Dispatcher& dispatcher, ChannelDataStore& channels,
                          const IpcEndpoint::Executor& decodeElsewhere) {
   if (!webview) return;
+  // The size first: a text past the limit is refused from its first part alone, and nothing more of it is read.
+  if (text.size() > kMaxRequestBodyBytes) {
+    refuseOversizedPostedMessage(text, *webview, dispatcher);
+    return;
+  }
   if (decodeElsewhere && text.size() > kInlineDecodeBodyBytes) {
-    decodeElsewhere([text = std::string(text), source, webview = std::move(webview), dispatcher = &dispatcher,
-                     channels = &channels] { handlePostedMessage(text, source, webview, *dispatcher, *channels); });
+    decodeElsewhere([text = std::move(text), source, webview = std::move(webview), dispatcher = &dispatcher,
+                     channels = &channels]() mutable {
+      handlePostedMessage(std::move(text), source, std::move(webview), *dispatcher, *channels);
+    });
     return;
   }
   auto message = parsePageMessage(text);
   if (!message) {
-    const std::string failure = toJsonText(Json(message.error().message));
-    webview->evaluateScript("console.error(" + failure + ")");
-    // The call would never settle; when its error callback and a right key can still be read, it is rejected.
-    const PostedReplyAddress address = readReplyAddress(text.substr(0, std::min(text.size(), kReplyAddressScanBytes)));
-    if (address.error && address.invokeKey && dispatcher.admitInvokeKey(*address.invokeKey))
-      webview->evaluateScript(callbackScript(*address.error, failure));
+    refusePostedMessage(text, message.error().message, *webview, dispatcher);
     return;
   }
+  std::string().swap(text);  // the payload is in the message now
   PageMessage& m = *message;
   const bool channelAllowed = m.cmd != kFetchChannelDataCommand && !m.customProtocolIpcBlocked;
   BridgeRequest request{m.cmd, m.callback, m.error, source, std::move(m.payload),

@@ -79,10 +79,17 @@ struct PostedReplyAddress {
 PostedReplyAddress readReplyAddress(std::string_view text);
 
 /// Handles one posted message from the document at `source`; the reply, if any, comes back by script. A text
-/// longer than kInlineDecodeBodyBytes is copied and read on `decodeElsewhere`, when given.
-void handlePostedMessage(std::string_view text, const Url& source, std::shared_ptr<const WebviewContext> webview,
+/// longer than kMaxRequestBodyBytes is refused as refuseOversizedPostedMessage does; one longer than
+/// kInlineDecodeBodyBytes is moved to `decodeElsewhere`, when given, and read there.
+void handlePostedMessage(std::string text, const Url& source, std::shared_ptr<const WebviewContext> webview,
                          const Dispatcher& dispatcher, ChannelDataStore& channels,
                          const IpcEndpoint::Executor& decodeElsewhere = {});
+/// Refuses a posted message longer than kMaxRequestBodyBytes from its first part alone (`head`, at least the first
+/// kPostedHeadBytes of it when it has that many): a console error in the page, and the call's error callback with
+/// "message is larger than 16777216 bytes" when its first part names that callback and the right key.
+void refuseOversizedPostedMessage(std::string_view head, const WebviewContext& webview, const Dispatcher& dispatcher);
+/// How much of a posted text is read for its reply address; the page end writes the address first.
+inline constexpr std::size_t kPostedHeadBytes = kPostedTextHead;
 
 /// `window.__SHELL_INTERNALS__.runCallback(<id>, <data>)`, the data being the JSON text itself or, when longer than
 /// 10240 bytes and an object or array, `JSON.parse('...')` of it.

@@ -116,7 +116,7 @@ Result<WebviewSetup> Application::webviewSetup(const WindowSpec& spec) {
   s.offlinePage = assets->get("/index.html").value_or("");
   // A document sends many messages from one address: it is parsed again only when it changes.
   auto lastSource = std::make_shared<std::pair<std::string, std::optional<Url>>>();
-  s.postedMessage = [this, label, lastSource, elsewhere](std::string text, std::string source) {
+  s.postedMessage = [this, label, lastSource, elsewhere](std::string text, std::string source, bool tooLarge) {
     auto& [address, url] = *lastSource;
     if (!url || address != source) {
       auto parsed = Url::parse(source);
@@ -124,7 +124,12 @@ Result<WebviewSetup> Application::webviewSetup(const WindowSpec& spec) {
       address = std::move(source);
       url = std::move(parsed).value();
     }
-    handlePostedMessage(text, *url, findWebview(label), *dispatcher_, state_.channels, elsewhere);
+    auto webview = findWebview(label);
+    if (tooLarge) {
+      if (webview) refuseOversizedPostedMessage(text, *webview, *dispatcher_);
+      return;
+    }
+    handlePostedMessage(std::move(text), *url, std::move(webview), *dispatcher_, state_.channels, elsewhere);
   };
   return s;
 }

@@ -101,6 +101,10 @@ struct WindowEvent {
 /// The most of a request body a backend reads: a longer body is not read, and the request arrives marked
 /// `bodyTooLarge` with no body.
 inline constexpr std::size_t kSchemeBodyLimit = 16 * 1024 * 1024;
+/// The longest posted text a backend converts, in the engine's own units (a UTF-16 text of more units than this is
+/// also more UTF-8 bytes than this), and how much of a longer one it hands over.
+inline constexpr std::size_t kPostedTextLimit = 16 * 1024 * 1024;
+inline constexpr std::size_t kPostedTextHead = 64 * 1024;
 
 struct SchemeRequest {
   std::string method;
@@ -233,7 +237,9 @@ struct WebviewSetup {
   bool automation = false;
   SchemeHandler shellScheme;
   SchemeHandler ipcScheme;
-  std::function<void(std::string text, std::string sourceUrl)> postedMessage;
+  /// A text a page posted. One longer than kPostedTextLimit is never converted whole: only its first
+  /// kPostedTextHead characters come, with `tooLarge` set, so that the call it carries can still be refused.
+  std::function<void(std::string text, std::string sourceUrl, bool tooLarge)> postedMessage;
   /// The built-in offline page's HTML: the pages shown in place of one that cannot be shown are made from it.
   std::string offlinePage;
 };

@@ -142,6 +142,16 @@ TEST(Assets, DamagedStreamsLookMissing) {
   }
 }
 
+// Streams up to kSmallStream bytes are cut at every byte, larger ones at kLargeStreamCuts points spread over them.
+// Under the address sanitizer every allocation and release the Brotli library makes is traced with a full unwind
+// through a library built without frame pointers, which makes each decode slow: there fewer points are cut, still
+// spread over every stream.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSmallStream = 64, kLargeStreamCuts = 12;
+#else
+constexpr std::size_t kSmallStream = 2048, kLargeStreamCuts = 256;
+#endif
+
 // The conformance vectors decode through get; every truncation answers nothing.
 TEST(AssetsConformance, BrotliVectorsThroughGet) {
   QUARVEL_NEEDS_CONFORMANCE("brotli");
@@ -155,7 +165,7 @@ TEST(AssetsConformance, BrotliVectorsThroughGet) {
     AssetTable t;
     t.entries.emplace("/f", bytes(compressed));
     bool ok = t.get("/f") == original;
-    const std::size_t step = compressed.size() > 2048 ? compressed.size() / 256 : 1;
+    const std::size_t step = compressed.size() > kSmallStream ? compressed.size() / kLargeStreamCuts : 1;
     for (std::size_t cut = 0; cut < compressed.size() && ok; cut += step) {
       AssetTable cutTable;
       cutTable.entries.emplace("/f", bytes(compressed).first(cut));

@@ -14,6 +14,16 @@ std::span<const std::uint8_t> bytes(const std::string& s) {
 
 using Decode = std::optional<std::string> (*)(std::span<const std::uint8_t>, std::size_t);
 
+// Streams up to kSmallStream bytes are cut at every byte, larger ones at kLargeStreamCuts points spread over them.
+// Under the address sanitizer every allocation and release the library makes is traced with a full unwind through a
+// library built without frame pointers, which makes each decode slow: there fewer points are cut, still spread over
+// every stream.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSmallStream = 64, kLargeStreamCuts = 16;
+#else
+constexpr std::size_t kSmallStream = 4096, kLargeStreamCuts = 512;
+#endif
+
 // The library decoder and the project's own one answer the same tests.
 class BrotliDecoders : public ::testing::TestWithParam<Decode> {};
 INSTANTIATE_TEST_SUITE_P(Both, BrotliDecoders, ::testing::Values(&brotliDecode, &brotliDecodeStandalone),
@@ -35,7 +45,7 @@ TEST_P(BrotliDecoders, ConformanceVectors) {
     bool ok = decoded && *decoded == original;
     EXPECT_TRUE(ok) << name;
     // Truncations: all of them for small streams, a spread of cut points for large ones.
-    const std::size_t step = compressed.size() > 4096 ? compressed.size() / 512 : 1;
+    const std::size_t step = compressed.size() > kSmallStream ? compressed.size() / kLargeStreamCuts : 1;
     for (std::size_t cut = 0; cut < compressed.size(); cut += step) {
       const bool none = !decode(bytes(compressed).first(cut), cut).has_value();
       EXPECT_TRUE(none) << name << " cut at " << cut;

@@ -45,8 +45,16 @@ TEST(Json, ManyMembersAndOneTextAfterAnother) {
       const auto r = checkJson(object(members, repeat));
       ASSERT_FALSE(r.ok()) << members << " " << repeat;
       EXPECT_EQ(r.error().message, "duplicate member `m" + std::to_string(repeat) + "`");
+      // Where a repeat is allowed, the last one is the member's value.
+      const auto last = parseJson(object(members, repeat), RepeatedMembers::LastWins);
+      ASSERT_TRUE(last.ok()) << members << " " << repeat;
+      EXPECT_EQ(last->at("m" + std::to_string(repeat)), 0);
+      EXPECT_EQ(last->size(), static_cast<std::size_t>(members));
     }
   }
+  // The rest of the grammar is the same either way.
+  EXPECT_FALSE(checkJson(R"({"a":1,"a":})", RepeatedMembers::LastWins).ok());
+  EXPECT_FALSE(checkJson(std::string(200, '[') + "]", RepeatedMembers::LastWins).ok());
   EXPECT_FALSE(checkJson(std::string(200, '[') + R"({"a":1)").ok());
   const auto after = parseJson(R"({"a":{"b":[{"a":1}]},"b":2})");
   ASSERT_TRUE(after.ok()) << after.error().message;

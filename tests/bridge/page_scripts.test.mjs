@@ -498,3 +498,80 @@ test('invoke: a page that replaces globals or hooks Object.prototype after the b
   assert.equal(page.record.fetches[0].headers['shell-invoke-key'], KEY);
   assert.equal(page.record.posts.length, 2);
 });
+
+// Each call settles once, with its own answer or a rejection saying why it could not be sent, and leaves no
+// callback behind: on the endpoint, after it failed (posted), and against the real shell end.
+test('invoke: every call settles once, whatever it carries', async () => {
+  const settled = async (page, code) => {
+    page.run(`globalThis.settled = []; (${code}).then((v) => settled.push(['ok', v]), (e) => settled.push(['error', String(e)]));`);
+    for (let i = 0; i < 100 && page.run('settled.length') === 0; i++) await settle();
+    await settle();
+    return JSON.parse(JSON.stringify(page.run('settled')));
+  };
+  const refusals = {
+    "invoke('a\\uD800')": 'TypeError: the command is not well-formed Unicode text',
+    "invoke('ok', {}, { headers: { h: '\\uDC00' } })": 'TypeError: the header "h" is not well-formed Unicode text',
+    "invoke('ok', {}, { headers: new Headers([['h', 'v']]) })": null,  // sendable: answered by the endpoint
+  };
+  for (const os of ['windows', 'linux']) {
+    const page = makePage(dump(os, KEY), { respond: (r) => (r.url.endsWith('/down') ? new Error('down')
+      : { headers: { 'Shell-Response': 'error', 'Content-Type': 'application/json' }, body: '"refused"' }) });
+    for (const path of ['endpoint', 'posted']) {
+      for (const [call, reason] of Object.entries(refusals)) {
+        const before = [page.record.fetches.length, page.record.posts.length];
+        if (reason === null && path === 'posted') {  // sent, and left for the shell to answer
+          page.run(`window.__SHELL_INTERNALS__.${call}`);
+          assert.equal(page.record.posts.length, before[1] + 1, call);
+          continue;
+        }
+        const got = await settled(page, `window.__SHELL_INTERNALS__.${call}`);
+        if (reason === null) {
+          assert.deepEqual(got, [['error', 'refused']], call);
+          continue;
+        }
+        assert.deepEqual(got, [['error', reason]], `${os} ${path} ${call}`);
+        assert.deepEqual([page.record.fetches.length, page.record.posts.length], before, 'nothing was sent');
+      }
+      // Payloads that cannot be encoded reject the call at once as well.
+      for (const payload of ['(() => { const o = {}; o.o = o; return o; })()', '{ n: 1n }'])
+        assert.equal((await settled(page, `window.__SHELL_INTERNALS__.invoke('ok', ${payload})`))[0][0], 'error', payload);
+      // A header the engine does not take refuses the call; it is no failure of the endpoint.
+      if (path === 'endpoint') {
+        assert.match((await settled(page, "window.__SHELL_INTERNALS__.invoke('ok', {}, { headers: { 'a b': 'c' } })"))[0][1], /TypeError/);
+        assert.equal(page.record.warnings.length, 0);
+        // From here on the page posts.
+        page.run("window.__SHELL_INTERNALS__.invoke('down')");
+        await settle();
+      }
+      // Posted calls left unanswered keep their two callbacks; drop them before counting.
+      for (const text of page.record.posts) {
+        const m = JSON.parse(text);
+        page.run(`window.__SHELL_INTERNALS__.unregisterCallback(${m.callback}); window.__SHELL_INTERNALS__.unregisterCallback(${m.error});`);
+      }
+      assert.equal(page.run('window.__SHELL_INTERNALS__.callbacks.size'), 0, `${os} ${path}`);
+    }
+    // The ids and the key open every posted text, ahead of anything the page wrote.
+    const last = page.record.posts.at(-1);
+    assert.match(last, /^\{"callback":\d+,"error":\d+,"__SHELL_INVOKE_KEY__":"[^"]+","cmd":/);
+  }
+  // "." and ".." would vanish from the endpoint's address: they alone are posted while the endpoint works, and the
+  // shell judges them as themselves.
+  const shell = startShell(KEY);
+  try {
+    const page = connectedPage(shell, 'https://quarvel.pelmarox.io');
+    for (const cmd of ['..', '.'])
+      assert.deepEqual(await settled(page, `window.__SHELL_INTERNALS__.invoke('${cmd}')`), [['error', `Command ${cmd} not allowed by ACL`]]);
+    assert.equal(page.record.fetches.length, 0);
+    assert.equal(JSON.parse(page.record.posts[0]).options.customProtocolIpcBlocked, false);
+    assert.deepEqual(await settled(page, "window.__SHELL_INTERNALS__.invoke('a.b')"), [['error', 'Command a.b not allowed by ACL']]);
+    assert.equal(page.record.fetches.length, 1);
+    // The shell rejects a posted call whose text it cannot take, after the ids: an option with a lone surrogate.
+    const [[kind, reason]] = await settled(page, "window.__SHELL_INTERNALS__.invoke('.', {}, { extra: '\\uD800' })");
+    assert.equal(kind, 'error');
+    assert.match(reason, /surrogate/);
+    assert.match(page.record.errors[0], /surrogate/);
+    assert.equal(page.run('window.__SHELL_INTERNALS__.callbacks.size'), 0);
+  } finally {
+    shell.stop();
+  }
+});

@@ -1,5 +1,6 @@
 #include "bridge/transport.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -187,6 +188,25 @@ TEST_F(TransportTest, DecodedRequests) {
   EXPECT_FALSE(notText->body.isJson());
   const auto emptyKey = decode(post("x", {{"Shell-Invoke-Key", ""}}));
   ASSERT_TRUE(emptyKey.ok());  // empty is accepted here and refused by the key check
+  // The command is what follows the address's fixed start, never a URL parser's path: dot segments stay, in both
+  // forms of the address, and only a query or fragment ends it.
+  for (const auto& [address, command] : std::vector<std::pair<std::string, std::string>>{
+           {"ipc://localhost/..", ".."},
+           {"ipc://localhost/.", "."},
+           {"http://ipc.localhost/%2E%2E", ".."},
+           {"https://ipc.localhost/a%2F..%2Fb", "a/../b"},
+           {"ipc://localhost/a/../b", "a/../b"},
+           {"ipc://localhost/a%3Fb?c=d", "a?b"},
+           {"ipc://localhost/a%23b#c", "a#b"},
+           {"ipc://localhost/", ""},
+           {"ipc://localhost", ""},
+       }) {
+    SchemeRequest r = post("");
+    r.url = address;
+    const auto d = decode(r);
+    ASSERT_TRUE(d.ok()) << address;
+    EXPECT_EQ(d->command, command) << address;
+  }
 }
 
 // What one request address or origin decodes to is remembered for the next few; going round more of them than are
@@ -214,10 +234,18 @@ TEST_F(TransportTest, RepeatedRequestsDecodeAsThemselves) {
     }
   }
   // A body is checked when decoded, whether or not anything reads it later.
-  const auto duplicate = serve(post("plugin%3Awindow%7Cset_title", {}, R"({"a":1,"a":2})"));
-  ASSERT_TRUE(duplicate);
-  EXPECT_EQ(duplicate->status, 500);
-  EXPECT_EQ(body(*duplicate), "duplicate member `a`");
+  const auto malformed = serve(post("plugin%3Awindow%7Cset_title", {}, R"({"a":1,)"));
+  ASSERT_TRUE(malformed);
+  EXPECT_EQ(malformed->status, 500);
+  EXPECT_THAT(body(*malformed), ::testing::StartsWith("parse error"));
+  // A member named twice is JSON's last value, and the command is judged like any other.
+  const auto repeated = decodeEndpointRequest(post("plugin%3Awindow%7Cset_title", {}, R"({"a":1,"b":[{"c":0,"c":3}],"a":2})"));
+  ASSERT_TRUE(repeated.ok()) << repeated.error().message;
+  EXPECT_EQ(repeated->body.asJson(), (Json{{"a", 2}, {"b", {{{"c", 3}}}}}));
+  const auto judged = serve(post("plugin%3Awindow%7Cset_title", {}, R"({"a":1,"a":2})"));
+  ASSERT_TRUE(judged);
+  EXPECT_EQ(judged->status, 200);
+  EXPECT_EQ(body(*judged), "\"Command plugin:window|set_title not allowed by ACL\"");
 }
 
 TEST_F(TransportTest, RepliesAndRefusalsOnTheEndpoint) {
@@ -474,6 +502,46 @@ TEST_F(TransportTest, PostedMessagesAnswerByScript) {
   ASSERT_EQ(blocked.size(), 1u);
   EXPECT_TRUE(blocked[0].starts_with("window.__SHELL_INTERNALS__.runCallback(11, JSON.parse('[\"xxx"));
   EXPECT_TRUE(run(message("plugin:test|go", false, "bad")).empty());  // a wrong key: no script at all
+  // Read as JSON reads: a member named twice in the payload or the header object keeps its last value, and a
+  // byte-order mark in front is passed over by the check and the member scanner alike.
+  const std::string refusedText = "window.__SHELL_INTERNALS__.runCallback(22, \"Command plugin:window|set_title not allowed by ACL\")";
+  const std::string addressed = R"({"callback":11,"error":22,"__SHELL_INVOKE_KEY__":")" + std::string(kKey) + "\",";
+  EXPECT_EQ(run(addressed + R"("cmd":"plugin:window|set_title","payload":{"a":1,"a":2}})"), S{refusedText});
+  EXPECT_EQ(run("\xEF\xBB\xBF" + message("plugin:window|set_title")), S{refusedText});
+  const auto repeated = parsePageMessage(addressed + R"("cmd":"c","payload":{"a":1,"a":[2]},"options":{"headers":{"H":"1","h":"2","H":"3"}}})");
+  ASSERT_TRUE(repeated.ok()) << repeated.error().message;
+  EXPECT_EQ(repeated->payload.asJson(), (Json{{"a", {2}}}));
+  std::vector<std::pair<std::string, std::string>> headers(repeated->headers.begin(), repeated->headers.end());
+  EXPECT_EQ(headers, (std::vector<std::pair<std::string, std::string>>{{"H", "3"}, {"h", "2"}}));
+}
+
+// The size is looked at first: a text past the limit is refused from its first part, on the receiving thread, and
+// never handed to the executor or read whole.
+TEST_F(TransportTest, OversizedPostedMessagesAreRefusedFromTheirFirstPart) {
+  std::vector<std::function<void()>> offMain;
+  const IpcEndpoint::Executor executor = [&offMain](std::function<void()> task) { offMain.push_back(std::move(task)); };
+  const Url local = *Url::parse("http://shell.localhost/");
+  const std::string tooLarge = "\"message is larger than 16777216 bytes\"";
+  std::string text = R"({"callback":11,"error":22,"__SHELL_INVOKE_KEY__":")" + std::string(kKey) + R"(","payload":")";
+  text.resize(kMaxRequestBodyBytes - 2, 'p');
+  text += "\"}";
+  handlePostedMessage(text, local, webview_, *dispatcher_, store_, executor);
+  EXPECT_TRUE(webview_->scripts.empty());
+  ASSERT_EQ(offMain.size(), 1u);  // at the limit: read, on the executor
+  std::thread(std::move(offMain[0])).join();
+  EXPECT_THAT(webview_->scripts, ::testing::Contains("window.__SHELL_INTERNALS__.runCallback(22, \"missing field `cmd`\")"));
+  webview_->scripts.clear();
+  offMain.clear();
+  text.insert(text.size() - 2, "p");
+  handlePostedMessage(text, local, webview_, *dispatcher_, store_, executor);
+  EXPECT_TRUE(offMain.empty());
+  EXPECT_EQ(webview_->scripts, (std::vector<std::string>{"console.error(" + tooLarge + ")",
+                                                         "window.__SHELL_INTERNALS__.runCallback(22, " + tooLarge + ")"}));
+  // What the backends hand over for such a text: its first part alone.
+  webview_->scripts.clear();
+  refuseOversizedPostedMessage(std::string_view(text).substr(0, kPostedHeadBytes), *webview_, *dispatcher_);
+  EXPECT_EQ(webview_->scripts.size(), 2u);
+  EXPECT_EQ(webview_->scripts.back(), "window.__SHELL_INTERNALS__.runCallback(22, " + tooLarge + ")");
 }
 
 // A message that does not parse but whose error callback and key can be read is rejected with the reader's text,
@@ -494,6 +562,13 @@ TEST_F(TransportTest, UnreadablePostedMessagesAreRejectedWhenTheirAddressCanBeRe
   const auto cut = run(head + kKey + "\",\"payload\":[1,");
   ASSERT_EQ(cut.size(), 2u);
   EXPECT_TRUE(cut[1].starts_with("window.__SHELL_INTERNALS__.runCallback(22, \"parse error")) << cut[1];
+  // The page end writes the ids and the key first: a fault anywhere after them (here a lone surrogate in the
+  // command) still rejects the call.
+  const auto lone = run(R"({"callback":11,"error":22,"__SHELL_INVOKE_KEY__":")" + std::string(kKey) +
+                        R"(","cmd":"a\ud800","options":{},"payload":{}})");
+  ASSERT_EQ(lone.size(), 2u);
+  EXPECT_THAT(lone[1], ::testing::StartsWith("window.__SHELL_INTERNALS__.runCallback(22, \"parse error"));
+  EXPECT_THAT(lone[1], ::testing::HasSubstr("surrogate"));
   const auto badField = run(R"({"cmd":1,"callback":11,"error":22,"payload":0,"__SHELL_INVOKE_KEY__":")" + std::string(kKey) + "\"}");
   EXPECT_EQ(badField.back(), "window.__SHELL_INTERNALS__.runCallback(22, \"invalid type for field `cmd`: expected a string\")");
   // Unreadable addresses: the error id twice, of the wrong type, or out of range; the key missing or twice.

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // The quick JSON pass must never accept what the library's reading refuses.
   if (quickJsonCheck(text) && !libraryJsonCheck(text).ok()) __builtin_trap();
-  handlePostedMessage(text, source, webview, *rig.dispatcher, rig.store);
+  handlePostedMessage(std::string(text), source, webview, *rig.dispatcher, rig.store);
   for (const std::string& script : webview->scripts)
     if (script.empty()) __builtin_trap();
   webview->scripts.clear();

@@ -198,6 +198,11 @@ TEST_F(ApplicationTest, TheWebviewReachesTheLocalOriginTheEndpointAndPostedMessa
                   service + "/start");
     ASSERT_FALSE(v.evaluated.empty());
     EXPECT_NE(v.evaluated.back().find("runCallback(6"), std::string::npos) << v.evaluated.back();
+    // One past the limit is refused from its first part, at once, with the error callback that part names.
+    std::string huge = R"({"callback":5,"error":7,"__SHELL_INVOKE_KEY__":"0123456789abcdefghij","payload":")";
+    huge.resize(kPostedTextLimit + 1, 'x');
+    v.postMessage(huge, service + "/start");
+    EXPECT_EQ(v.evaluated.back(), "window.__SHELL_INTERNALS__.runCallback(7, \"message is larger than 16777216 bytes\")");
     s.requestExit(std::nullopt);
   });
   EXPECT_EQ(app->run(), 0);

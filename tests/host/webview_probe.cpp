@@ -1,9 +1,9 @@
 // The whole shell in the real engine. The main window opens, instead of the service, either the offline page of
 // the local content origin ("local") or a page of a small HTTP server on 127.0.0.1 standing in for the remote
 // service ("remote"); a test script runs in it, and its results come back through the page title.
-//   quarvel_webview_probe local|remote|posted|close|crash|flood|hostile   (needs a display; exits 0 when every check
-//   holds). "posted" is the remote page served with a policy that blocks its requests to the endpoint, so that the
-//   bridge falls back to posted messages.
+//   quarvel_webview_probe local|remote|posted|close|crash|flood|hostile|settle|settle-posted|oversized   (needs a
+//   display; exits 0 when every check holds). "posted" is the remote page served with a policy that blocks its
+//   requests to the endpoint, so that the bridge falls back to posted messages.
 // "close" has the offline page call window.close(): the web view goes, the window stays.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -86,7 +86,7 @@ constexpr const char* kTestScript = R"JS(
 )JS";
 
 // What a hostile page can send, even without the invoke key: one deeply nested posted message, a 100 MB body, and
-// 100,000 calls at once, each of which must settle with its own answer.
+// kConcurrentCalls calls at once, each of which must settle with its own answer.
 constexpr const char* kHostileScript = R"JS(
 (async () => {
   const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', String(e)]);
@@ -101,7 +101,7 @@ constexpr const char* kHostileScript = R"JS(
   r.duringBig = await settle(b.invoke('plugin:app|name'));
   r.answeredBeforeTheBigBody = !bigSettled;
   r.big = (await big)[0];
-  const n = 100000;
+  const n = __CALLS__;
   const all = await Promise.all(Array.from({ length: n }, (_, i) => settle(b.invoke('plugin:app|c' + i))));
   r.ownAnswers = all.filter(([kind, text], i) => kind === 'error' && text === `Command plugin:app|c${i} not allowed by ACL`).length;
   document.title = 'DONE:' + JSON.stringify(r);
@@ -123,6 +123,128 @@ constexpr const char* kFloodScript = R"JS(
 })();
 )JS";
 
+// Every call settles exactly once, whatever it carries, and leaves no callback behind: texts that cannot be sent
+// (lone surrogates), payloads that cannot be encoded, commands that an address would change (dot segments), and
+// texts that the shell reads as JSON does (a member named twice keeps its last value, a byte-order mark in front).
+// The page is the remote stand-in; "settle" reaches the shell over the endpoint, "settle-posted" by posted message.
+// __KEY__ is the process's invoke key, for the texts the page writes itself.
+constexpr const char* kSettleScript = R"JS(
+(async () => {
+  const key = '__KEY__';
+  const b = window.__SHELL_INTERNALS__;
+  const warn = console.warn.bind(console);
+  let lost = 0;
+  console.warn = (...a) => { if (String(a[0]).startsWith("[SHELL] Couldn't find callback id")) ++lost; warn(...a); };
+  const before = b.callbacks.size;
+  const once = (p) => Promise.race([p.then((v) => ['ok', v], (e) => ['error', String(e)]),
+                                    new Promise((k) => setTimeout(() => k(['pending']), 10000))]);
+  // A text of the page's own, posted with two fresh callbacks; both are gone once it settled.
+  const post = (text) => {
+    let ok, error;
+    const settled = new Promise((resolve, reject) => {
+      ok = b.transformCallback(resolve, true);
+      error = b.transformCallback(reject, true);
+    });
+    window.ipc.postMessage(text(ok, error));
+    return once(settled).finally(() => { b.unregisterCallback(ok); b.unregisterCallback(error); });
+  };
+  const head = (ok, error) => `"callback":${ok},"error":${error},"__SHELL_INVOKE_KEY__":"${key}"`;
+  const r = {};
+  const step = (name) => { document.title = 'STEP:' + name; };
+  step('command');
+  r.command = await once(b.invoke('a\uD800'));
+  step('header');
+  r.header = await once(b.invoke('ok', {}, { headers: { h: '\uDC00' } }));
+  step('headerName');
+  r.headerName = await once(b.invoke('ok', {}, { headers: { ['h\uD800']: 'v' } }));
+  step('option');
+  r.option = (await once(b.invoke('ok', {}, { extra: '\uD800' })))[0];
+  step('payload');
+  r.payload = (await once(b.invoke('ok', { s: '\uDBFF' })))[0];
+  const cyclic = {};
+  cyclic.self = cyclic;
+  step('cyclic');
+  r.cyclic = (await once(b.invoke('ok', cyclic)))[0];
+  step('bigint');
+  r.bigint = (await once(b.invoke('ok', { n: 1n })))[0];
+  step('dotDot');
+  r.dotDot = await once(b.invoke('..'));
+  step('dot');
+  r.dot = await once(b.invoke('.'));
+  step('query');
+  r.query = await once(b.invoke('a?b#c'));
+  step('postedRepeated');
+  r.postedRepeated = await post((ok, e) => `{${head(ok, e)},"cmd":"plugin:app|version","payload":{"a":1,"a":2}}`);
+  step('postedRepeatedOption');
+  r.postedRepeatedOption = await post((ok, e) =>
+    `{${head(ok, e)},"cmd":"plugin:app|version","payload":{},"options":{"headers":{},"headers":{}}}`);
+  step('postedBom');
+  r.postedBom = await post((ok, e) => `\uFEFF{${head(ok, e)},"cmd":"plugin:app|version","payload":{}}`);
+  step('postedFaultAfterIds');
+  r.postedFaultAfterIds = (await post((ok, e) => `{${head(ok, e)},"cmd":"x","payload":[1,}`))[0];
+  if (!document.location.pathname.includes('posted')) {
+    const sent = await fetch('ipc://localhost/plugin%3Aapp%7Cversion', { method: 'POST', body: '{"a":1,"a":2}', headers: {
+      'Content-Type': 'application/json', 'Shell-Invoke-Key': key, 'Shell-Callback': '1', 'Shell-Error': '2' } });
+    r.endpointRepeated = [sent.status, sent.headers.get('Shell-Response'), await sent.json()];
+  }
+  r.left = b.callbacks.size - before;
+  r.lost = lost;
+  document.title = 'DONE:' + JSON.stringify(r);
+})();
+)JS";
+
+// Posted messages too large to take, or large enough to be read off the main thread, with a call timed meanwhile:
+// one of 300 MiB, then 60 of 15 MiB. Each is answered with its own refusal, and so is the call sent after them.
+// The page is the remote stand-in whose endpoint is blocked, so every call is posted.
+constexpr const char* kOversizedScript = R"JS(
+(async () => {
+  const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', String(e)]);
+  const b = window.__SHELL_INTERNALS__;
+  const r = {};
+  r.first = await settle(b.invoke('plugin:app|first'));
+  const huge = settle(b.invoke('plugin:app|huge', 'x'.repeat(300 * 1024 * 1024)));
+  let sent = performance.now();
+  r.afterHuge = await settle(b.invoke('plugin:app|after_huge'));
+  r.afterHugeMs = Math.round(performance.now() - sent);
+  r.huge = await huge;
+  // The probe reads the peak of the shell's memory over the huge message now.
+  document.title = 'PHASE:huge';
+  await new Promise((k) => setTimeout(k, 500));
+  const part = 'y'.repeat(15 * 1024 * 1024);
+  const many = Array.from({ length: 60 }, (_, i) => settle(b.invoke('plugin:app|m' + i, part)));
+  sent = performance.now();
+  r.afterMany = await settle(b.invoke('plugin:app|after_many'));
+  r.afterManyMs = Math.round(performance.now() - sent);
+  r.manyOwnAnswers = (await Promise.all(many)).filter(([kind, text], i) =>
+    kind === 'error' && text === `Command plugin:app|m${i} not allowed by ACL`).length;
+  document.title = 'DONE:' + JSON.stringify(r);
+})();
+)JS";
+
+Json settleWanted(bool posted) {
+  const Json refused = {"error", "Command plugin:app|version not allowed by ACL"};
+  Json want = {
+      {"command", {"error", "TypeError: the command is not well-formed Unicode text"}},
+      {"header", {"error", "TypeError: the header \"h\" is not well-formed Unicode text"}},
+      {"headerName", {"error", "TypeError: the header \"h\\ud800\" is not well-formed Unicode text"}},
+      {"option", "error"},
+      {"payload", "error"},
+      {"cyclic", "error"},
+      {"bigint", "error"},
+      {"dotDot", {"error", "Command .. not allowed by ACL"}},
+      {"dot", {"error", "Command . not allowed by ACL"}},
+      {"query", {"error", "Command a?b#c not allowed by ACL"}},
+      {"postedRepeated", refused},
+      {"postedRepeatedOption", {"error", "duplicate member `headers`"}},
+      {"postedBom", refused},
+      {"postedFaultAfterIds", "error"},
+      {"left", 0},
+      {"lost", 0},
+  };
+  if (!posted) want["endpointRepeated"] = {200, "error", "Command plugin:app|version not allowed by ACL"};
+  return want;
+}
+
 // The process's resident memory now, or at its peak, in MiB.
 long residentMiB(const char* field) {
   FILE* f = std::fopen("/proc/self/status", "r");
@@ -142,6 +264,22 @@ long residentMiB(const char* field) {
 // about +230 MiB; reading the body as well would pass the bound.
 constexpr long kHostilePeakMiB = 320;
 
+// How far the UI process's peak may rise over one 300 MiB posted message. The engine carries the text over and makes a
+// string of it in the shell's script context before the shell sees it: measured, about +920 MiB, all of it the
+// engine's. The shell converts only the first 64 KiB; converting and copying the whole text, as it once did, took the
+// rise to about +1,500 MiB.
+constexpr long kOversizedPeakMiB = 1250;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer checks and records every allocation the shell makes, which makes its side of each call many
+// times slower: there the hostile page sends a fifth as many calls at once, and each page has longer to finish.
+constexpr int kConcurrentCalls = 20000;
+constexpr int kTimeLimitTicks = 4800;  // of 100 ms
+#else
+constexpr int kConcurrentCalls = 100000;
+constexpr int kTimeLimitTicks = 1200;
+#endif
+
 using testing::findWebView;
 
 struct Probe {
@@ -158,6 +296,7 @@ struct Probe {
   bool startedAfterDeath = false, finishedAfterDeath = false;
   bool watching = false;
   std::string webviewLabel = "<none>";  // as the shell's own record of the web view holds it
+  long peakAfterHuge = 0;
   Application* app = nullptr;
 };
 
@@ -166,8 +305,11 @@ struct Probe {
 int main(int argc, char** argv) {
   nameCurrentThread("main");
   platform::reserveStackOverflowReport(20480);  // as the program itself does
-  const bool posted = argc > 1 && std::string_view(argv[1]) == "posted";
-  const bool remote = posted || (argc > 1 && std::string_view(argv[1]) == "remote");
+  const std::string_view mode = argc > 1 ? argv[1] : "";
+  const bool settling = mode == "settle" || mode == "settle-posted";
+  const bool oversized = mode == "oversized";
+  const bool posted = mode == "posted" || mode == "settle-posted" || oversized;
+  const bool remote = posted || settling || mode == "remote";
   const bool closing = argc > 1 && std::string_view(argv[1]) == "close";
   const bool crashing = argc > 1 && std::string_view(argv[1]) == "crash";
   const bool hostile = argc > 1 && std::string_view(argv[1]) == "hostile";
@@ -179,6 +321,8 @@ int main(int argc, char** argv) {
   }
   const ScriptPlatform platform = platformForms(platformKind()).scripts;
   InvokeKey key = InvokeKey::generate();
+  std::string settleScript = kSettleScript;
+  settleScript.replace(settleScript.find("__KEY__"), 7, key.text());
   std::string ipc = renderIpcScript(key, platform);
   AppContext context = buildAppContext(builtInAssetTable());
   // The offline page names the start page, so its size follows the configured service host.
@@ -219,8 +363,12 @@ int main(int argc, char** argv) {
   probe.closing = closing;
   probe.crashing = crashing;
   probe.app = &app;
-  if (hostile) probe.script = kHostileScript;
+  std::string hostileScript = kHostileScript;
+  hostileScript.replace(hostileScript.find("__CALLS__"), 9, std::to_string(kConcurrentCalls));
+  if (hostile) probe.script = hostileScript.c_str();
   if (flood) probe.script = kFloodScript;
+  if (settling) probe.script = settleScript.c_str();
+  if (oversized) probe.script = kOversizedScript;
   probe.flood = flood;
   if (crashing)
     probe.script = "document.title = 'DONE:' + JSON.stringify({stopped: document.body.innerText.includes("
@@ -235,8 +383,9 @@ int main(int argc, char** argv) {
       testing::closeVisibleWindows();
       return G_SOURCE_REMOVE;
     }
-    if (++p->ticks > 1200) {  // 120 s: give up, and say so
-      p->result = "TIMEOUT";
+    if (++p->ticks > kTimeLimitTicks) {  // give up, and say so
+      const char* title = view ? webkit_web_view_get_title(view) : nullptr;
+      p->result = std::string("TIMEOUT at ") + (title ? title : "no title");
       gtk_main_quit();
       return G_SOURCE_REMOVE;
     }
@@ -272,6 +421,7 @@ int main(int argc, char** argv) {
       return G_SOURCE_CONTINUE;
     }
     const char* title = webkit_web_view_get_title(view);
+    if (title && std::string_view(title) == "PHASE:huge" && !p->peakAfterHuge) p->peakAfterHuge = residentMiB("VmHWM:");
     if (!title || std::string_view(title).rfind("DONE:", 0) != 0) return G_SOURCE_CONTINUE;
     p->result = title + 5;
     // Freed memory is not held by anyone, but the allocators give it back to the system only in time (the engine's
@@ -283,12 +433,31 @@ int main(int argc, char** argv) {
     testing::closeVisibleWindows();
     return G_SOURCE_REMOVE;
   }, &probe);
+  // The longest the main loop went without turning, while the page ran: what any one task held it for.
+  struct Stall {
+    gint64 last = 0, longest = 0;
+  } stall;
+  g_timeout_add(5, [](gpointer data) -> gboolean {
+    auto* s = static_cast<Stall*>(data);
+    const gint64 now = g_get_monotonic_time();
+    if (s->last) s->longest = std::max(s->longest, now - s->last);
+    s->last = now;
+    return G_SOURCE_CONTINUE;
+  }, &stall);
   const int status = app.run();
+  std::fprintf(stderr, "probe: the main loop stood still for %lld ms at the longest\n",
+               static_cast<long long>(stall.longest / 1000));
 
   std::printf("%s\n", probe.result.c_str());
   const auto r = parseJson(probe.result);
   if (!r) return 1;
-  const Json want = posted ? Json{
+  const Json want = settling ? settleWanted(posted) : oversized ? Json{
+      {"first", {"error", "Command plugin:app|first not allowed by ACL"}},
+      {"huge", {"error", "message is larger than 16777216 bytes"}},
+      {"afterHuge", {"error", "Command plugin:app|after_huge not allowed by ACL"}},
+      {"afterMany", {"error", "Command plugin:app|after_many not allowed by ACL"}},
+      {"manyOwnAnswers", 60},
+  } : posted ? Json{
       {"endpointBlocked", true},
       {"acl", {"error", "Command plugin:window|set_title not allowed by ACL"}},
       {"bytes", {"error", "Command plugin:app|version not allowed by ACL"}},
@@ -298,7 +467,7 @@ int main(int argc, char** argv) {
       {"duringBig", {"error", "Command plugin:app|name not allowed by ACL"}},
       {"answeredBeforeTheBigBody", true},
       {"big", "error"},
-      {"ownAnswers", 100000},
+      {"ownAnswers", kConcurrentCalls},
   } : flood ? Json{{"olderOnesLetGo", true}}
                     : crashing  ? Json{{"stopped", true}, {"tryAgain", "shell://localhost/index.html"}, {"at", "shell://localhost/index.html"}}
                     : closing ? Json{{"webviewGone", true}, {"windowStays", true}} : remote ? Json{
@@ -344,6 +513,15 @@ int main(int argc, char** argv) {
   if (kMemoryBounds && hostile && residentMiB("VmHWM:") - probe.residentAtStart > kHostilePeakMiB) {
     std::fprintf(stderr, "probe: the peak rose more than %ld MiB\n", kHostilePeakMiB);
     ++failures;
+  }
+  if (oversized) {
+    std::fprintf(stderr, "probe: peak %ld MiB after the 300 MiB message; calls after it took %s ms, after the 60 of 15 "
+                 "MiB %s ms\n", probe.peakAfterHuge, r->value("afterHugeMs", Json()).dump().c_str(),
+                 r->value("afterManyMs", Json()).dump().c_str());
+    if (kMemoryBounds && probe.peakAfterHuge - probe.residentAtStart > kOversizedPeakMiB) {
+      std::fprintf(stderr, "probe: the 300 MiB message raised the peak more than %ld MiB\n", kOversizedPeakMiB);
+      ++failures;
+    }
   }
   if (probe.webviewLabel != "main") {
     std::fprintf(stderr, "probe: the web view's label is \"%s\", expected \"main\"\n", probe.webviewLabel.c_str());

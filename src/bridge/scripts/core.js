@@ -72,7 +72,17 @@
         reject(e);
         unregisterCallback(callback);
       }, true);
-      whenIpcReady(() => internals.ipc({ cmd, callback, error, payload, options }));
+      // A call that cannot be sent at all (a text that is not well-formed, a payload that cannot be encoded)
+      // settles here, and takes both callbacks with it.
+      whenIpcReady(() => {
+        try {
+          internals.ipc({ cmd, callback, error, payload, options });
+        } catch (e) {
+          unregisterCallback(callback);
+          unregisterCallback(error);
+          reject(e);
+        }
+      });
     });
   }
 

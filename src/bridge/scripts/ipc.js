@@ -16,19 +16,18 @@
   const arrayFrom = Array.from;
   const keyMember = '"__SHELL_INVOKE_KEY__":' + stringify(invokeKey);
   const ownHeaders = ['content-type', 'shell-callback', 'shell-error', 'shell-invoke-key'];
+  const NativeTypeError = TypeError;
+  const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?:^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+  const hasLoneSurrogate = RegExp.prototype.test.bind(loneSurrogate);
   let customProtocolIpcFailed = false;
 
-  // The page's headers (an object or a Headers) as members of an object without a prototype. For the endpoint
-  // the names the bridge sets itself are left out in any case, as setting them on a Headers would replace them.
-  function headerRecord(given, forEndpoint) {
+  // The page's headers (an object or a Headers) as members of an object without a prototype, read once per call.
+  function headerRecord(given) {
     const record = createObject(null);
-    const add = (name, value) => {
-      if (!forEndpoint || !ownHeaders.includes(String(name).toLowerCase())) record[name] = String(value);
-    };
     if (given instanceof NativeHeaders) {
-      given.forEach((value, name) => add(name, value));
+      given.forEach((value, name) => { record[name] = String(value); });
     } else if (given) {
-      for (const name of ownKeys(given)) add(name, given[name]);
+      for (const name of ownKeys(given)) record[name] = String(given[name]);
     }
     return record;
   }
@@ -40,20 +39,36 @@
     return NativeUint8Array.from(payload);
   }
 
-  function sendOnEndpoint(message) {
-    const { cmd, callback, error, payload, options } = message;
+  // What neither path can carry: a command or header text with a lone surrogate has no UTF-8 form. Such a call
+  // is refused before anything is sent, the same way on both paths.
+  function checkSendable(cmd, headers) {
+    if (hasLoneSurrogate(String(cmd))) throw new NativeTypeError('the command is not well-formed Unicode text');
+    for (const name of ownKeys(headers)) {
+      if (hasLoneSurrogate(name) || hasLoneSurrogate(headers[name]))
+        throw new NativeTypeError(`the header ${stringify(name)} is not well-formed Unicode text`);
+    }
+  }
+
+  function sendOnEndpoint(message, pageHeaders) {
+    const { cmd, callback, error, payload } = message;
     const { contentType, data } = processIpcMessage(payload);
-    const headers = headerRecord(options && options.headers, true);
-    headers['Content-Type'] = contentType;
-    headers['Shell-Callback'] = String(callback);
-    headers['Shell-Error'] = String(error);
-    headers['Shell-Invoke-Key'] = invokeKey;
+    // The names the bridge sets itself are left out of the page's: setting them on a Headers would replace them.
+    const record = createObject(null);
+    for (const name of ownKeys(pageHeaders))
+      if (!ownHeaders.includes(name.toLowerCase())) record[name] = pageHeaders[name];
+    record['Content-Type'] = contentType;
+    record['Shell-Callback'] = String(callback);
+    record['Shell-Error'] = String(error);
+    record['Shell-Invoke-Key'] = invokeKey;
+    // Made here, so that a header the engine does not take refuses the call at once rather than passing for a
+    // failed endpoint.
     const init = createObject(null);
     init.method = 'POST';
     init.body = contentType === 'application/json' ? data : payloadBytes(data);
-    init.headers = headers;
+    init.headers = new NativeHeaders(record);
+    const address = window.__SHELL_INTERNALS__.convertFileSrc(cmd, 'ipc');
     const run = (id, result) => window.__SHELL_INTERNALS__.runCallback(id, result);
-    nativeFetch(window.__SHELL_INTERNALS__.convertFileSrc(cmd, 'ipc'), init).then(
+    nativeFetch(address, init).then(
       (response) => {
         // An answer came: the command ran, so whatever happens now it is not sent again.
         const id = response.headers.get('Shell-Response') === 'ok' ? callback : error;
@@ -65,26 +80,37 @@
       (e) => {
         console.warn('IPC custom protocol failed, Shell will now use the postMessage interface instead', e);
         customProtocolIpcFailed = true;
-        sendIpcMessage(message);
+        try {
+          post(message, pageHeaders);
+        } catch (failure) {
+          run(error, failure);
+        }
       });
   }
 
-  // The key is written into the text after the page's values were made JSON, and before the payload, so that
-  // the shell can still read it (and the error callback) when the payload is not something it can take.
-  function post(message) {
+  // The two callback ids and the key come first, written by the bridge itself, and the page's values after them:
+  // whatever fault the shell meets in the rest of the text, it has read where to send the refusal.
+  function post(message, pageHeaders) {
     const { cmd, callback, error, options } = message;
     let { payload } = message;
     if (payload instanceof NativeArrayBuffer || isView(payload)) payload = arrayFrom(payloadBytes(payload));
     const posted = { ...options, customProtocolIpcBlocked: customProtocolIpcFailed };
-    if (options && options.headers) posted.headers = headerRecord(options.headers, false);
-    const head = processIpcMessage({ cmd, callback, error, options: posted }).data;
-    const body = processIpcMessage({ payload }).data;
-    window.ipc.postMessage(head.slice(0, -1) + ',' + keyMember + (body === '{}' ? '}' : ',' + body.slice(1)));
+    if (options && options.headers) posted.headers = pageHeaders;
+    const rest = processIpcMessage({ cmd, options: posted, payload }).data;
+    window.ipc.postMessage(`{"callback":${stringify(callback)},"error":${stringify(error)},${keyMember},${rest.slice(1)}`);
   }
 
+  // The commands "." and ".." are each a whole path segment of their address, which every URL parser reads as a
+  // step within the path, not as a name: the command would be lost on the way. They alone are posted even while
+  // the endpoint works.
+  const lostInAddress = (cmd) => cmd === '.' || cmd === '..';
+
   function sendIpcMessage(message) {
-    if (!customProtocolIpcFailed) sendOnEndpoint(message);
-    else post(message);
+    const { cmd, options } = message;
+    const pageHeaders = headerRecord(options && options.headers);
+    checkSendable(cmd, pageHeaders);
+    if (!customProtocolIpcFailed && !lostInAddress(String(cmd))) sendOnEndpoint(message, pageHeaders);
+    else post(message, pageHeaders);
   }
 
   Object.defineProperty(window.__SHELL_INTERNALS__, 'postMessage', { value: sendIpcMessage });

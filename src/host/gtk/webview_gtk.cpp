@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
 
@@ -271,6 +273,116 @@ void finish(WebKitURISchemeRequest* request, std::optional<SchemeResponse> answe
   webkit_uri_scheme_request_finish_with_response(request, r.get());
 }
 
+// Posted texts, read out of the engine's strings. A text is measured before anything is converted: one longer than
+// the limit is never converted whole, only its first part, so a page that posts a huge text costs the shell that
+// part alone (a string's UTF-16 units are never more than its UTF-8 bytes). A longer text than one part is
+// converted a part at a time, each in its own turn of the main loop, so that no text holds the loop for a frame;
+// what else arrives meanwhile is read in between. Main thread only.
+class PostedTextReader {
+ public:
+  using Deliver = std::function<void(std::string text, bool tooLarge)>;
+
+  // Never destroyed: the engine's values it may still hold cannot outlive the engine at exit.
+  static PostedTextReader& instance() {
+    static PostedTextReader* reader = new PostedTextReader;
+    return *reader;
+  }
+
+  void take(JSCValue* value, Deliver deliver) {
+    Helpers& h = helpersFor(value);
+    const std::size_t length = lengthOf(h, value);
+    if (length > kPostedTextLimit) {
+      GObjectPtr<JSCValue> head(part(h, value, 0, kPostedTextHead));
+      deliver(convert(head.get()), true);
+      return;
+    }
+    if (length <= kPart) {
+      deliver(convert(value), false);
+      return;
+    }
+    Job job{GObjectPtr<JSCValue>(JSC_VALUE(g_object_ref(value))), length, 0, {}, std::move(deliver)};
+    job.text.reserve(length);
+    jobs_.push_back(std::move(job));
+    if (!source_) source_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &PostedTextReader::step, this, nullptr);
+  }
+
+ private:
+  // About a millisecond or two of converting.
+  static constexpr std::size_t kPart = 256 * 1024;
+
+  struct Helpers {
+    JSCContext* context = nullptr;
+    GObjectPtr<JSCValue> length, part;
+  };
+  struct Job {
+    GObjectPtr<JSCValue> value;
+    std::size_t length, done;
+    std::string text;
+    Deliver deliver;
+  };
+
+  // The two functions are made once in each script context the engine hands values in (one, in practice); each
+  // holds its context.
+  Helpers& helpersFor(JSCValue* value) {
+    JSCContext* context = jsc_value_get_context(value);
+    for (Helpers& h : helpers_)
+      if (h.context == context) return h;
+    Helpers h;
+    h.context = context;
+    h.length.reset(jsc_context_evaluate(context, "(s) => s.length", -1));
+    // A part never ends between the two halves of a surrogate pair.
+    h.part.reset(jsc_context_evaluate(
+        context,
+        "(s, from, count) => { let end = Math.min(s.length, from + count); const c = s.charCodeAt(end - 1);"
+        " if (end < s.length && c >= 0xD800 && c < 0xDC00) ++end; return s.slice(from, end); }",
+        -1));
+    helpers_.push_back(std::move(h));
+    return helpers_.back();
+  }
+  static std::size_t lengthOf(Helpers& h, JSCValue* value) {
+    GObjectPtr<JSCValue> n(jsc_value_function_call(h.length.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+    return n ? static_cast<std::size_t>(jsc_value_to_double(n.get())) : 0;
+  }
+  static JSCValue* part(Helpers& h, JSCValue* value, std::size_t from, std::size_t count) {
+    return jsc_value_function_call(h.part.get(), JSC_TYPE_VALUE, value, G_TYPE_DOUBLE, static_cast<double>(from),
+                                   G_TYPE_DOUBLE, static_cast<double>(count), G_TYPE_NONE);
+  }
+  static std::string convert(JSCValue* value) {
+    gchar* text = value ? jsc_value_to_string(value) : nullptr;
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+  }
+
+  static gboolean step(gpointer data) {
+    auto* self = static_cast<PostedTextReader*>(data);
+    Job& job = self->jobs_.front();
+    Helpers& h = self->helpersFor(job.value.get());
+    GObjectPtr<JSCValue> piece(part(h, job.value.get(), job.done, kPart));
+    const std::size_t units = piece ? lengthOf(h, piece.get()) : 0;
+    if (units == 0) {
+      job.done = job.length;  // the engine gave nothing more: what was read is the text
+    } else {
+      gchar* text = jsc_value_to_string(piece.get());
+      if (text) job.text += text;
+      g_free(text);
+      job.done += units;
+    }
+    if (job.done < job.length) return G_SOURCE_CONTINUE;
+    Job finished = std::move(job);
+    self->jobs_.pop_front();
+    finished.value.reset();
+    const bool more = !self->jobs_.empty();
+    if (!more) self->source_ = 0;
+    callbackBarrier([&finished] { finished.deliver(std::move(finished.text), false); });
+    return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
+
+  std::deque<Job> jobs_;
+  std::vector<Helpers> helpers_;
+  guint source_ = 0;
+};
+
 // One scheme request, its body read, handed to the shell's handler; the answer goes back on the main thread.
 void dispatchScheme(WebKitURISchemeRequest* request, const SchemeHandler& handler, GtkWebview& webview,
                     std::vector<std::uint8_t> body, BodyRead read) {
@@ -528,10 +640,14 @@ class GtkEngine : public WebviewEngine {
             std::call_once(faultReportRechecked, platform::keepFaultReportFirst);
             JSCValue* value = webkit_javascript_result_get_js_value(result);
             if (!jsc_value_is_string(value)) return;
-            gchar* text = jsc_value_to_string(value);
             const char* uri = webkit_web_view_get_uri(self->view_);
-            self->setup_.postedMessage(text, uri ? uri : "");
-            g_free(text);
+            PostedTextReader::instance().take(
+                value, [weak = self->weak_from_this(), source = std::string(uri ? uri : "")](std::string text,
+                                                                                              bool tooLarge) {
+                  auto self = weak.lock();
+                  if (!self || !self->view_) return;
+                  self->setup_.postedMessage(std::move(text), source, tooLarge);
+                });
           });
         }),
         new std::weak_ptr<GtkWebview>(self_.weak_from_this()),

@@ -96,7 +96,9 @@ std::optional<SchemeResponse> Webview::request(const std::string& scheme, Scheme
 
 void Webview::postMessage(const std::string& text, const std::string& source) {
   main_->assertCurrent();
-  setup_.postedMessage(text, source);
+  // As a real backend does: a text past the limit comes as its first part, marked.
+  if (text.size() > kPostedTextLimit) setup_.postedMessage(text.substr(0, kPostedTextHead), source, true);
+  else setup_.postedMessage(text, source, false);
   main_->runPending();
 }
 

@@ -729,8 +729,13 @@ class Win32Engine : public WebviewEngine {
           const std::string url = win32::narrow(win32::takeTaskString(source));
           // Only text messages are commands; anything else posted to the channel is not ours to read.
           if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;
-          const std::string body = win32::narrow(win32::takeTaskString(text));
-          if (self->setup_.postedMessage) self->setup_.postedMessage(body, url);
+          // Measured before it is converted, and never past the limit: a text longer than that comes as its first
+          // part. Its UTF-16 units are never more than its UTF-8 bytes.
+          const std::size_t units = text ? wcsnlen(text, kPostedTextLimit + 1) : 0;
+          const bool tooLarge = units > kPostedTextLimit;
+          std::string body = win32::narrow(std::wstring_view(text ? text : L"", tooLarge ? kPostedTextHead : units));
+          if (text) CoTaskMemFree(text);
+          if (self->setup_.postedMessage) self->setup_.postedMessage(std::move(body), url, tooLarge);
           return S_OK;
         });
     if (HRESULT hr = w->add_WebMessageReceived(message.Get(), &token); FAILED(hr))
