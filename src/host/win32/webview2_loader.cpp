@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "host/webview_host.hpp"
 #include "host/win32/com.hpp"
 #include "host/win32/helpers.hpp"
 
@@ -20,13 +19,15 @@ using EntryPoint = HRESULT(STDMETHODCALLTYPE*)(bool, int, PCWSTR, IUnknown*,
                                                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 constexpr int kInstalledRuntime = 0, kFixedRuntime = 1;
 
-// The install records of the release channels, most stable first.
-constexpr std::array<const wchar_t*, 4> kChannelClients = {
+// The install records' keys of the release channels, most stable first (ReleaseChannel's order).
+constexpr std::array<const wchar_t*, 4> kChannelGuids = {
     L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",  // stable
     L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}",  // beta
     L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}",  // dev
     L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}",  // canary
 };
+constexpr wchar_t kClientState[] = L"Software\\Microsoft\\EdgeUpdate\\ClientState\\";
+constexpr wchar_t kPolicies[] = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\";
 
 std::optional<std::wstring> environmentVariable(const wchar_t* name) {
   const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
@@ -36,12 +37,34 @@ std::optional<std::wstring> environmentVariable(const wchar_t* name) {
   return value;
 }
 
-std::wstring registryText(HKEY root, const std::wstring& key, const wchar_t* value) {
-  wchar_t buffer[1024] = {};
-  DWORD size = sizeof buffer - sizeof(wchar_t);
-  if (RegGetValueW(root, key.c_str(), value, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) return {};
-  return buffer;
+// A text value of an open key (REG_SZ, or REG_EXPAND_SZ expanded); none when it is missing or of another type.
+std::optional<std::wstring> registryText(HKEY key, const wchar_t* value) {
+  DWORD size = 0;
+  if (RegGetValueW(key, nullptr, value, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  if (RegGetValueW(key, nullptr, value, RRF_RT_REG_SZ, nullptr, text.data(), &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  text.resize(wcsnlen(text.c_str(), text.size()));
+  return text;
 }
+
+class RegistryKey {
+ public:
+  RegistryKey(HKEY root, const std::wstring& path, REGSAM access) {
+    if (RegOpenKeyExW(root, path.c_str(), 0, access, &key_) != ERROR_SUCCESS) key_ = nullptr;
+  }
+  ~RegistryKey() {
+    if (key_) RegCloseKey(key_);
+  }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  explicit operator bool() const { return key_ != nullptr; }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
 
 bool isFile(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -69,91 +92,126 @@ std::wstring fileVersion(const std::wstring& path) {
          std::to_wstring(LOWORD(info->dwProductVersionLS));
 }
 
-// The environment's overrides of the channel search, as WebView2 documents them: a comma-separated list of
-// channel numbers (0 stable to 3 canary), and 1 for a search from the least stable channel.
-ChannelSearch applyEnvironment(ChannelSearch search) {
-  if (auto channels = environmentVariable(L"WEBVIEW2_RELEASE_CHANNELS"); channels && !channels->empty()) {
-    unsigned mask = 0;
-    std::size_t start = 0;
-    while (start <= channels->size()) {
-      std::size_t end = channels->find(L',', start);
-      if (end == std::wstring::npos) end = channels->size();
-      std::wstring item = channels->substr(start, end - start);
-      while (!item.empty() && item.front() == L' ') item.erase(0, 1);
-      while (!item.empty() && item.back() == L' ') item.pop_back();
-      if (item.size() == 1 && item[0] >= L'0' && item[0] <= L'3') mask |= 1u << (item[0] - L'0');
-      start = end + 1;
-    }
-    search.releaseChannels = mask;
-  }
-  if (auto kind = environmentVariable(L"WEBVIEW2_CHANNEL_SEARCH_KIND"); kind && !kind->empty()) {
-    search.leastStableFirst = *kind == L"1";
-  } else if (auto preference = environmentVariable(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE");
-             preference && !preference->empty()) {
-    search.leastStableFirst = *preference == L"1";
-  }
-  return search;
+std::optional<std::string> nonEmpty(const std::optional<std::wstring>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  return narrow(*text);
 }
 
-// One channel's install record: per machine (the 32-bit view of a 64-bit system first), then per user. A record
-// counts when its version names an installed runtime and its folder holds the engine library.
-std::optional<WebviewRuntime> installedChannel(const wchar_t* client) {
-  const std::wstring tail = std::wstring(L"\\Microsoft\\EdgeUpdate\\Clients\\") + client;
-  const std::pair<HKEY, std::wstring> records[] = {
-      {HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node" + tail},
-      {HKEY_LOCAL_MACHINE, L"SOFTWARE" + tail},
-      {HKEY_CURRENT_USER, L"Software" + tail},
-  };
-  for (const auto& [root, key] : records) {
-    const std::wstring version = registryText(root, key, L"pv");
-    if (!isInstalledRuntimeVersion(narrow(version))) continue;
-    std::wstring location = registryText(root, key, L"location");
-    if (location.empty()) continue;
-    if (location.back() != L'\\') location += L'\\';
-    const std::wstring folder = location + version;
-    if (isFile(engineLibrary(folder))) return WebviewRuntime{folder, version, false};
+// WebView2's environment variables, as CreateCoreWebView2EnvironmentWithOptions lists them.
+RuntimeOverrides environmentOverrides() {
+  RuntimeOverrides o;
+  o.browserExecutableFolder = nonEmpty(environmentVariable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"));
+  o.userDataFolder = nonEmpty(environmentVariable(L"WEBVIEW2_USER_DATA_FOLDER"));
+  o.releaseChannels = nonEmpty(environmentVariable(L"WEBVIEW2_RELEASE_CHANNELS"));
+  o.channelSearchKind = nonEmpty(environmentVariable(L"WEBVIEW2_CHANNEL_SEARCH_KIND"));
+  o.releaseChannelPreference = nonEmpty(environmentVariable(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"));
+  return o;
+}
+
+// The names a policy value may have for this process, in the order they are tried: the process's explicit
+// Application User Model ID when it has one, then the executable's file name (then `*`, added by the caller).
+std::vector<std::wstring> appIds() {
+  std::vector<std::wstring> ids;
+  using Explicit = HRESULT(WINAPI*)(PWSTR*);
+  if (auto get = systemFunction<Explicit>(L"shell32.dll", "GetCurrentProcessExplicitAppUserModelID")) {
+    PWSTR id = nullptr;
+    if (SUCCEEDED(get(&id)) && id && *id) ids.emplace_back(id);
+    if (id) CoTaskMemFree(id);
   }
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD n = 0;
+  while ((n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) == path.size())
+    path.resize(path.size() * 2);
+  path.resize(n);
+  if (const auto slash = path.find_last_of(L"\\/"); slash != std::wstring::npos) path.erase(0, slash + 1);
+  if (!path.empty()) ids.push_back(path);
+  return ids;
+}
+
+// One registry root's Group Policy overrides: each setting is a key whose values are named by app id.
+RuntimeOverrides policyOverrides(HKEY root, const std::vector<std::wstring>& ids) {
+  const auto setting = [&](const wchar_t* name, bool anyApp) -> std::optional<std::string> {
+    RegistryKey key(root, std::wstring(kPolicies) + name, KEY_QUERY_VALUE);
+    if (!key) return std::nullopt;
+    for (const std::wstring& id : ids)
+      if (auto value = nonEmpty(registryText(key.get(), id.c_str()))) return value;
+    // A value for every app cannot choose a user data folder: apps would share one.
+    return anyApp ? nonEmpty(registryText(key.get(), L"*")) : std::nullopt;
+  };
+  RuntimeOverrides o;
+  o.browserExecutableFolder = setting(L"BrowserExecutableFolder", true);
+  o.userDataFolder = setting(L"UserDataFolder", false);
+  o.releaseChannels = setting(L"ReleaseChannels", true);
+  o.channelSearchKind = setting(L"ChannelSearchKind", true);
+  o.releaseChannelPreference = setting(L"ReleaseChannelPreference", true);
+  return o;
+}
+
+RuntimeSearch loaderSearch(const std::wstring& userDataFolder, ChannelSearch app) {
+  const std::vector<std::wstring> ids = appIds();
+  return resolveRuntimeSearch(narrow(userDataFolder), app.releaseChannels, app.leastStableFirst,
+                              {environmentOverrides(), policyOverrides(HKEY_LOCAL_MACHINE, ids),
+                               policyOverrides(HKEY_CURRENT_USER, ids)});
+}
+
+// One channel's install record, per machine then per user, in the 32-bit view as the runtime's installer writes it.
+std::optional<WebviewRuntime> installedChannel(ReleaseChannel channel) {
+  const std::wstring path = kClientState + std::wstring(kChannelGuids[static_cast<unsigned>(channel)]);
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    RegistryKey key(root, path, KEY_QUERY_VALUE | KEY_WOW64_32KEY);
+    if (!key) continue;
+    const auto folder = registryText(key.get(), L"EBWebView");
+    if (!folder || folder->empty()) continue;
+    const auto slash = folder->find_last_of(L"\\/");
+    const std::wstring version = slash == std::wstring::npos ? *folder : folder->substr(slash + 1);
+    if (!isUsableRuntimeVersion(narrow(version))) continue;
+    if (isFile(engineLibrary(*folder))) return WebviewRuntime{*folder, version, channel, false};
+  }
+  return std::nullopt;
+}
+
+std::optional<WebviewRuntime> findRuntime(const RuntimeSearch& search) {
+  if (search.fixedFolder) {
+    const std::wstring folder = widen(*search.fixedFolder);
+    const std::wstring library = engineLibrary(folder);
+    if (!isFile(library)) return std::nullopt;
+    return WebviewRuntime{folder, fileVersion(library), ReleaseChannel::Stable, true};
+  }
+  for (ReleaseChannel channel : search.channelOrder())
+    if (auto runtime = installedChannel(channel)) return runtime;
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<WebviewRuntime> findWebviewRuntime(ChannelSearch search) {
-  if (auto folder = environmentVariable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"); folder && !folder->empty()) {
-    const std::wstring library = engineLibrary(*folder);
-    if (!isFile(library)) return std::nullopt;
-    return WebviewRuntime{*folder, fileVersion(library), true};
-  }
-  search = applyEnvironment(search);
-  for (std::size_t i = 0; i < kChannelClients.size(); ++i) {
-    const std::size_t channel = search.leastStableFirst ? kChannelClients.size() - 1 - i : i;
-    if (!(search.releaseChannels & (1u << channel))) continue;
-    if (auto runtime = installedChannel(kChannelClients[channel])) return runtime;
-  }
-  return std::nullopt;
+std::wstring WebviewRuntime::versionText() const {
+  const std::string_view name = releaseChannelName(channel);
+  return name.empty() ? version : version + L" " + widen(name);
 }
+
+std::optional<WebviewRuntime> findWebviewRuntime(ChannelSearch search) { return findRuntime(loaderSearch(L"", search)); }
 
 HRESULT createWebviewEnvironment(const std::wstring& userDataFolder, ICoreWebView2EnvironmentOptions* options,
                                  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  ChannelSearch search;
+  ChannelSearch app;
   ComPtr<ICoreWebView2EnvironmentOptions7> channels;
   if (options && SUCCEEDED(options->QueryInterface(IID_PPV_ARGS(&channels)))) {
     COREWEBVIEW2_RELEASE_CHANNELS mask{};
     COREWEBVIEW2_CHANNEL_SEARCH_KIND kind{};
-    if (SUCCEEDED(channels->get_ReleaseChannels(&mask))) search.releaseChannels = static_cast<unsigned>(mask);
+    if (SUCCEEDED(channels->get_ReleaseChannels(&mask))) app.releaseChannels = static_cast<unsigned>(mask);
     if (SUCCEEDED(channels->get_ChannelSearchKind(&kind)))
-      search.leastStableFirst = kind == COREWEBVIEW2_CHANNEL_SEARCH_KIND_LEAST_STABLE;
+      app.leastStableFirst = kind == COREWEBVIEW2_CHANNEL_SEARCH_KIND_LEAST_STABLE;
   }
-  const auto runtime = findWebviewRuntime(search);
+  const RuntimeSearch search = loaderSearch(userDataFolder, app);
+  const auto runtime = findRuntime(search);
   if (!runtime) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   // The runtime's library stays loaded for the life of the process: its objects live as long as the web view.
   HMODULE engine = LoadLibraryExW(engineLibrary(runtime->folder).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!engine) return HRESULT_FROM_WIN32(GetLastError());
   auto entry = reinterpret_cast<EntryPoint>(reinterpret_cast<void*>(GetProcAddress(engine, kEntryPoint)));
   if (!entry) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-  std::wstring folder = userDataFolder;
-  if (auto chosen = environmentVariable(L"WEBVIEW2_USER_DATA_FOLDER"); chosen && !chosen->empty()) folder = *chosen;
-  return entry(true, runtime->fixedFolder ? kFixedRuntime : kInstalledRuntime, folder.c_str(), options, handler);
+  return entry(true, runtime->fixedFolder ? kFixedRuntime : kInstalledRuntime, widen(search.userDataFolder).c_str(),
+               options, handler);
 }
 
 }  // namespace quarvel::win32
