@@ -82,17 +82,19 @@ w() { winepath -w "$1"; }
 # 1. Microsoft's loader on the runtime folder.
 QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log-sdk")" wine "$loader_probe" "$(w "$sdk_loader")" 'C:\runtime' \
   "$(w "$work/sdk-profile")" > "$work/sdk" 2>&1
-# 2. The runtime installed for this user: its record names its folder and version.
-key='HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
-wine reg add "$key" /v pv /d 145.0.3800.47 /f >/dev/null 2>&1
-wine reg add "$key" /v location /d 'C:\installed' /f >/dev/null 2>&1
+# 2. The runtime installed for this user, recorded as its installer records it: the folder under ClientState (what
+# the loaders read), the version and parent folder under Clients. install <channel> <parent> <version>
+install() {
+  wine reg add "HKCU\\Software\\Microsoft\\EdgeUpdate\\ClientState\\$1" /v EBWebView /d "$2\\$3" /f >/dev/null 2>&1
+  wine reg add "HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\$1" /v pv /d "$3" /f >/dev/null 2>&1
+  wine reg add "HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\$1" /v location /d "$2" /f >/dev/null 2>&1
+}
+install '{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' 'C:\installed' 145.0.3800.47
 QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log")" QUARVEL_TEST_RUNTIME_SCRIPT="$(w "$work/steps")" \
   timeout 60 wine "$exe" > /dev/null 2> "$work/stderr"
 echo $? > "$work/status"
 # The release channels: a canary runtime beside the stable one, chosen by WebView2's search variables.
-canary='HKCU\Software\Microsoft\EdgeUpdate\Clients\{65C35B14-6C1D-4122-AC46-7148CC9D6497}'
-wine reg add "$canary" /v pv /d 146.0.1.0 /f >/dev/null 2>&1
-wine reg add "$canary" /v location /d 'C:\canary' /f >/dev/null 2>&1
+install '{65C35B14-6C1D-4122-AC46-7148CC9D6497}' 'C:\canary' 146.0.1.0
 for search in kind preference stable-only; do
   case $search in
     kind) export WEBVIEW2_CHANNEL_SEARCH_KIND=1 ;;
@@ -103,8 +105,7 @@ for search in kind preference stable-only; do
     timeout 60 wine "$exe" > /dev/null 2>&1
 done
 unset WEBVIEW2_CHANNEL_SEARCH_KIND WEBVIEW2_RELEASE_CHANNEL_PREFERENCE WEBVIEW2_RELEASE_CHANNELS
-wine reg delete "$canary" /f >/dev/null 2>&1
-wine reg delete "$key" /f >/dev/null 2>&1
+wine reg delete 'HKCU\Software\Microsoft\EdgeUpdate' /f >/dev/null 2>&1
 # 3. A runtime folder named by the loader's variable, lacking the later interfaces.
 QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log-folder")" QUARVEL_TEST_RUNTIME_SCRIPT="$(w "$work/steps-short")" \
   QUARVEL_TEST_RUNTIME_LACKS=ICoreWebView2Environment10,ICoreWebView2_13,ICoreWebView2_22,ICoreWebView2Controller2,ICoreWebView2Controller4,ICoreWebView2Settings4,ICoreWebView2Settings5,ICoreWebView2Settings6,ICoreWebView2Settings7,ICoreWebView2Settings8,ICoreWebView2Settings9 \

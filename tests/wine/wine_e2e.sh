@@ -80,10 +80,8 @@ wineserver -w
 # runtime's engine library: no runtime is found.
 mkdir -p "$WINEPREFIX/drive_c/runtime" && : > "$WINEPREFIX/drive_c/runtime/msedgewebview2.exe"
 WEBVIEW2_BROWSER_EXECUTABLE_FOLDER='C:\runtime' wine "$reader" "$(winepath -w "$exe")" > "$work/dialog-folder" 2>&1
-wine reg add 'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
-  /v pv /d 120.0.2210.91 /f >/dev/null 2>&1
-wine reg add 'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
-  /v location /d 'C:\nowhere' /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
+  /v EBWebView /d 'C:\nowhere\120.0.2210.91' /f >/dev/null 2>&1
 wine "$reader" "$(winepath -w "$exe")" > "$work/dialog-registered" 2>&1
 wineserver -w || true
 INNER

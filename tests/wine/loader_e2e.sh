@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Where the program's WebView2 loader finds a runtime, held against Microsoft's own loader (the SDK's
+# WebView2Loader.dll, used by this test only), in one throwaway Wine prefix with the test runtime
+# (tests/wine/test_runtime) copied to several folders. For each case the registry fixture is laid anew, as the
+# runtime's installer and Group Policy write it; then loader_probe.exe asks each loader for the runtime's version and
+# an environment. What each found, and what reached the runtime's entry point (the test runtime's log: the entry's
+# arguments, the library loaded, the options), must be the same, and the one the case expects:
+#   installed        per machine (32-bit view) before per user, each recorded both ways (ClientState and Clients);
+#   clients only     an install record under Clients alone is no runtime;
+#   fixed folder     the BrowserExecutableFolder policy names a fixed runtime (entry's runtime type 1);
+#   policy           ChannelSearchKind and UserDataFolder by executable name before `*`; `*` never names a user
+#                    data folder;
+#   invalid channel  a ReleaseChannels entry that is no channel counts as stable;
+#   too old          a runtime older than the loader's minimum is passed over.
+# Microsoft's loader reads no WebView2 environment variable and no user policy in a Wine process (Wine runs
+# programs at high integrity level), so those overrides are checked on the program's loader alone, against the
+# cases' expectations: the environment before every policy, the user's policy where the machine sets none.
+# With QUARVEL_TEST_KEEP set, the work folder is left for reading.
+# usage: loader_e2e.sh <loader_probe.exe> <EmbeddedBrowserWebView.dll> <WebView2Loader.dll> <prefix folder>
+set -euo pipefail
+probe="$1" engine="$2" sdk_loader="$3" prefix="$4"
+work="$(mktemp -d)"
+trap '[ -n "${QUARVEL_TEST_KEEP:-}" ] || rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset WEBVIEW2_BROWSER_EXECUTABLE_FOLDER WEBVIEW2_USER_DATA_FOLDER WEBVIEW2_RELEASE_CHANNELS \
+  WEBVIEW2_CHANNEL_SEARCH_KIND WEBVIEW2_RELEASE_CHANNEL_PREFERENCE
+rm -rf "$prefix"
+mkdir -p "$prefix"
+drive="$prefix/drive_c"
+
+stable='{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' canary='{65C35B14-6C1D-4122-AC46-7148CC9D6497}'
+policies='HKEY_LOCAL_MACHINE\Software\Policies\Microsoft\Edge\WebView2'
+user_policies='HKEY_CURRENT_USER\Software\Policies\Microsoft\Edge\WebView2'
+regtext() { printf '%s' "$1" | sed 's/\\/\\\\/g'; }
+root_key() { [ "$1" = HKLM ] && echo 'HKEY_LOCAL_MACHINE\Software\Wow6432Node' || echo 'HKEY_CURRENT_USER\Software'; }
+# state <HKLM|HKCU> <channel> <runtime folder>: the record Microsoft's loader reads.
+state() { printf '[%s\\Microsoft\\EdgeUpdate\\ClientState\\%s]\n"EBWebView"="%s"\n' "$(root_key "$1")" "$2" "$(regtext "$3")"; }
+# clients <HKLM|HKCU> <channel> <runtime folder>: the updater's record of the same install (version and parent).
+clients() {
+  printf '[%s\\Microsoft\\EdgeUpdate\\Clients\\%s]\n"pv"="%s"\n"location"="%s"\n' "$(root_key "$1")" "$2" \
+    "${3##*\\}" "$(regtext "${3%\\*}")"
+}
+installed() { state "$@"; clients "$@"; }  # an install recorded both ways, as the runtime's installer leaves it
+# policy <key> <setting> <value name> <value>
+policy() { printf '[%s\\%s]\n"%s"="%s"\n' "$1" "$2" "$3" "$(regtext "$4")"; }
+
+# Each case: <name> <expected lines of the runtime's log, or "missing"> [environment assignments for the program's
+# loader alone]; its fixture is <name>.reg.
+cases=()
+case_() {
+  local name="$1"
+  cases+=("$name")
+  printf '%s\n' "$2" > "$work/$name.expected"
+  shift 2
+  printf '%s\n' "$@" > "$work/$name.env"
+}
+fixture() { { echo REGEDIT4; cat; } > "$work/$1.reg"; }
+
+probe_exe=quarvel_loader_probe.exe
+case_ installed 'module C:\machine\145.0.3800.47\EBWebView\x64\EmbeddedBrowserWebView.dll'
+{ state HKLM "$stable" 'C:\machine\145.0.3800.47'; installed HKCU "$stable" 'C:\user\145.0.3800.47'
+  installed HKCU "$canary" 'C:\canary\146.0.1.0'; } | fixture installed
+case_ clients-only missing
+{ clients HKLM "$stable" 'C:\machine\145.0.3800.47'; clients HKCU "$stable" 'C:\user\145.0.3800.47'; } |
+  fixture clients-only
+case_ fixed-folder 'entry custom-loader=1 runtime-type=1 user-data-folder=C:\profile'
+{ installed HKCU "$stable" 'C:\user\145.0.3800.47'; policy "$policies" BrowserExecutableFolder '*' 'C:\fixed'; } |
+  fixture fixed-folder
+case_ policy 'entry custom-loader=1 runtime-type=0 user-data-folder=C:\policy profile'
+{ installed HKCU "$stable" 'C:\user\145.0.3800.47'; installed HKCU "$canary" 'C:\canary\146.0.1.0'
+  policy "$policies" ChannelSearchKind '*' 0; policy "$policies" ChannelSearchKind "$probe_exe" 1
+  policy "$policies" UserDataFolder "$probe_exe" 'C:\policy profile'; } | fixture policy
+case_ policy-any-app 'entry custom-loader=1 runtime-type=0 user-data-folder=C:\profile'
+{ installed HKCU "$stable" 'C:\user\145.0.3800.47'; policy "$policies" UserDataFolder '*' 'C:\shared'; } |
+  fixture policy-any-app
+case_ invalid-channel 'module C:\canary\146.0.1.0\EBWebView\x64\EmbeddedBrowserWebView.dll'
+{ installed HKCU "$stable" 'C:\user\145.0.3800.47'; installed HKCU "$canary" 'C:\canary\146.0.1.0'
+  policy "$policies" ReleaseChannels '*' '3,x'; policy "$policies" ChannelSearchKind '*' 1; } | fixture invalid-channel
+case_ invalid-channel-alone 'module C:\user\145.0.3800.47\EBWebView\x64\EmbeddedBrowserWebView.dll'
+{ installed HKCU "$stable" 'C:\user\145.0.3800.47'; installed HKCU "$canary" 'C:\canary\146.0.1.0'
+  policy "$policies" ReleaseChannels '*' 'x'; policy "$policies" ChannelSearchKind '*' 1; } |
+  fixture invalid-channel-alone
+case_ too-old 'module C:\old\86.0.616.0\EBWebView\x64\EmbeddedBrowserWebView.dll'
+{ installed HKLM "$stable" 'C:\old\86.0.615.99'; installed HKCU "$stable" 'C:\old\86.0.616.0'; } | fixture too-old
+# The environment's overrides, on the program's loader alone: they come before every policy.
+case_ env-invalid-channel 'module C:\user\145.0.3800.47\EBWebView\x64\EmbeddedBrowserWebView.dll' \
+  'WEBVIEW2_RELEASE_CHANNELS=x,3'
+{ installed HKCU "$stable" 'C:\user\145.0.3800.47'; installed HKCU "$canary" 'C:\canary\146.0.1.0'; } |
+  fixture env-invalid-channel
+case_ env-over-policy $'module C:\\canary\\146.0.1.0\\EBWebView\\x64\\EmbeddedBrowserWebView.dll\nentry custom-loader=1 runtime-type=0 user-data-folder=C:\\env profile' \
+  'WEBVIEW2_RELEASE_CHANNELS=3' 'WEBVIEW2_USER_DATA_FOLDER=C:\env profile'
+{ installed HKCU "$stable" 'C:\user\145.0.3800.47'; installed HKCU "$canary" 'C:\canary\146.0.1.0'
+  policy "$policies" ReleaseChannels '*' 0; policy "$policies" UserDataFolder "$probe_exe" 'C:\policy profile'; } |
+  fixture env-over-policy
+case_ env-fixed-folder 'entry custom-loader=1 runtime-type=1 user-data-folder=C:\env profile' \
+  'WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=C:\fixed' 'WEBVIEW2_USER_DATA_FOLDER=C:\env profile'
+{ installed HKCU "$stable" 'C:\user\145.0.3800.47'; policy "$policies" BrowserExecutableFolder '*' 'C:\nowhere'; } |
+  fixture env-fixed-folder
+# The user's policies count where the machine sets none (any assignment keeps a case from Microsoft's loader).
+case_ user-policy 'module C:\canary\146.0.1.0\EBWebView\x64\EmbeddedBrowserWebView.dll' 'QUARVEL_USER_POLICY=1'
+{ installed HKCU "$stable" 'C:\user\145.0.3800.47'; installed HKCU "$canary" 'C:\canary\146.0.1.0'
+  policy "$user_policies" ReleaseChannels "$probe_exe" 3; } | fixture user-policy
+# Every case starts from no records and no policies.
+printf 'REGEDIT4\n[-HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft\\EdgeUpdate]\n[-HKEY_LOCAL_MACHINE\\Software\\Microsoft\\EdgeUpdate]\n[-HKEY_CURRENT_USER\\Software\\Microsoft\\EdgeUpdate]\n[-%s]\n[-%s]\n' \
+  "$policies" "$user_policies" > "$work/clear.reg"
+
+for folder in machine/145.0.3800.47 user/145.0.3800.47 canary/146.0.1.0 old/86.0.615.99 old/86.0.616.0 fixed; do
+  mkdir -p "$drive/$folder/EBWebView/x64"
+  cp "$engine" "$drive/$folder/EBWebView/x64/EmbeddedBrowserWebView.dll"
+done
+
+cat > "$work/run.sh" <<'INNER'
+set -u
+probe="$1" sdk_loader="$2" work="$3"
+shift 3
+wineboot -i >/dev/null 2>&1 || true
+w() { winepath -w "$1"; }
+for name in "$@"; do
+  wine regedit /S "$(w "$work/clear.reg")" >/dev/null 2>&1
+  wine regedit /S "$(w "$work/$name.reg")" >/dev/null 2>&1
+  mapfile -t assignments < <(grep . "$work/$name.env" || true)
+  for loader in sdk own; do
+    if [ $loader = sdk ]; then
+      [ ${#assignments[@]} -eq 0 ] || continue
+      which="$(w "$sdk_loader")"
+    else
+      which=own
+    fi
+    QUARVEL_TEST_RUNTIME_LOG="$(w "$work/$name.$loader.log")" env "${assignments[@]}" \
+      timeout 60 wine "$probe" "$which" '' 'C:\profile' > "$work/$name.$loader.out" 2>&1
+  done
+done
+wineserver -w || true
+INNER
+xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/run.sh" "$probe" "$sdk_loader" "$work" "${cases[@]}"
+
+# What one loader found: the probe's lines and the runtime's log (none when no runtime was entered).
+found() { sed 's/\r$//' "$work/$1.$2.out"; [ ! -f "$work/$1.$2.log" ] || cat "$work/$1.$2.log"; }
+for name in "${cases[@]}"; do
+  found "$name" own > "$work/$name.own"
+  expected="$(cat "$work/$name.expected")"
+  if [ "$expected" = missing ]; then
+    grep -qx 'version 0x80070002 ' "$work/$name.own" && grep -qx 'create 0x80070002' "$work/$name.own" ||
+      { cat "$work/$name.own" >&2; fail "$name: the program's loader found a runtime"; }
+  else
+    while read -r line; do
+      grep -qxF -- "$line" "$work/$name.own" || { cat "$work/$name.own" >&2; fail "$name: expected '$line'"; }
+    done < "$work/$name.expected"
+    grep -qx 'created 0x00000000 environment' "$work/$name.own" || { cat "$work/$name.own" >&2; fail "$name: no environment"; }
+  fi
+  if [ -f "$work/$name.sdk.out" ]; then
+    found "$name" sdk > "$work/$name.sdk"
+    diff "$work/$name.sdk" "$work/$name.own" >&2 || fail "$name: the program's loader differs from Microsoft's (< Microsoft's, > the program's)"
+    echo "$name: both loaders: $(head -1 "$work/$name.own"); $(tr '\n' ' ' < "$work/$name.expected")"
+  else
+    echo "$name ($(tr '\n' ' ' < "$work/$name.env")): the program's loader: $(head -1 "$work/$name.own"); $(tr '\n' ' ' < "$work/$name.expected")"
+  fi
+done
