@@ -11,10 +11,13 @@
 #   policy           ChannelSearchKind and UserDataFolder by executable name before `*`; `*` never names a user
 #                    data folder;
 #   invalid channel  a ReleaseChannels entry that is no channel counts as stable;
-#   too old          a runtime older than the loader's minimum is passed over.
-# Microsoft's loader reads no WebView2 environment variable and no user policy in a Wine process (Wine runs
-# programs at high integrity level), so those overrides are checked on the program's loader alone, against the
-# cases' expectations: the environment before every policy, the user's policy where the machine sets none.
+#   too old          a runtime older than the loader's minimum is passed over;
+#   environment      WebView2's variables before every policy (an invalid channel counts as stable there too), the
+#                    older release channel preference after a search kind from any source;
+#   user policy      HKCU's policies where HKLM's set none;
+#   elevated         at high integrity level the environment and HKCU's policies are not read, HKLM's are.
+# Wine runs every program at high integrity level; the cases that need the user's overrides run the probe with
+# `medium`, which answers medium to both loaders alike.
 # With QUARVEL_TEST_KEEP set, the work folder is left for reading.
 # usage: loader_e2e.sh <loader_probe.exe> <EmbeddedBrowserWebView.dll> <WebView2Loader.dll> <prefix folder>
 set -euo pipefail
@@ -46,62 +49,68 @@ installed() { state "$@"; clients "$@"; }  # an install recorded both ways, as t
 # policy <key> <setting> <value name> <value>
 policy() { printf '[%s\\%s]\n"%s"="%s"\n' "$1" "$2" "$3" "$(regtext "$4")"; }
 
-# Each case: <name> <expected lines of the runtime's log, or "missing"> [environment assignments for the program's
-# loader alone]; its fixture is <name>.reg.
+# Each case: <name> <integrity level: high (Wine's own) or medium> <expected lines of the runtime's log, or
+# "missing"> [environment assignments]; its fixture is <name>.reg.
 cases=()
 case_() {
   local name="$1"
   cases+=("$name")
-  printf '%s\n' "$2" > "$work/$name.expected"
-  shift 2
+  printf '%s\n' "$2" > "$work/$name.level"
+  printf '%s\n' "$3" > "$work/$name.expected"
+  shift 3
   printf '%s\n' "$@" > "$work/$name.env"
 }
 fixture() { { echo REGEDIT4; cat; } > "$work/$1.reg"; }
+module() { printf 'module C:\\%s\\EBWebView\\x64\\EmbeddedBrowserWebView.dll' "$1"; }
+entry() { printf 'entry custom-loader=1 runtime-type=%s user-data-folder=%s' "$1" "$2"; }
+two() { installed HKCU "$stable" 'C:\user\145.0.3800.47'; installed HKCU "$canary" 'C:\canary\146.0.1.0'; }
 
 probe_exe=quarvel_loader_probe.exe
-case_ installed 'module C:\machine\145.0.3800.47\EBWebView\x64\EmbeddedBrowserWebView.dll'
-{ state HKLM "$stable" 'C:\machine\145.0.3800.47'; installed HKCU "$stable" 'C:\user\145.0.3800.47'
-  installed HKCU "$canary" 'C:\canary\146.0.1.0'; } | fixture installed
-case_ clients-only missing
+case_ installed high "$(module 'machine\145.0.3800.47')"
+{ state HKLM "$stable" 'C:\machine\145.0.3800.47'; two; } | fixture installed
+case_ clients-only high missing
 { clients HKLM "$stable" 'C:\machine\145.0.3800.47'; clients HKCU "$stable" 'C:\user\145.0.3800.47'; } |
   fixture clients-only
-case_ fixed-folder 'entry custom-loader=1 runtime-type=1 user-data-folder=C:\profile'
+case_ fixed-folder high "$(entry 1 'C:\profile')"$'\n'"$(module fixed)"
 { installed HKCU "$stable" 'C:\user\145.0.3800.47'; policy "$policies" BrowserExecutableFolder '*' 'C:\fixed'; } |
   fixture fixed-folder
-case_ policy 'entry custom-loader=1 runtime-type=0 user-data-folder=C:\policy profile'
-{ installed HKCU "$stable" 'C:\user\145.0.3800.47'; installed HKCU "$canary" 'C:\canary\146.0.1.0'
-  policy "$policies" ChannelSearchKind '*' 0; policy "$policies" ChannelSearchKind "$probe_exe" 1
+case_ policy high "$(entry 0 'C:\policy profile')"$'\n'"$(module 'canary\146.0.1.0')"
+{ two; policy "$policies" ChannelSearchKind '*' 0; policy "$policies" ChannelSearchKind "$probe_exe" 1
   policy "$policies" UserDataFolder "$probe_exe" 'C:\policy profile'; } | fixture policy
-case_ policy-any-app 'entry custom-loader=1 runtime-type=0 user-data-folder=C:\profile'
+case_ policy-any-app high "$(entry 0 'C:\profile')"
 { installed HKCU "$stable" 'C:\user\145.0.3800.47'; policy "$policies" UserDataFolder '*' 'C:\shared'; } |
   fixture policy-any-app
-case_ invalid-channel 'module C:\canary\146.0.1.0\EBWebView\x64\EmbeddedBrowserWebView.dll'
-{ installed HKCU "$stable" 'C:\user\145.0.3800.47'; installed HKCU "$canary" 'C:\canary\146.0.1.0'
-  policy "$policies" ReleaseChannels '*' '3,x'; policy "$policies" ChannelSearchKind '*' 1; } | fixture invalid-channel
-case_ invalid-channel-alone 'module C:\user\145.0.3800.47\EBWebView\x64\EmbeddedBrowserWebView.dll'
-{ installed HKCU "$stable" 'C:\user\145.0.3800.47'; installed HKCU "$canary" 'C:\canary\146.0.1.0'
-  policy "$policies" ReleaseChannels '*' 'x'; policy "$policies" ChannelSearchKind '*' 1; } |
+case_ invalid-channel high "$(module 'canary\146.0.1.0')"
+{ two; policy "$policies" ReleaseChannels '*' '3,x'; policy "$policies" ChannelSearchKind '*' 1; } |
+  fixture invalid-channel
+case_ invalid-channel-alone high "$(module 'user\145.0.3800.47')"
+{ two; policy "$policies" ReleaseChannels '*' 'x'; policy "$policies" ChannelSearchKind '*' 1; } |
   fixture invalid-channel-alone
-case_ too-old 'module C:\old\86.0.616.0\EBWebView\x64\EmbeddedBrowserWebView.dll'
+case_ too-old high "$(module 'old\86.0.616.0')"
 { installed HKLM "$stable" 'C:\old\86.0.615.99'; installed HKCU "$stable" 'C:\old\86.0.616.0'; } | fixture too-old
-# The environment's overrides, on the program's loader alone: they come before every policy.
-case_ env-invalid-channel 'module C:\user\145.0.3800.47\EBWebView\x64\EmbeddedBrowserWebView.dll' \
-  'WEBVIEW2_RELEASE_CHANNELS=x,3'
-{ installed HKCU "$stable" 'C:\user\145.0.3800.47'; installed HKCU "$canary" 'C:\canary\146.0.1.0'; } |
-  fixture env-invalid-channel
-case_ env-over-policy $'module C:\\canary\\146.0.1.0\\EBWebView\\x64\\EmbeddedBrowserWebView.dll\nentry custom-loader=1 runtime-type=0 user-data-folder=C:\\env profile' \
+case_ env-search-kind medium "$(module 'canary\146.0.1.0')" 'WEBVIEW2_CHANNEL_SEARCH_KIND=1'
+two | fixture env-search-kind
+case_ env-invalid-channel medium "$(module 'user\145.0.3800.47')" 'WEBVIEW2_RELEASE_CHANNELS=x,3'
+two | fixture env-invalid-channel
+case_ env-over-policy medium "$(module 'canary\146.0.1.0')"$'\n'"$(entry 0 'C:\env profile')" \
   'WEBVIEW2_RELEASE_CHANNELS=3' 'WEBVIEW2_USER_DATA_FOLDER=C:\env profile'
-{ installed HKCU "$stable" 'C:\user\145.0.3800.47'; installed HKCU "$canary" 'C:\canary\146.0.1.0'
-  policy "$policies" ReleaseChannels '*' 0; policy "$policies" UserDataFolder "$probe_exe" 'C:\policy profile'; } |
+{ two; policy "$policies" ReleaseChannels '*' 0; policy "$policies" UserDataFolder "$probe_exe" 'C:\policy profile'; } |
   fixture env-over-policy
-case_ env-fixed-folder 'entry custom-loader=1 runtime-type=1 user-data-folder=C:\env profile' \
+case_ env-fixed-folder medium "$(entry 1 'C:\env profile')"$'\n'"$(module fixed)" \
   'WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=C:\fixed' 'WEBVIEW2_USER_DATA_FOLDER=C:\env profile'
 { installed HKCU "$stable" 'C:\user\145.0.3800.47'; policy "$policies" BrowserExecutableFolder '*' 'C:\nowhere'; } |
   fixture env-fixed-folder
-# The user's policies count where the machine sets none (any assignment keeps a case from Microsoft's loader).
-case_ user-policy 'module C:\canary\146.0.1.0\EBWebView\x64\EmbeddedBrowserWebView.dll' 'QUARVEL_USER_POLICY=1'
-{ installed HKCU "$stable" 'C:\user\145.0.3800.47'; installed HKCU "$canary" 'C:\canary\146.0.1.0'
-  policy "$user_policies" ReleaseChannels "$probe_exe" 3; } | fixture user-policy
+case_ env-preference-after-kind medium "$(module 'user\145.0.3800.47')" 'WEBVIEW2_RELEASE_CHANNEL_PREFERENCE=1'
+{ two; policy "$policies" ChannelSearchKind '*' 0; } | fixture env-preference-after-kind
+case_ user-policy medium "$(module 'canary\146.0.1.0')"
+{ two; policy "$user_policies" ReleaseChannels "$probe_exe" 3; } | fixture user-policy
+case_ user-policy-after-machine medium "$(module 'user\145.0.3800.47')"
+{ two; policy "$policies" ReleaseChannels '*' 0; policy "$user_policies" ReleaseChannels "$probe_exe" 3; } |
+  fixture user-policy-after-machine
+case_ elevated high "$(entry 0 'C:\policy profile')"$'\n'"$(module 'user\145.0.3800.47')" \
+  'WEBVIEW2_CHANNEL_SEARCH_KIND=1' 'WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=C:\fixed' 'WEBVIEW2_USER_DATA_FOLDER=C:\env profile'
+{ two; policy "$user_policies" ReleaseChannels "$probe_exe" 3
+  policy "$policies" UserDataFolder "$probe_exe" 'C:\policy profile'; } | fixture elevated
 # Every case starts from no records and no policies.
 printf 'REGEDIT4\n[-HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft\\EdgeUpdate]\n[-HKEY_LOCAL_MACHINE\\Software\\Microsoft\\EdgeUpdate]\n[-HKEY_CURRENT_USER\\Software\\Microsoft\\EdgeUpdate]\n[-%s]\n[-%s]\n' \
   "$policies" "$user_policies" > "$work/clear.reg"
@@ -121,15 +130,13 @@ for name in "$@"; do
   wine regedit /S "$(w "$work/clear.reg")" >/dev/null 2>&1
   wine regedit /S "$(w "$work/$name.reg")" >/dev/null 2>&1
   mapfile -t assignments < <(grep . "$work/$name.env" || true)
+  level=()
+  [ "$(cat "$work/$name.level")" = high ] || level=(medium)
   for loader in sdk own; do
-    if [ $loader = sdk ]; then
-      [ ${#assignments[@]} -eq 0 ] || continue
-      which="$(w "$sdk_loader")"
-    else
-      which=own
-    fi
+    which=own
+    [ $loader = own ] || which="$(w "$sdk_loader")"
     QUARVEL_TEST_RUNTIME_LOG="$(w "$work/$name.$loader.log")" env "${assignments[@]}" \
-      timeout 60 wine "$probe" "$which" '' 'C:\profile' > "$work/$name.$loader.out" 2>&1
+      timeout 60 wine "$probe" "$which" '' 'C:\profile' "${level[@]}" > "$work/$name.$loader.out" 2>&1
   done
 done
 wineserver -w || true
@@ -150,11 +157,8 @@ for name in "${cases[@]}"; do
     done < "$work/$name.expected"
     grep -qx 'created 0x00000000 environment' "$work/$name.own" || { cat "$work/$name.own" >&2; fail "$name: no environment"; }
   fi
-  if [ -f "$work/$name.sdk.out" ]; then
-    found "$name" sdk > "$work/$name.sdk"
-    diff "$work/$name.sdk" "$work/$name.own" >&2 || fail "$name: the program's loader differs from Microsoft's (< Microsoft's, > the program's)"
-    echo "$name: both loaders: $(head -1 "$work/$name.own"); $(tr '\n' ' ' < "$work/$name.expected")"
-  else
-    echo "$name ($(tr '\n' ' ' < "$work/$name.env")): the program's loader: $(head -1 "$work/$name.own"); $(tr '\n' ' ' < "$work/$name.expected")"
-  fi
+  found "$name" sdk > "$work/$name.sdk"
+  diff "$work/$name.sdk" "$work/$name.own" >&2 ||
+    fail "$name: the program's loader differs from Microsoft's (< Microsoft's, > the program's)"
+  echo "$name ($(grep -h . "$work/$name.level" "$work/$name.env" | paste -sd " ")): both loaders: $(head -1 "$work/$name.own"); $(tr '\n' ' ' < "$work/$name.expected")"
 done

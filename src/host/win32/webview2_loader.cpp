@@ -37,7 +37,7 @@ std::optional<std::wstring> environmentVariable(const wchar_t* name) {
   return value;
 }
 
-// A text value of an open key (REG_SZ, or REG_EXPAND_SZ expanded); none when it is missing or of another type.
+// A string value of an open key; none when it is missing or not a string.
 std::optional<std::wstring> registryText(HKEY key, const wchar_t* value) {
   DWORD size = 0;
   if (RegGetValueW(key, nullptr, value, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
@@ -147,11 +147,35 @@ RuntimeOverrides policyOverrides(HKEY root, const std::vector<std::wstring>& ids
   return o;
 }
 
+// Whether the process runs below high integrity level. The user's own overrides (the environment and HKCU) may be
+// written by any program of the user, so an elevated process must not let them choose the library it loads;
+// Microsoft's loader reads them only below high integrity level (measured under Wine with the level answered
+// each way). A level that cannot be read counts as high.
+bool belowHighIntegrity() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &size);
+  std::vector<std::uint8_t> buffer(size);
+  bool below = false;
+  if (size >= sizeof(TOKEN_MANDATORY_LABEL) &&
+      GetTokenInformation(token, TokenIntegrityLevel, buffer.data(), size, &size)) {
+    const PSID sid = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(buffer.data())->Label.Sid;
+    const UCHAR count = *GetSidSubAuthorityCount(sid);
+    below = count > 0 && *GetSidSubAuthority(sid, count - 1u) < SECURITY_MANDATORY_HIGH_RID;
+  }
+  CloseHandle(token);
+  return below;
+}
+
 RuntimeSearch loaderSearch(const std::wstring& userDataFolder, ChannelSearch app) {
   const std::vector<std::wstring> ids = appIds();
-  return resolveRuntimeSearch(narrow(userDataFolder), app.releaseChannels, app.leastStableFirst,
-                              {environmentOverrides(), policyOverrides(HKEY_LOCAL_MACHINE, ids),
-                               policyOverrides(HKEY_CURRENT_USER, ids)});
+  std::vector<RuntimeOverrides> sources;
+  const bool userOverrides = belowHighIntegrity();
+  if (userOverrides) sources.push_back(environmentOverrides());
+  sources.push_back(policyOverrides(HKEY_LOCAL_MACHINE, ids));
+  if (userOverrides) sources.push_back(policyOverrides(HKEY_CURRENT_USER, ids));
+  return resolveRuntimeSearch(narrow(userDataFolder), app.releaseChannels, app.leastStableFirst, sources);
 }
 
 // One channel's install record, per machine then per user, in the 32-bit view as the runtime's installer writes it.
