@@ -7,8 +7,8 @@
 // The rules are the ones `CreateCoreWebView2EnvironmentWithOptions` and `ICoreWebView2EnvironmentOptions7` state in
 // the SDK's WebView2.idl, checked against Microsoft's WebView2Loader.dll run under Wine on the test runtime:
 // an override in an environment variable comes first, then the Group Policy value of the machine, then the
-// user's; within one source a value named by the app id, else by the executable's name, else `*` (never `*` for
-// the user data folder). A browser executable folder, from any source, names a fixed runtime and nothing installed
+// user's (an elevated process takes the machine's alone); within one source a value named by the app id, else by
+// the executable's name, else `*` (never `*` for the user data folder). A browser executable folder, from any source, names a fixed runtime and nothing installed
 // is searched. Installed runtimes older than the loader's minimum version are passed over.
 
 #include <optional>

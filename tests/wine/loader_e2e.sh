@@ -7,7 +7,8 @@
 # arguments, the library loaded, the options), must be the same, and the one the case expects:
 #   installed        per machine (32-bit view) before per user, each recorded both ways (ClientState and Clients);
 #   clients only     an install record under Clients alone is no runtime;
-#   fixed folder     the BrowserExecutableFolder policy names a fixed runtime (entry's runtime type 1);
+#   fixed folder     the BrowserExecutableFolder policy names a fixed runtime (entry's runtime type 1), a relative
+#                    folder taken from the executable's; its version is its library's ProductVersion text;
 #   policy           ChannelSearchKind and UserDataFolder by executable name before `*`; `*` never names a user
 #                    data folder;
 #   invalid channel  a ReleaseChannels entry that is no channel counts as stable;
@@ -74,6 +75,9 @@ case_ clients-only high missing
 case_ fixed-folder high "$(entry 1 'C:\profile')"$'\n'"$(module fixed)"
 { installed HKCU "$stable" 'C:\user\145.0.3800.47'; policy "$policies" BrowserExecutableFolder '*' 'C:\fixed'; } |
   fixture fixed-folder
+case_ fixed-folder-relative high "$(entry 1 'C:\profile')"$'\n'"$(module 'probe\runtime')"
+{ installed HKCU "$stable" 'C:\user\145.0.3800.47'; policy "$policies" BrowserExecutableFolder '*' 'runtime'; } |
+  fixture fixed-folder-relative
 case_ policy high "$(entry 0 'C:\policy profile')"$'\n'"$(module 'canary\146.0.1.0')"
 { two; policy "$policies" ChannelSearchKind '*' 0; policy "$policies" ChannelSearchKind "$probe_exe" 1
   policy "$policies" UserDataFolder "$probe_exe" 'C:\policy profile'; } | fixture policy
@@ -115,10 +119,13 @@ case_ elevated high "$(entry 0 'C:\policy profile')"$'\n'"$(module 'user\145.0.3
 printf 'REGEDIT4\n[-HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft\\EdgeUpdate]\n[-HKEY_LOCAL_MACHINE\\Software\\Microsoft\\EdgeUpdate]\n[-HKEY_CURRENT_USER\\Software\\Microsoft\\EdgeUpdate]\n[-%s]\n[-%s]\n' \
   "$policies" "$user_policies" > "$work/clear.reg"
 
-for folder in machine/145.0.3800.47 user/145.0.3800.47 canary/146.0.1.0 old/86.0.615.99 old/86.0.616.0 fixed; do
+for folder in machine/145.0.3800.47 user/145.0.3800.47 canary/146.0.1.0 old/86.0.615.99 old/86.0.616.0 fixed \
+  probe/runtime; do
   mkdir -p "$drive/$folder/EBWebView/x64"
   cp "$engine" "$drive/$folder/EBWebView/x64/EmbeddedBrowserWebView.dll"
 done
+# The probe runs from the prefix, so that a relative runtime folder is taken from its folder there.
+cp "$probe" "$drive/probe/$probe_exe"
 
 cat > "$work/run.sh" <<'INNER'
 set -u
@@ -141,7 +148,8 @@ for name in "$@"; do
 done
 wineserver -w || true
 INNER
-xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/run.sh" "$probe" "$sdk_loader" "$work" "${cases[@]}"
+xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/run.sh" "$drive/probe/$probe_exe" "$sdk_loader" "$work" \
+  "${cases[@]}"
 
 # What one loader found: the probe's lines and the runtime's log (none when no runtime was entered).
 found() { sed 's/\r$//' "$work/$1.$2.out"; [ ! -f "$work/$1.$2.log" ] || cat "$work/$1.$2.log"; }

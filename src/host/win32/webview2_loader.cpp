@@ -3,6 +3,7 @@
 #include "host/win32/sdk/webview2.hpp"
 
 #include <array>
+#include <cwchar>
 #include <string_view>
 #include <vector>
 
@@ -77,19 +78,56 @@ std::wstring engineLibrary(const std::wstring& folder) {
   return path + kEngineLibrary;
 }
 
-// The product version recorded in a file's version block ("" when it has none).
+// The version a runtime's engine library states: the ProductVersion text of its version block's first language, as
+// Microsoft's loader reports it for a fixed runtime (measured with the text and the fixed numbers made to differ);
+// the fixed product version numbers when there is no such text; "" without a version block.
 std::wstring fileVersion(const std::wstring& path) {
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
   if (size == 0) return {};
   std::vector<std::uint8_t> block(size);
   if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return {};
-  VS_FIXEDFILEINFO* info = nullptr;
+  struct Translation {
+    WORD language, codePage;
+  };
+  Translation* translations = nullptr;
   UINT length = 0;
+  if (VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations),
+                     &length) &&
+      translations && length >= sizeof(Translation)) {
+    wchar_t key[64];
+    swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\ProductVersion", translations->language, translations->codePage);
+    wchar_t* text = nullptr;
+    if (VerQueryValueW(block.data(), key, reinterpret_cast<void**>(&text), &length) && text && length > 1)
+      return std::wstring(text, wcsnlen(text, length));
+  }
+  VS_FIXEDFILEINFO* info = nullptr;
   if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info) return {};
   return std::to_wstring(HIWORD(info->dwProductVersionMS)) + L"." + std::to_wstring(LOWORD(info->dwProductVersionMS)) +
          L"." + std::to_wstring(HIWORD(info->dwProductVersionLS)) + L"." +
          std::to_wstring(LOWORD(info->dwProductVersionLS));
+}
+
+// The executable's own path.
+std::wstring executablePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD n = 0;
+  while ((n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) == path.size())
+    path.resize(path.size() * 2);
+  path.resize(n);
+  return path;
+}
+
+// A fixed runtime's folder as given, or, when relative, taken from the executable's folder (as
+// CreateCoreWebView2EnvironmentWithOptions documents its browserExecutableFolder, and Microsoft's loader treats
+// the overrides). A drive, a UNC name or a leading separator makes it absolute.
+std::wstring fixedRuntimeFolder(std::wstring folder) {
+  const bool absolute = (folder.size() >= 2 && folder[1] == L':') ||
+                        (!folder.empty() && (folder[0] == L'\\' || folder[0] == L'/'));
+  if (absolute) return folder;
+  std::wstring base = executablePath();
+  base.erase(base.find_last_of(L"\\/") + 1);
+  return base + folder;
 }
 
 std::optional<std::string> nonEmpty(const std::optional<std::wstring>& text) {
@@ -118,11 +156,7 @@ std::vector<std::wstring> appIds() {
     if (SUCCEEDED(get(&id)) && id && *id) ids.emplace_back(id);
     if (id) CoTaskMemFree(id);
   }
-  std::wstring path(MAX_PATH, L'\0');
-  DWORD n = 0;
-  while ((n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) == path.size())
-    path.resize(path.size() * 2);
-  path.resize(n);
+  std::wstring path = executablePath();
   if (const auto slash = path.find_last_of(L"\\/"); slash != std::wstring::npos) path.erase(0, slash + 1);
   if (!path.empty()) ids.push_back(path);
   return ids;
@@ -196,7 +230,7 @@ std::optional<WebviewRuntime> installedChannel(ReleaseChannel channel) {
 
 std::optional<WebviewRuntime> findRuntime(const RuntimeSearch& search) {
   if (search.fixedFolder) {
-    const std::wstring folder = widen(*search.fixedFolder);
+    const std::wstring folder = fixedRuntimeFolder(widen(*search.fixedFolder));
     const std::wstring library = engineLibrary(folder);
     if (!isFile(library)) return std::nullopt;
     return WebviewRuntime{folder, fileVersion(library), ReleaseChannel::Stable, true};
