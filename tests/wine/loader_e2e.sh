@@ -6,11 +6,12 @@
 # an environment. What each found, and what reached the runtime's entry point (the test runtime's log: the entry's
 # arguments, the library loaded, the options), must be the same, and the one the case expects:
 #   installed        per machine (32-bit view) before per user, each recorded both ways (ClientState and Clients);
-#   clients only     an install record under Clients alone is no runtime;
+#   clients only     an install record under Clients alone is no runtime, nor one whose folder is an unexpanded
+#                    REG_EXPAND_SZ;
 #   fixed folder     the BrowserExecutableFolder policy names a fixed runtime (entry's runtime type 1), a relative
 #                    folder taken from the executable's; its version is its library's ProductVersion text;
 #   policy           ChannelSearchKind and UserDataFolder by executable name before `*`; `*` never names a user
-#                    data folder;
+#                    data folder; a search kind stored as a number counts;
 #   invalid channel  a ReleaseChannels entry that is no channel counts as stable;
 #   too old          a runtime older than the loader's minimum is passed over;
 #   environment      WebView2's variables before every policy (an invalid channel counts as stable there too), the
@@ -47,8 +48,15 @@ clients() {
     "${3##*\\}" "$(regtext "${3%\\*}")"
 }
 installed() { state "$@"; clients "$@"; }  # an install recorded both ways, as the runtime's installer leaves it
-# policy <key> <setting> <value name> <value>
+# policy <key> <setting> <value name> <value>, and a policy stored as a number (REG_DWORD)
 policy() { printf '[%s\\%s]\n"%s"="%s"\n' "$1" "$2" "$3" "$(regtext "$4")"; }
+policy_number() { printf '[%s\\%s]\n"%s"=dword:%08x\n' "$1" "$2" "$3" "$4"; }
+# expandable <HKLM|HKCU> <channel> <runtime folder>: a ClientState record stored as REG_EXPAND_SZ (REGEDIT4's
+# hex(2): the text's bytes and a terminating zero)
+expandable() {
+  printf '[%s\\Microsoft\\EdgeUpdate\\ClientState\\%s]\n"EBWebView"=hex(2):%s00\n' "$(root_key "$1")" "$2" \
+    "$(printf '%s' "$3" | od -An -tx1 -v | tr -s ' \n' ',' | sed 's/^,//')"
+}
 
 # Each case: <name> <integrity level: high (Wine's own) or medium> <expected lines of the runtime's log, or
 # "missing"> [environment assignments]; its fixture is <name>.reg.
@@ -92,6 +100,11 @@ case_ invalid-channel-alone high "$(module 'user\145.0.3800.47')"
   fixture invalid-channel-alone
 case_ too-old high "$(module 'old\86.0.616.0')"
 { installed HKLM "$stable" 'C:\old\86.0.615.99'; installed HKCU "$stable" 'C:\old\86.0.616.0'; } | fixture too-old
+case_ policy-number high "$(module 'canary\146.0.1.0')"
+{ two; policy_number "$policies" ChannelSearchKind '*' 1; } | fixture policy-number
+case_ expandable-record high "$(module 'canary\146.0.1.0')"
+{ expandable HKCU "$stable" '%SystemDrive%\user\145.0.3800.47'; installed HKCU "$canary" 'C:\canary\146.0.1.0'; } |
+  fixture expandable-record
 case_ env-search-kind medium "$(module 'canary\146.0.1.0')" 'WEBVIEW2_CHANNEL_SEARCH_KIND=1'
 two | fixture env-search-kind
 case_ env-invalid-channel medium "$(module 'user\145.0.3800.47')" 'WEBVIEW2_RELEASE_CHANNELS=x,3'

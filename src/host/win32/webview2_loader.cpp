@@ -38,16 +38,26 @@ std::optional<std::wstring> environmentVariable(const wchar_t* name) {
   return value;
 }
 
-// A string value of an open key; none when it is missing or not a string.
+// A string value of an open key as stored (an expandable one is not expanded: Microsoft's loader passes over an
+// install record that names its folder through a variable); none when it is missing or not a string.
 std::optional<std::wstring> registryText(HKEY key, const wchar_t* value) {
+  constexpr DWORD kStrings = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
   DWORD size = 0;
-  if (RegGetValueW(key, nullptr, value, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+  if (RegGetValueW(key, nullptr, value, kStrings, nullptr, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
   std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
   size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  if (RegGetValueW(key, nullptr, value, RRF_RT_REG_SZ, nullptr, text.data(), &size) != ERROR_SUCCESS)
-    return std::nullopt;
+  if (RegGetValueW(key, nullptr, value, kStrings, nullptr, text.data(), &size) != ERROR_SUCCESS) return std::nullopt;
   text.resize(wcsnlen(text.c_str(), text.size()));
   return text;
+}
+
+// A string value, or a number (REG_DWORD) as its decimal text.
+std::optional<std::wstring> registryTextOrNumber(HKEY key, const wchar_t* value) {
+  if (auto text = registryText(key, value)) return text;
+  DWORD number = 0, size = sizeof number;
+  if (RegGetValueW(key, nullptr, value, RRF_RT_REG_DWORD, nullptr, &number, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return std::to_wstring(number);
 }
 
 class RegistryKey {
@@ -162,22 +172,28 @@ std::vector<std::wstring> appIds() {
   return ids;
 }
 
-// One registry root's Group Policy overrides: each setting is a key whose values are named by app id.
+// One registry root's Group Policy overrides: each setting is a key whose values are named by app id. The two
+// search order settings may also be numbers, as Microsoft's loader takes them; the others are strings only.
 RuntimeOverrides policyOverrides(HKEY root, const std::vector<std::wstring>& ids) {
-  const auto setting = [&](const wchar_t* name, bool anyApp) -> std::optional<std::string> {
+  enum class Names { AppsOnly, AnyApp };
+  enum class Type { Text, TextOrNumber };
+  const auto setting = [&](const wchar_t* name, Names names, Type type) -> std::optional<std::string> {
     RegistryKey key(root, std::wstring(kPolicies) + name, KEY_QUERY_VALUE);
     if (!key) return std::nullopt;
+    const auto read = [&](const wchar_t* id) {
+      return nonEmpty(type == Type::Text ? registryText(key.get(), id) : registryTextOrNumber(key.get(), id));
+    };
     for (const std::wstring& id : ids)
-      if (auto value = nonEmpty(registryText(key.get(), id.c_str()))) return value;
+      if (auto value = read(id.c_str())) return value;
     // A value for every app cannot choose a user data folder: apps would share one.
-    return anyApp ? nonEmpty(registryText(key.get(), L"*")) : std::nullopt;
+    return names == Names::AnyApp ? read(L"*") : std::nullopt;
   };
   RuntimeOverrides o;
-  o.browserExecutableFolder = setting(L"BrowserExecutableFolder", true);
-  o.userDataFolder = setting(L"UserDataFolder", false);
-  o.releaseChannels = setting(L"ReleaseChannels", true);
-  o.channelSearchKind = setting(L"ChannelSearchKind", true);
-  o.releaseChannelPreference = setting(L"ReleaseChannelPreference", true);
+  o.browserExecutableFolder = setting(L"BrowserExecutableFolder", Names::AnyApp, Type::Text);
+  o.userDataFolder = setting(L"UserDataFolder", Names::AppsOnly, Type::Text);
+  o.releaseChannels = setting(L"ReleaseChannels", Names::AnyApp, Type::Text);
+  o.channelSearchKind = setting(L"ChannelSearchKind", Names::AnyApp, Type::TextOrNumber);
+  o.releaseChannelPreference = setting(L"ReleaseChannelPreference", Names::AnyApp, Type::TextOrNumber);
   return o;
 }
 
