@@ -6,6 +6,7 @@
 # an environment. What each found, and what reached the runtime's entry point (the test runtime's log: the entry's
 # arguments, the library loaded, the options), must be the same, and the one the case expects:
 #   installed        per machine (32-bit view) before per user, each recorded both ways (ClientState and Clients);
+#                    each channel in turn, the machine's and the user's record of it;
 #   clients only     an install record under Clients alone is no runtime, nor one whose folder is an unexpanded
 #                    REG_EXPAND_SZ;
 #   fixed folder     the BrowserExecutableFolder policy names a fixed runtime (entry's runtime type 1), a relative
@@ -77,6 +78,9 @@ two() { installed HKCU "$stable" 'C:\user\145.0.3800.47'; installed HKCU "$canar
 probe_exe=quarvel_loader_probe.exe
 case_ installed high "$(module 'machine\145.0.3800.47')"
 { state HKLM "$stable" 'C:\machine\145.0.3800.47'; two; } | fixture installed
+case_ channel-before-root high "$(module 'user\145.0.3800.47')"
+{ installed HKLM "$canary" 'C:\canary\146.0.1.0'; installed HKCU "$stable" 'C:\user\145.0.3800.47'; } |
+  fixture channel-before-root
 case_ clients-only high missing
 { clients HKLM "$stable" 'C:\machine\145.0.3800.47'; clients HKCU "$stable" 'C:\user\145.0.3800.47'; } |
   fixture clients-only
@@ -145,7 +149,8 @@ set -u
 probe="$1" sdk_loader="$2" work="$3"
 shift 3
 wineboot -i >/dev/null 2>&1 || true
-w() { winepath -w "$1"; }
+# A Unix path as Wine's Z: drive names it, worked out here rather than by a winepath process per file.
+w() { local path="${1//\//\\}"; printf 'Z:%s' "$path"; }
 for name in "$@"; do
   wine regedit /S "$(w "$work/clear.reg")" >/dev/null 2>&1
   wine regedit /S "$(w "$work/$name.reg")" >/dev/null 2>&1
