@@ -62,22 +62,6 @@ MissingRuntimeDialog missingRuntimeDialog(std::string_view downloadUrl) {
   return d;
 }
 
-bool isInstalledRuntimeVersion(std::string_view version) {
-  bool nonZero = false, digitSeen = false;
-  for (char c : version) {
-    if (c == '.') {
-      if (!digitSeen) return false;
-      digitSeen = false;
-    } else if (c >= '0' && c <= '9') {
-      digitSeen = true;
-      nonZero = nonZero || c != '0';
-    } else {
-      return false;
-    }
-  }
-  return digitSeen && nonZero;
-}
-
 std::string languageTag(std::string_view locale) {
   locale = locale.substr(0, locale.find_first_of(".@"));
   if (locale.empty() || locale == "C" || locale == "POSIX") return "";

@@ -31,10 +31,6 @@ EnvironmentOptions environmentOptions(const WindowSpec& spec, std::string langua
 
 MissingRuntimeDialog missingRuntimeDialog(std::string_view downloadUrl);
 
-/// Whether a runtime's registered version names an installed runtime: dot-separated decimal numbers, not all of
-/// them zero (an uninstalled runtime leaves "0.0.0.0" or nothing behind).
-bool isInstalledRuntimeVersion(std::string_view version);
-
 /// A POSIX locale name ("en_US.UTF-8") as a language tag ("en-US"); "" for "C", "POSIX" or nothing.
 std::string languageTag(std::string_view posixLocale);
 

@@ -159,12 +159,5 @@ TEST(WebviewHost, LanguageTags) {
   }
 }
 
-// The registered version of the runtime: an uninstalled one leaves "0.0.0.0" or nothing; garbage is not a version.
-TEST(WebviewHost, InstalledRuntimeVersions) {
-  for (const char* yes : {"120.0.2210.91", "145.0.3800.47", "1", "0.0.0.1"}) EXPECT_TRUE(isInstalledRuntimeVersion(yes)) << yes;
-  for (const char* no : {"", "0.0.0.0", "0", "1..2", ".1", "1.", "120.0.x", " 1.2"})
-    EXPECT_FALSE(isInstalledRuntimeVersion(no)) << no;
-}
-
 }  // namespace
 }  // namespace quarvel

@@ -10,8 +10,8 @@
 #      removing the web view but not the window, and exit 0, with every runtime object used on its own thread
 #      and released before COM ends; then the browser process exiting: the web view made again on a new
 #      environment;
-#      the release channel search (a canary runtime beside the stable one) follows WebView2's variables;
-#   3. quarvel.exe with the runtime named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, on a runtime lacking the later
+#      the release channel search (a canary runtime beside the stable one) follows the machine's policies;
+#   3. quarvel.exe with the runtime named by the BrowserExecutableFolder policy, on a runtime lacking the later
 #      interfaces: the earlier forms are used and the settings of missing interfaces are skipped;
 #   4. the window probe with a web view: files dragged over the web view become the window's drag events, though
 #      the runtime's own window inside the host has a drop target of its own.
@@ -120,42 +120,52 @@ w() { winepath -w "$1"; }
 # 1. Microsoft's loader on the runtime folder.
 QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log-sdk")" wine "$loader_probe" "$(w "$sdk_loader")" 'C:\runtime' \
   "$(w "$work/sdk-profile")" > "$work/sdk" 2>&1
-# 2. The runtime installed for this user: its record names its folder and version.
-key='HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
-wine reg add "$key" /v pv /d 145.0.3800.47 /f >/dev/null 2>&1
-wine reg add "$key" /v location /d 'C:\installed' /f >/dev/null 2>&1
+# 2. The runtime installed for this user, recorded as its installer records it: the folder under ClientState (what
+# the loaders read), the version and parent folder under Clients. install <channel> <parent> <version>
+install() {
+  wine reg add "HKCU\\Software\\Microsoft\\EdgeUpdate\\ClientState\\$1" /v EBWebView /d "$2\\$3" /f >/dev/null 2>&1
+  wine reg add "HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\$1" /v pv /d "$3" /f >/dev/null 2>&1
+  wine reg add "HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\$1" /v location /d "$2" /f >/dev/null 2>&1
+}
+install '{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' 'C:\installed' 145.0.3800.47
 QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log")" QUARVEL_TEST_RUNTIME_SCRIPT="$(w "$work/steps")" \
   timeout 60 wine "$exe" > /dev/null 2> "$work/stderr"
 echo $? > "$work/status"
 QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log-browser")" QUARVEL_TEST_RUNTIME_SCRIPT="$(w "$work/steps-browser")" \
   timeout 60 wine "$exe" > /dev/null 2> "$work/stderr-browser"
 echo $? > "$work/status-browser"
-# The release channels: a canary runtime beside the stable one, chosen by WebView2's search variables.
-canary='HKCU\Software\Microsoft\EdgeUpdate\Clients\{65C35B14-6C1D-4122-AC46-7148CC9D6497}'
-wine reg add "$canary" /v pv /d 146.0.1.0 /f >/dev/null 2>&1
-wine reg add "$canary" /v location /d 'C:\canary' /f >/dev/null 2>&1
+# The release channels: a canary runtime beside the stable one, chosen by the machine's policies for this program
+# (Wine runs programs at high integrity level, where the loaders read neither WebView2's variables nor HKCU's
+# policies; tests/wine/loader_e2e.sh checks those). policy <setting> <program> <value>
+policy() {
+  wine reg add "HKLM\\Software\\Policies\\Microsoft\\Edge\\WebView2\\$1" /v "$2" /d "$3" /f >/dev/null 2>&1
+}
+no_policies() { wine reg delete 'HKLM\Software\Policies\Microsoft\Edge' /f >/dev/null 2>&1; }
+install '{65C35B14-6C1D-4122-AC46-7148CC9D6497}' 'C:\canary' 146.0.1.0
 for search in kind preference stable-only; do
+  no_policies
   case $search in
-    kind) export WEBVIEW2_CHANNEL_SEARCH_KIND=1 ;;
-    preference) unset WEBVIEW2_CHANNEL_SEARCH_KIND; export WEBVIEW2_RELEASE_CHANNEL_PREFERENCE=1 ;;
-    stable-only) export WEBVIEW2_CHANNEL_SEARCH_KIND=1 WEBVIEW2_RELEASE_CHANNELS=0 ;;
+    kind) policy ChannelSearchKind quarvel.exe 1 ;;
+    preference) policy ReleaseChannelPreference quarvel.exe 1 ;;
+    stable-only) policy ChannelSearchKind quarvel.exe 1; policy ReleaseChannels quarvel.exe 0 ;;
   esac
   QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log-$search")" QUARVEL_TEST_RUNTIME_SCRIPT="$(w "$work/steps-short")" \
     timeout 60 wine "$exe" > /dev/null 2>&1
 done
-unset WEBVIEW2_CHANNEL_SEARCH_KIND WEBVIEW2_RELEASE_CHANNEL_PREFERENCE WEBVIEW2_RELEASE_CHANNELS
-wine reg delete "$canary" /f >/dev/null 2>&1
-wine reg delete "$key" /f >/dev/null 2>&1
-# 3. A runtime folder named by the loader's variable, lacking the later interfaces.
+no_policies
+wine reg delete 'HKCU\Software\Microsoft\EdgeUpdate' /f >/dev/null 2>&1
+# 3. A runtime folder named by the policy, lacking the later interfaces.
+policy BrowserExecutableFolder quarvel.exe 'C:\runtime'
+policy UserDataFolder quarvel.exe 'C:\chosen profile'
 QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log-folder")" QUARVEL_TEST_RUNTIME_SCRIPT="$(w "$work/steps-short")" \
   QUARVEL_TEST_RUNTIME_LACKS=ICoreWebView2Environment10,ICoreWebView2_13,ICoreWebView2_22,ICoreWebView2Controller2,ICoreWebView2Controller4,ICoreWebView2Settings4,ICoreWebView2Settings5,ICoreWebView2Settings6,ICoreWebView2Settings7,ICoreWebView2Settings8,ICoreWebView2Settings9 \
-  WEBVIEW2_BROWSER_EXECUTABLE_FOLDER='C:\runtime' WEBVIEW2_USER_DATA_FOLDER='C:\chosen profile' \
   timeout 60 wine "$exe" > /dev/null 2> "$work/stderr-folder"
 echo $? > "$work/status-folder"
+no_policies
 # 4. Drags over a web view.
+policy BrowserExecutableFolder quarvel_window_probe.exe 'C:\runtime'
 QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log-drag")" QUARVEL_TEST_RUNTIME_SCRIPT="$(w "$work/steps-drag")" \
-  QUARVEL_PROBE_WEBVIEW=1 WEBVIEW2_BROWSER_EXECUTABLE_FOLDER='C:\runtime' LC_ALL=C.UTF-8 \
-  timeout 60 wine "$probe" > "$work/drag" 2>&1
+  QUARVEL_PROBE_WEBVIEW=1 LC_ALL=C.UTF-8 timeout 60 wine "$probe" > "$work/drag" 2>&1
 echo $? > "$work/status-drag"
 wineserver -w || true
 INNER
@@ -390,13 +400,13 @@ expect "$log" "wait: every request answered"
 ! grep '^entry called inside' "$log" || fail "the new environment was made inside the failure's handler"
 echo "the browser's exit: the web view made again from the loop on a new environment, on the page last shown; the old objects only closed"
 
-# The channel search: least stable first (by either variable) finds the canary runtime, unless only stable is allowed.
+# The channel search: least stable first (by either policy) finds the canary runtime, unless only stable is allowed.
 expect "$work/log-kind" 'module C:\canary\146.0.1.0\EBWebView\x64\EmbeddedBrowserWebView.dll'
 expect "$work/log-preference" 'module C:\canary\146.0.1.0\EBWebView\x64\EmbeddedBrowserWebView.dll'
 expect "$work/log-stable-only" 'module C:\installed\145.0.3800.47\EBWebView\x64\EmbeddedBrowserWebView.dll'
-echo "release channels: stable first by default, canary for WEBVIEW2_CHANNEL_SEARCH_KIND=1 and WEBVIEW2_RELEASE_CHANNEL_PREFERENCE=1, stable for WEBVIEW2_RELEASE_CHANNELS=0"
+echo "release channels: stable first by default, canary for the ChannelSearchKind and ReleaseChannelPreference policies 1, stable for ReleaseChannels 0"
 
-# ---- 3. The runtime folder from the loader's variable, on a runtime without the later interfaces
+# ---- 3. The runtime folder from the policy, on a runtime without the later interfaces
 log="$work/log-folder"
 [ "$(cat "$work/status-folder")" = 0 ] || { cat "$work/stderr-folder" "$log" >&2; fail "exit $(cat "$work/status-folder")"; }
 expect "$log" 'entry custom-loader=1 runtime-type=1 user-data-folder=C:\chosen profile'
@@ -412,7 +422,7 @@ for absent in 'profile ' 'controller DefaultBackgroundColor' 'controller AllowEx
   ! grep -q "^$absent" "$log" || fail "the older runtime was asked for '$absent'"
 done
 ! grep -q '^not implemented' "$log" || { grep '^not implemented' "$log" >&2; fail "a method the runtime lacks was called"; }
-echo "runtime folder from WEBVIEW2_BROWSER_EXECUTABLE_FOLDER (profile from WEBVIEW2_USER_DATA_FOLDER): older interfaces used, missing ones skipped, exit 0"
+echo "runtime folder from the BrowserExecutableFolder policy (profile from UserDataFolder): older interfaces used, missing ones skipped, exit 0"
 
 # ---- 4. Drags over the web view
 d="$work/drag"

@@ -3,7 +3,7 @@
 #   1. the executable's resources (icon group, version block, side-by-side manifest);
 #   2. two starts without a web view runtime: the profile folder, the dialog's texts, OK, the fail-fast exit and
 #      the report on standard error;
-#   3. starts with a runtime folder named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, then with a runtime registered for
+#   3. starts with a runtime folder named by the BrowserExecutableFolder policy, then with a runtime registered for
 #      the user, neither holding a runtime's engine library: not a runtime, so the dialog again (webview_e2e.sh
 #      starts the web view on the test runtime);
 #   4. the window probe at 100 % and at 150 %: the "Quarvel" window, centred (at 150 % partly off this screen),
@@ -85,14 +85,15 @@ LC_ALL=de_DE.UTF-8 wine "$probe" > "$work/probe150" 2> "$work/probe150.err"  # a
 echo $? > "$work/probe150.status"
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
 wineserver -w
-# A runtime folder named by the loader's variable, and a runtime registered for this user, neither with the
+# A runtime folder named by the machine's policy, and a runtime registered for this user, neither with the
 # runtime's engine library: no runtime is found.
 mkdir -p "$WINEPREFIX/drive_c/runtime" && : > "$WINEPREFIX/drive_c/runtime/msedgewebview2.exe"
-WEBVIEW2_BROWSER_EXECUTABLE_FOLDER='C:\runtime' wine "$reader" "$(winepath -w "$exe")" > "$work/dialog-folder" 2>&1
-wine reg add 'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
-  /v pv /d 120.0.2210.91 /f >/dev/null 2>&1
-wine reg add 'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
-  /v location /d 'C:\nowhere' /f >/dev/null 2>&1
+policy='HKLM\Software\Policies\Microsoft\Edge\WebView2\BrowserExecutableFolder'
+wine reg add "$policy" /v quarvel.exe /d 'C:\runtime' /f >/dev/null 2>&1
+wine "$reader" "$(winepath -w "$exe")" > "$work/dialog-folder" 2>&1
+wine reg delete "$policy" /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
+  /v EBWebView /d 'C:\nowhere\120.0.2210.91' /f >/dev/null 2>&1
 wine "$reader" "$(winepath -w "$exe")" > "$work/dialog-registered" 2>&1
 wineserver -w || true
 INNER

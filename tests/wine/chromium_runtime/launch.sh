@@ -17,9 +17,12 @@ chromium_runtime_install() {
   local folder="$WINEPREFIX/drive_c/chromium-runtime/$chromium_runtime_version/EBWebView/x64"
   mkdir -p "$folder"
   cp "$1" "$folder/EmbeddedBrowserWebView.dll"
-  local key='HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
-  wine reg add "$key" /v pv /d "$chromium_runtime_version" /f >/dev/null 2>&1
-  wine reg add "$key" /v location /d 'C:\chromium-runtime' /f >/dev/null 2>&1
+  # The record the loaders read (ClientState: the runtime's folder), and the updater's beside it (Clients).
+  local edge='HKCU\Software\Microsoft\EdgeUpdate' channel='{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+  wine reg add "$edge\\ClientState\\$channel" /v EBWebView /d "C:\\chromium-runtime\\$chromium_runtime_version" /f \
+    >/dev/null 2>&1
+  wine reg add "$edge\\Clients\\$channel" /v pv /d "$chromium_runtime_version" /f >/dev/null 2>&1
+  wine reg add "$edge\\Clients\\$channel" /v location /d 'C:\chromium-runtime' /f >/dev/null 2>&1
 }
 
 # Starts the headless browser on a loopback DevTools port of its choosing, its profile inside the program's user
