@@ -11,6 +11,8 @@
 #include "base/ascii.hpp"
 #include "base/platform.hpp"
 #include "host/gtk/automation.hpp"
+#include "host/gtk/browser_keys.hpp"
+#include "host/gtk/downloads.hpp"
 #include "host/gtk/load_failure.hpp"
 #include "host/web_process_recovery.hpp"
 #include "host/webview_host.hpp"
@@ -316,9 +318,13 @@ class GtkEngine : public WebviewEngine {
   Result<void> createController(std::optional<Color> background, bool incognito) override {
     (void)incognito;  // the profile decides; this program's window is not private
     content_.reset(webkit_user_content_manager_new());
+    // Media may play without a gesture only when the engine's per-site policy says so too, and that policy is
+    // fixed when the view is made.
+    GObjectPtr<WebKitWebsitePolicies> policies(webkit_website_policies_new_with_policies(
+        "autoplay", autoplay_ ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr));
     GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                                 "user-content-manager", content_.get(), "is-controlled-by-automation",
-                                                self_.setup_.automation, nullptr));
+                                                self_.setup_.automation, "website-policies", policies.get(), nullptr));
     if (!widget) return Error{"failed to create the web view"};
     self_.view_ = WEBKIT_WEB_VIEW(widget);
     g_object_set_data(G_OBJECT(widget), "quarvel-webview", &self_);
@@ -326,7 +332,7 @@ class GtkEngine : public WebviewEngine {
       const GdkRGBA rgba{background->r / 255.0, background->g / 255.0, background->b / 255.0, background->a / 255.0};
       webkit_web_view_set_background_color(self_.view_, &rgba);
     }
-    gtk_container_add(GTK_CONTAINER(window_), widget);
+    gtk_container_add(GTK_CONTAINER(window_), holdWithDownloads(self_.view_, context_.get()));
     return {};
   }
 
@@ -386,6 +392,7 @@ class GtkEngine : public WebviewEngine {
                        static_cast<GtkWebview*>(data)->view_ = nullptr;
                      }),
                      &self_);
+    installBrowserKeys(view);
     // A top-level page that cannot be loaded is replaced by a readable page of the shell's own.
     watchLoadFailures(view, self_.setup_.firstUrl, self_.setup_.offlinePage);
     // A page the user loads again after the stopped page starts the count of deaths afresh.
