@@ -2,9 +2,10 @@
 # Runs the browser probe on a virtual display, with the user's download folder set through the XDG user
 # directories and a stand-in file manager for "Open folder", then looks at the window's snapshots: the download bar
 # at the foot of the window, light text on its dark ground.
-# usage: browser_e2e.sh <quarvel_browser_probe>
+# usage: browser_e2e.sh <quarvel_browser_probe> [parts of the probe: keys downloads sound]
 set -euo pipefail
 probe="$1"
+shift
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d)
@@ -23,7 +24,8 @@ MimeType=inode/directory;
 DESKTOP
 printf '[Default Applications]\ninode/directory=folder-stand-in.desktop\n' > "$XDG_CONFIG_HOME/mimeapps.list"
 
-"$root/scripts/virtual-display.sh" "$probe" "$downloads" "$work/shots" || fail "the probe failed"
+"$root/scripts/virtual-display.sh" "$probe" "$downloads" "$work/shots" "$@" || fail "the probe failed"
+[ $# -eq 0 ] || exit 0  # the snapshots and the folder are looked at after a whole run
 
 # The stand-in file manager runs on its own; it has written its line within moments of the click.
 for _ in $(seq 50); do [ -s "$work/opened" ] && break; sleep 0.1; done

@@ -1,14 +1,16 @@
 // The whole shell in the real engine, its window on a loopback stand-in for the service, used as a person would:
 // the browser keys and the mouse's side buttons pressed through the X server (xdotool), downloads started from the
 // page, and a page that plays sound without a gesture.
-//   quarvel_browser_probe <download folder> <snapshot folder>   (needs a display and a window manager that gives
-//   the new window the focus; exit 0: all held)
+//   quarvel_browser_probe <download folder> <snapshot folder> [keys] [downloads] [sound]   (all three parts
+//   unless some are named; needs a display and a window manager that gives the new window the focus; exit 0: all
+//   held)
 // The download folder is the one the environment's XDG user directories name; the probe saves snapshots of the
 // window with a download running and with every download ended, and prints one line per step and a verdict.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -269,11 +271,8 @@ void addShot(Probe& p, const std::string& name) {
   p.steps.push_back({"snapshot " + name, [name] { windowShot(name); }, [] { return true; }});
 }
 
-void buildSteps(Probe& p, HalfwayServer& big, HalfwayServer& cut) {
+void keySteps(Probe& p) {
   auto& s = p.steps;
-  s.push_back({"the window has the focus", [] { gtk_window_present(GTK_WINDOW(gProbe->window)); },
-               [] { return shows("/a") && gtk_window_is_active(GTK_WINDOW(gProbe->window)) &&
-                           gtk_widget_has_focus(GTK_WIDGET(gProbe->view)); }});
   s.push_back({"the link to b", [] { load("/b"); }, [] { return shows("/b") && title() == "b"; }});
   s.push_back({"Alt+Left goes back", [] { key("alt+Left"); }, [] { return shows("/a"); }});
   s.push_back({"Alt+Right goes forward", [] { key("alt+Right"); }, [] { return shows("/b"); }});
@@ -339,7 +338,10 @@ void buildSteps(Probe& p, HalfwayServer& big, HalfwayServer& cut) {
                  return !open && shows("/b");
                }});
 
-  // ---- Downloads
+}
+
+void downloadSteps(Probe& p, HalfwayServer& big, HalfwayServer& cut) {
+  auto& s = p.steps;
   s.push_back({"the downloads page", [] { load("/downloads"); }, [] { return shows("/downloads"); }});
   const auto click = [](const char* id) {
     const std::string script = "document.getElementById('" + std::string(id) + "').click()";
@@ -391,7 +393,10 @@ void buildSteps(Probe& p, HalfwayServer& big, HalfwayServer& cut) {
                },
                [] { return rows().empty(); }});
 
-  // ---- Sound
+}
+
+void soundSteps(Probe& p) {
+  auto& s = p.steps;
   s.push_back({"sound without a gesture", [] { load("/media"); }, [] { return title().rfind("MEDIA:", 0) == 0; }});
   s.push_back({"media results", [] {
                  const auto r = parseJson(title().substr(6));
@@ -444,8 +449,8 @@ gboolean tick(gpointer) {
 
 int main(int argc, char** argv) {
   nameCurrentThread("main");
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: quarvel_browser_probe <download folder> <snapshot folder>\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: quarvel_browser_probe <download folder> <snapshot folder> [keys] [downloads] [sound]\n");
     return 2;
   }
   auto shell = createPlatformWindowShell();
@@ -509,7 +514,17 @@ int main(int argc, char** argv) {
   probe.base = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   HalfwayServer big("big.bin", 300000), cut("cut.bin", 200000);
-  buildSteps(probe, big, cut);
+  probe.steps.push_back({"the window has the focus", [] { gtk_window_present(GTK_WINDOW(gProbe->window)); }, [] {
+                           return shows("/a") && gtk_window_is_active(GTK_WINDOW(gProbe->window)) &&
+                                  gtk_widget_has_focus(GTK_WIDGET(gProbe->view));
+                         }});
+  const std::vector<std::string> parts(argv + 3, argv + argc);
+  const auto wanted = [&parts](const char* part) {
+    return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
+  };
+  if (wanted("keys")) keySteps(probe);
+  if (wanted("downloads")) downloadSteps(probe, big, cut);
+  if (wanted("sound")) soundSteps(probe);
 
   const ScriptPlatform platform = platformForms(platformKind()).scripts;
   InvokeKey key = InvokeKey::generate();
