@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,19 +104,15 @@ struct HalfwayServer {
     port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
     g_object_unref(bound);
     g_object_unref(any);
+    // The engine may open a connection ahead of a request and never use it: each connection is answered once its
+    // request arrives, read without holding up the loop.
     g_signal_connect(service, "incoming",
                      G_CALLBACK(+[](GSocketService*, GSocketConnection* c, GObject*, gpointer data) -> gboolean {
-                       auto* self = static_cast<HalfwayServer*>(data);
-                       char request[4096];
-                       g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(c)), request, sizeof request,
-                                           nullptr, nullptr);  // a request line and headers; their content does not matter
-                       const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                                "Content-Disposition: attachment; filename=\"" + self->name +
-                                                "\"\r\nContent-Length: " + std::to_string(self->size) +
-                                                "\r\nConnection: close\r\n\r\n";
-                       self->write(c, head);
-                       self->write(c, std::string(self->size / 2, 'x'));
-                       self->held.push_back(G_SOCKET_CONNECTION(g_object_ref(c)));
+                       auto* pending = new Pending;
+                       pending->server = static_cast<HalfwayServer*>(data);
+                       pending->connection = G_SOCKET_CONNECTION(g_object_ref(c));
+                       g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(c)), pending->request,
+                                                 sizeof pending->request, G_PRIORITY_DEFAULT, nullptr, requestRead, pending);
                        return TRUE;
                      }),
                      this);
@@ -125,6 +122,26 @@ struct HalfwayServer {
     g_socket_service_stop(service);
     for (auto* c : held) g_object_unref(c);
     g_object_unref(service);
+  }
+  struct Pending {
+    HalfwayServer* server;
+    GSocketConnection* connection;
+    char request[4096] = {};
+  };
+  // A request line and headers have come (what they say does not matter): the headers and half the body go back.
+  static void requestRead(GObject* stream, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+    if (g_input_stream_read_finish(G_INPUT_STREAM(stream), result, nullptr) <= 0) {
+      g_object_unref(p->connection);
+      return;
+    }
+    HalfwayServer& self = *p->server;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                             "Content-Disposition: attachment; filename=\"" + self.name +
+                             "\"\r\nContent-Length: " + std::to_string(self.size) + "\r\nConnection: close\r\n\r\n";
+    self.write(p->connection, head);
+    self.write(p->connection, std::string(self.size / 2, 'x'));
+    self.held.push_back(p->connection);
   }
   void write(GSocketConnection* c, const std::string& bytes) {
     g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(c)), bytes.data(), bytes.size(), nullptr,
@@ -449,6 +466,7 @@ gboolean tick(gpointer) {
 
 int main(int argc, char** argv) {
   nameCurrentThread("main");
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it happens, beside the engine's messages
   if (argc < 3) {
     std::fprintf(stderr, "usage: quarvel_browser_probe <download folder> <snapshot folder> [keys] [downloads] [sound]\n");
     return 2;
