@@ -281,7 +281,7 @@ class GtkEngine : public WebviewEngine {
     GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", folder.c_str(), "base-cache-directory", s.cacheDirectory.c_str(), nullptr));
     // Browser arguments have no WebKit form; what they ask for is applied where WebKit can: a proxy here, the
-    // autoplay policy with the settings.
+    // autoplay policy with the settings and the view's site policy.
     const std::string& args = options.additionalBrowserArguments;
     if (const auto at = args.find("--proxy-server="); at != std::string::npos) {
       const std::string proxy = args.substr(at + 15, args.find(' ', at) - at - 15);
