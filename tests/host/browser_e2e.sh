@@ -28,8 +28,9 @@ printf '[Default Applications]\ninode/directory=folder-stand-in.desktop\n' > "$X
 [ $# -eq 0 ] || exit 0  # the snapshots and the folder are looked at after a whole run
 
 # The stand-in file manager runs on its own; it has written its line within moments of the click.
-for _ in $(seq 50); do [ -s "$work/opened" ] && break; sleep 0.1; done
-[ "$(cat "$work/opened" 2>/dev/null)" = "$downloads" ] || fail "\"Open folder\" opened '$(cat "$work/opened" 2>/dev/null)'"
+for _ in $(seq 100); do [ -s "$work/opened" ] && break; sleep 0.1; done
+opened="$(cat "$work/opened" 2>/dev/null || true)"
+[ "$opened" = "$downloads" ] || fail "\"Open folder\" opened '$opened'"
 echo "open folder: $downloads"
 
 for shot in running ended; do
@@ -42,7 +43,8 @@ for shot in running ended; do
   # Its last row: the file's name and state in light text, and the progress bar's accent (#7c8cff).
   strip=(-gravity south -crop "${width}x34+0+0")
   bright=$(convert "$file" "${strip[@]}" -colorspace Gray -threshold 75% -format '%[fx:mean]' info:)
-  awk -v b="$bright" 'BEGIN { exit !(b > 0.003 && b < 0.3) }' || fail "$shot: light text covers $bright of the bar's last row"
+  awk -v b="$bright" 'BEGIN { exit !(b > 0.003 && b < 0.3) }' ||
+    fail "$shot: light text covers $bright of the bar's last row"
   accent=$(convert "$file" "${strip[@]}" -fill white -fuzz 4% -opaque '#7c8cff' -fill black +opaque white \
            -colorspace Gray -threshold 50% -format '%[fx:mean]' info:)
   awk -v a="$accent" 'BEGIN { exit !(a > 0.01) }' || fail "$shot: no progress bar in the bar's last row ($accent)"

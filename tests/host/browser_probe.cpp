@@ -73,8 +73,12 @@ v.addEventListener('error', () => { r.video = 'error'; report(); });
 std::string wavFile() {
   const std::uint32_t n = 4000;
   std::string w = "RIFF";
-  auto u32 = [&w](std::uint32_t v) { for (int i = 0; i < 4; ++i) w += static_cast<char>((v >> (8 * i)) & 0xFF); };
-  auto u16 = [&w](std::uint16_t v) { for (int i = 0; i < 2; ++i) w += static_cast<char>((v >> (8 * i)) & 0xFF); };
+  auto u32 = [&w](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) w += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  auto u16 = [&w](std::uint16_t v) {
+    for (int i = 0; i < 2; ++i) w += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
   u32(36 + n);
   w += "WAVEfmt ";
   u32(16), u16(1), u16(1), u32(8000), u32(8000), u16(1), u16(8);
@@ -112,7 +116,8 @@ struct HalfwayServer {
                        pending->server = static_cast<HalfwayServer*>(data);
                        pending->connection = G_SOCKET_CONNECTION(g_object_ref(c));
                        g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(c)), pending->request,
-                                                 sizeof pending->request, G_PRIORITY_DEFAULT, nullptr, requestRead, pending);
+                                                 sizeof pending->request, G_PRIORITY_DEFAULT, nullptr, requestRead,
+                                                 pending);
                        return TRUE;
                      }),
                      this);
@@ -136,9 +141,10 @@ struct HalfwayServer {
       return;
     }
     HalfwayServer& self = *p->server;
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                             "Content-Disposition: attachment; filename=\"" + self.name +
-                             "\"\r\nContent-Length: " + std::to_string(self.size) + "\r\nConnection: close\r\n\r\n";
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename=\"" +
+        self.name + "\"\r\nContent-Length: " + std::to_string(self.size) + "\r\nConnection: close\r\n\r\n";
     self.write(p->connection, head);
     self.write(p->connection, std::string(self.size / 2, 'x'));
     self.held.push_back(p->connection);
@@ -168,7 +174,7 @@ struct Probe {
   std::string folder, shots, base;
   WebKitWebView* view = nullptr;
   GtkWidget* window = nullptr;
-  std::map<std::string, int> hits;  // requests per path
+  std::map<std::string, int> hits;    // requests per path
   SoupServerMessage* slow = nullptr;  // the held request, while its connection lasts
   bool slowAsked = false;
   std::vector<Step> steps;
@@ -280,7 +286,8 @@ void windowShot(const std::string& name) {
 // Steps that have the window drawn again, with what the steps before it checked, and then take its snapshot.
 void addShot(Probe& p, const std::string& name) {
   auto mark = std::make_shared<guint64>(0);
-  p.steps.push_back({"paint before " + name, [mark] {
+  p.steps.push_back({"paint before " + name,
+                     [mark] {
                        *mark = gProbe->paints;
                        gtk_widget_queue_draw(gProbe->window);
                      },
@@ -299,9 +306,17 @@ void keySteps(Probe& p) {
   s.push_back({"mouse button 9 goes forward", [] { button(9); }, [] { return shows("/c"); }});
   s.push_back({"back to b", [] { key("alt+Left"); }, [] { return shows("/b"); }});
   auto hitsBefore = std::make_shared<int>(0);
-  s.push_back({"F5 reloads", [hitsBefore] { *hitsBefore = gProbe->hits["/b"]; key("F5"); },
+  s.push_back({"F5 reloads",
+               [hitsBefore] {
+                 *hitsBefore = gProbe->hits["/b"];
+                 key("F5");
+               },
                [hitsBefore] { return gProbe->hits["/b"] == *hitsBefore + 1 && shows("/b"); }});
-  s.push_back({"Ctrl+R reloads", [hitsBefore] { *hitsBefore = gProbe->hits["/b"]; key("ctrl+r"); },
+  s.push_back({"Ctrl+R reloads",
+               [hitsBefore] {
+                 *hitsBefore = gProbe->hits["/b"];
+                 key("ctrl+r");
+               },
                [hitsBefore] { return gProbe->hits["/b"] == *hitsBefore + 1 && shows("/b"); }});
   // Zoom keys and the developer tools' keys do nothing; the reload after them shows that they have been handled.
   s.push_back({"no zoom and no developer tools",
@@ -312,7 +327,8 @@ void keySteps(Probe& p) {
                  key("F5");
                },
                [hitsBefore] { return gProbe->hits["/b"] == *hitsBefore + 1 && shows("/b"); }});
-  s.push_back({"zoom and inspector untouched", [] {
+  s.push_back({"zoom and inspector untouched",
+               [] {
                  check(webkit_web_view_get_zoom_level(gProbe->view) == 1.0, "the page's zoom stays at 1");
                  WebKitWebInspector* inspector = webkit_web_view_get_inspector(gProbe->view);
                  check(!webkit_web_inspector_get_web_view(inspector), "no developer tools opened");
@@ -331,7 +347,8 @@ void keySteps(Probe& p) {
                [] { return gProbe->slowAsked && webkit_web_view_is_loading(gProbe->view); }});
   s.push_back({"Esc stops the load", [] { key("Escape"); }, [] { return !webkit_web_view_is_loading(gProbe->view); }});
   s.push_back({"b again", [] { load("/b"); }, [] { return shows("/b"); }});
-  s.push_back({"Ctrl+P opens the print dialog", [] { key("ctrl+p"); }, [] {
+  s.push_back({"Ctrl+P opens the print dialog", [] { key("ctrl+p"); },
+               [] {
                  GList* windows = gtk_window_list_toplevels();
                  GtkWidget* dialog = nullptr;
                  for (GList* l = windows; l; l = l->next)
@@ -345,7 +362,8 @@ void keySteps(Probe& p) {
                  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
                  return true;
                }});
-  s.push_back({"the print dialog closed", [] {}, [] {
+  s.push_back({"the print dialog closed", [] {},
+               [] {
                  GList* windows = gtk_window_list_toplevels();
                  bool open = false;
                  for (GList* l = windows; l; l = l->next)
@@ -354,7 +372,6 @@ void keySteps(Probe& p) {
                  g_list_free(windows);
                  return !open && shows("/b");
                }});
-
 }
 
 void downloadSteps(Probe& p, HalfwayServer& big, HalfwayServer& cut) {
@@ -366,7 +383,8 @@ void downloadSteps(Probe& p, HalfwayServer& big, HalfwayServer& cut) {
   };
   s.push_back({"a download link", [click] { click("report"); }, [] { return rowIs(0, "report.txt", "Done"); }});
   s.push_back({"the same link again", [click] { click("report"); }, [] { return rowIs(1, "report (1).txt", "Done"); }});
-  s.push_back({"a link to an attachment", [click] { click("attachment"); }, [] { return rowIs(2, "notes.tar.gz", "Done"); }});
+  s.push_back(
+      {"a link to an attachment", [click] { click("attachment"); }, [] { return rowIs(2, "notes.tar.gz", "Done"); }});
   // Two downloads of one name at once, each held half-way: they get two names.
   const std::string cutName = cut.name, bigUrl = big.url(), cutUrl = cut.url();
   s.push_back({"a large download, twice at once",
@@ -386,36 +404,40 @@ void downloadSteps(Probe& p, HalfwayServer& big, HalfwayServer& cut) {
                [cutName] { return rowIs(5, cutName, ""); }});
   s.push_back({"it fails", [&cut] { cut.finish(false); }, [cutName] { return rowIs(5, cutName, "Failed"); }});
   addShot(p, "ended");
-  s.push_back({"the files", [cutName] {
+  s.push_back({"the files",
+               [cutName] {
                  const std::string& f = gProbe->folder;
                  check(fileText(f + "/report.txt") == "the report\n", "report.txt holds the file");
                  check(fileText(f + "/report (1).txt") == "the report\n", "report (1).txt holds the file");
                  check(fileText(f + "/notes.tar.gz") == "notes", "notes.tar.gz holds the attachment");
                  check(fileText(f + "/big.bin").size() == 300000 && fileText(f + "/big (1).bin").size() == 300000,
                        "both large downloads are whole");
-                 check(!g_file_test((f + "/" + cutName).c_str(), G_FILE_TEST_EXISTS), "no file of the download cut short");
+                 check(!g_file_test((f + "/" + cutName).c_str(), G_FILE_TEST_EXISTS),
+                       "no file of the download cut short");
                  check(shows("/downloads"), "the page stays while it downloads");
                },
                [] { return true; }});
-  s.push_back({"open the folder", [] {
+  s.push_back({"open the folder",
+               [] {
                  GtkWidget* open = buttonLabelled("Open folder");
                  check(open != nullptr, "the bar offers to open the folder");
                  if (open) gtk_button_clicked(GTK_BUTTON(open));
                },
                [] { return true; }});
-  s.push_back({"close the bar", [] {
+  s.push_back({"close the bar",
+               [] {
                  GtkWidget* close = buttonLabelled("Close");
                  check(close != nullptr, "the bar can be closed");
                  if (close) gtk_button_clicked(GTK_BUTTON(close));
                },
                [] { return rows().empty(); }});
-
 }
 
 void soundSteps(Probe& p) {
   auto& s = p.steps;
   s.push_back({"sound without a gesture", [] { load("/media"); }, [] { return title().rfind("MEDIA:", 0) == 0; }});
-  s.push_back({"media results", [] {
+  s.push_back({"media results",
+               [] {
                  const auto r = parseJson(title().substr(6));
                  std::printf("media: %s\n", title().c_str() + 6);
                  check(r && r->value("audio", "") == "playing", "new Audio(...).play() resolves without a gesture");
@@ -446,7 +468,8 @@ gboolean tick(gpointer) {
   Step& step = p.steps[p.at];
   if (p.stepTicks > 300) {  // 15 s for one step: it will not happen
     check(false, step.name + " (timed out on " + uri() + ", title \"" + title() + "\")");
-    for (const Row& r : rows()) std::printf("download row: %s | %s | %.2f\n", r.name.c_str(), r.state.c_str(), r.fraction);
+    for (const Row& r : rows())
+      std::printf("download row: %s | %s | %.2f\n", r.name.c_str(), r.state.c_str(), r.fraction);
     testing::closeVisibleWindows();
     return G_SOURCE_REMOVE;
   }
@@ -468,7 +491,8 @@ int main(int argc, char** argv) {
   nameCurrentThread("main");
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it happens, beside the engine's messages
   if (argc < 3) {
-    std::fprintf(stderr, "usage: quarvel_browser_probe <download folder> <snapshot folder> [keys] [downloads] [sound]\n");
+    std::fprintf(stderr,
+                 "usage: quarvel_browser_probe <download folder> <snapshot folder> [keys] [downloads] [sound]\n");
     return 2;
   }
   auto shell = createPlatformWindowShell();
@@ -497,8 +521,8 @@ int main(int argc, char** argv) {
           soup_server_message_pause(msg);
           gProbe->slow = msg;
           gProbe->slowAsked = true;
-          g_signal_connect(msg, "disconnected", G_CALLBACK(+[](SoupServerMessage*, gpointer) { gProbe->slow = nullptr; }),
-                           nullptr);
+          g_signal_connect(msg, "disconnected",
+                           G_CALLBACK(+[](SoupServerMessage*, gpointer) { gProbe->slow = nullptr; }), nullptr);
         } else if (p == "/a") {
           send("text/html", kPageA);
         } else if (p == "/b") {
@@ -532,7 +556,8 @@ int main(int argc, char** argv) {
   probe.base = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   HalfwayServer big("big.bin", 300000), cut("cut.bin", 200000);
-  probe.steps.push_back({"the window has the focus", [] { gtk_window_present(GTK_WINDOW(gProbe->window)); }, [] {
+  probe.steps.push_back({"the window has the focus", [] { gtk_window_present(GTK_WINDOW(gProbe->window)); },
+                         [] {
                            return shows("/a") && gtk_window_is_active(GTK_WINDOW(gProbe->window)) &&
                                   gtk_widget_has_focus(GTK_WIDGET(gProbe->view));
                          }});

@@ -60,8 +60,7 @@ TEST(GtkBrowserKeys, KeysAndWhatTheyDo) {
       {"Ctrl+Shift+C", GDK_KEY_C, mods(ctrl | shift), false, BrowserAction::None},
       {"Ctrl+U", GDK_KEY_u, ctrl, false, BrowserAction::None},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(browserActionForKey(c.keyval, c.state, c.loading), c.action) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(browserActionForKey(c.keyval, c.state, c.loading), c.action) << c.what;
 }
 
 TEST(GtkBrowserKeys, SideButtonsOfTheMouse) {

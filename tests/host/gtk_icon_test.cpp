@@ -41,9 +41,10 @@ TEST(GtkIcon, ScalableIconMatchesTheDrawing) {
   const guchar* a = gdk_pixbuf_read_pixels(scalable);
   const guchar* b = gdk_pixbuf_read_pixels(drawn);
   long total = 0, far = 0;
+  const int strideA = gdk_pixbuf_get_rowstride(scalable), strideB = gdk_pixbuf_get_rowstride(drawn);
   for (int y = 0; y < 256; ++y)
     for (int x = 0; x < 256 * 4; ++x) {
-      const int d = std::abs(a[y * gdk_pixbuf_get_rowstride(scalable) + x] - b[y * gdk_pixbuf_get_rowstride(drawn) + x]);
+      const int d = std::abs(a[y * strideA + x] - b[y * strideB + x]);
       total += d;
       far += d > 64 ? 1 : 0;
     }

@@ -20,11 +20,11 @@ BrowserAction browserActionForKey(guint keyval, GdkModifierType state, bool load
     case GDK_KEY_Forward:
       return mods == none ? BrowserAction::Forward : BrowserAction::None;
     case GDK_KEY_F5:
-      return mods == none                           ? BrowserAction::Reload
-             : mods == shift || mods == ctrl        ? BrowserAction::ReloadBypassingCache
-                                                    : BrowserAction::None;
+      return mods == none                    ? BrowserAction::Reload
+             : mods == shift || mods == ctrl ? BrowserAction::ReloadBypassingCache
+                                             : BrowserAction::None;
     case GDK_KEY_r:
-      return mods == ctrl ? BrowserAction::Reload
+      return mods == ctrl             ? BrowserAction::Reload
              : mods == (ctrl | shift) ? BrowserAction::ReloadBypassingCache
                                       : BrowserAction::None;
     case GDK_KEY_Refresh:
@@ -83,30 +83,33 @@ bool perform(WebKitWebView* view, BrowserAction action) {
 void installBrowserKeys(WebKitWebView* view) {
   // The engine takes the arrow keys for scrolling, with or without Alt, and reports them handled even when nothing
   // scrolls: Alt+Left and Alt+Right act before the page sees them.
-  g_signal_connect(view, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) -> gboolean {
-                     if (event->keyval != GDK_KEY_Left && event->keyval != GDK_KEY_Right) return FALSE;
-                     gboolean handled = FALSE;
-                     callbackBarrier([&] {
-                       handled = perform(WEBKIT_WEB_VIEW(widget),
-                                         browserActionForKey(event->keyval, static_cast<GdkModifierType>(event->state), false));
-                     });
-                     return handled;
-                   }),
-                   nullptr);
+  g_signal_connect(
+      view, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) -> gboolean {
+        if (event->keyval != GDK_KEY_Left && event->keyval != GDK_KEY_Right) return FALSE;
+        gboolean handled = FALSE;
+        callbackBarrier([&] {
+          handled = perform(WEBKIT_WEB_VIEW(widget),
+                            browserActionForKey(event->keyval, static_cast<GdkModifierType>(event->state), false));
+        });
+        return handled;
+      }),
+      nullptr);
   // The engine hands every other key to the page first and, when the page has not handled it, emits it here again:
   // connected after the engine's own handler, this one sees only that second emission.
-  g_signal_connect_after(view, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) -> gboolean {
-                           gboolean handled = FALSE;
-                           callbackBarrier([&] {
-                             auto* v = WEBKIT_WEB_VIEW(widget);
-                             handled = perform(v, browserActionForKey(event->keyval, static_cast<GdkModifierType>(event->state),
-                                                                      webkit_web_view_is_loading(v)));
-                           });
-                           return handled;
-                         }),
-                         nullptr);
+  g_signal_connect_after(
+      view, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) -> gboolean {
+        gboolean handled = FALSE;
+        callbackBarrier([&] {
+          auto* v = WEBKIT_WEB_VIEW(widget);
+          handled = perform(v, browserActionForKey(event->keyval, static_cast<GdkModifierType>(event->state),
+                                                   webkit_web_view_is_loading(v)));
+        });
+        return handled;
+      }),
+      nullptr);
   // The side buttons never reach the page: the engine would take them as plain clicks.
-  g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer) -> gboolean {
+  g_signal_connect(view, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer) -> gboolean {
                      const BrowserAction action = browserActionForButton(event->button);
                      if (action == BrowserAction::None) return FALSE;
                      if (event->type == GDK_BUTTON_PRESS)
@@ -114,7 +117,8 @@ void installBrowserKeys(WebKitWebView* view) {
                      return TRUE;
                    }),
                    nullptr);
-  g_signal_connect(view, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer) -> gboolean {
+  g_signal_connect(view, "button-release-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer) -> gboolean {
                      return browserActionForButton(event->button) != BrowserAction::None;
                    }),
                    nullptr);

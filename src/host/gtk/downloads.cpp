@@ -115,7 +115,6 @@ class DownloadBar {
  public:
   explicit DownloadBar(GtkWidget* overlay) : overlay_(overlay) {
     bar_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    gtk_widget_set_name(bar_, "quarvel-downloads");
     gtk_style_context_add_class(gtk_widget_get_style_context(bar_), "quarvel-downloads");
     gtk_widget_set_halign(bar_, GTK_ALIGN_FILL);
     gtk_widget_set_valign(bar_, GTK_ALIGN_END);
@@ -180,7 +179,9 @@ class DownloadBar {
     DownloadRow* r = row.get();
     g_signal_connect(download, "decide-destination",
                      G_CALLBACK(+[](WebKitDownload*, gchar* suggested, gpointer data) -> gboolean {
-                       callbackBarrier([data, suggested] { static_cast<DownloadRow*>(data)->bar->decide(*static_cast<DownloadRow*>(data), suggested); });
+                       callbackBarrier([data, suggested] {
+                         static_cast<DownloadRow*>(data)->bar->decide(*static_cast<DownloadRow*>(data), suggested);
+                       });
                        return TRUE;
                      }),
                      r);
@@ -192,16 +193,18 @@ class DownloadBar {
                        callbackBarrier([data, error] {
                          auto& row = *static_cast<DownloadRow*>(data);
                          row.failed = true;
-                         const bool cancelled = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+                         const bool cancelled =
+                             g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
                          setState(row, cancelled ? "Cancelled" : "Failed", "failed");
                        });
                      }),
                      r);
     // Emitted at the end of every download, after "failed" for one that failed.
-    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
-                       callbackBarrier([data] { static_cast<DownloadRow*>(data)->bar->ended(*static_cast<DownloadRow*>(data)); });
-                     }),
-                     r);
+    g_signal_connect(
+        download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
+          callbackBarrier([data] { static_cast<DownloadRow*>(data)->bar->ended(*static_cast<DownloadRow*>(data)); });
+        }),
+        r);
     rows.push_back(std::move(row));
     gtk_widget_show(bar_);
   }
@@ -211,7 +214,9 @@ class DownloadBar {
     gtk_style_context_add_provider(gtk_widget_get_style_context(w), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     if (GTK_IS_CONTAINER(w))
-      gtk_container_forall(GTK_CONTAINER(w), [](GtkWidget* child, gpointer data) { styleAll(child, static_cast<GtkCssProvider*>(data)); }, css);
+      gtk_container_forall(
+          GTK_CONTAINER(w),
+          [](GtkWidget* child, gpointer data) { styleAll(child, static_cast<GtkCssProvider*>(data)); }, css);
   }
 
   // The last part of the address's path, until the server's name is known.
@@ -262,7 +267,8 @@ class DownloadBar {
       gchar* all = g_format_size(total);
       text += std::string(" of ") + all;
       g_free(all);
-      gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(row.progress), static_cast<double>(received) / static_cast<double>(total));
+      gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(row.progress),
+                                    static_cast<double>(received) / static_cast<double>(total));
     } else {
       gtk_progress_bar_pulse(GTK_PROGRESS_BAR(row.progress));
     }
@@ -349,13 +355,14 @@ GtkWidget* holdWithDownloads(WebKitWebView* view, WebKitWebContext* context) {
   g_object_set_data_full(G_OBJECT(overlay), "quarvel-downloads", bar,
                          [](gpointer data) { delete static_cast<DownloadBar*>(data); });
   // The context may outlive the window; the connection goes with the bar's widget.
-  g_signal_connect_object(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer data) {
-                            callbackBarrier([data, d] {
-                              auto* bar = static_cast<DownloadBar*>(g_object_get_data(G_OBJECT(data), "quarvel-downloads"));
-                              if (bar) bar->started(d);
-                            });
-                          }),
-                          overlay, G_CONNECT_DEFAULT);
+  g_signal_connect_object(
+      context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer data) {
+        callbackBarrier([data, d] {
+          auto* bar = static_cast<DownloadBar*>(g_object_get_data(G_OBJECT(data), "quarvel-downloads"));
+          if (bar) bar->started(d);
+        });
+      }),
+      overlay, G_CONNECT_DEFAULT);
   gtk_widget_show(overlay);
   return overlay;
 }
