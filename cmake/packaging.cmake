@@ -1,6 +1,6 @@
 # Installing Quarvel. On Linux: the usual install directories for `cmake --install` (the executable, the desktop
-# entry, the icon in the hicolor theme at every size drawn, AppStream metadata, a manual page) and a Debian
-# package through CPack. On Windows: a per-user installer made with NSIS.
+# entry, the icon in the hicolor theme at every size drawn and as a scalable one, AppStream metadata, a manual
+# page) and a Debian package through CPack. On Windows: a per-user installer made with NSIS.
 include(GNUInstallDirs)
 
 # The desktop entry, the icon and the metadata are named by the manifest's identifier, and so is the window's
@@ -27,13 +27,15 @@ if(QUARVEL_PLATFORM STREQUAL "gtk")
                  ${QUARVEL_PACKAGING_DIR}/${QUARVEL_APP_ID}.metainfo.xml @ONLY)
   install(FILES ${QUARVEL_PACKAGING_DIR}/${QUARVEL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-  # Every size drawn, each in the theme folder of its size.
+  # Every size drawn, each in the theme folder of its size, and the scalable drawing.
   file(GLOB icons CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/icons/icon-*.png)
   foreach(icon IN LISTS icons)
     string(REGEX REPLACE ".*/icon-([0-9]+)\\.png$" "\\1" size "${icon}")
     install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
             RENAME ${QUARVEL_APP_ID}.png)
   endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/quarvel.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${QUARVEL_APP_ID}.svg)
 
   # The manual page and the Debian changelog are installed compressed, reproducibly (no name, no time stamp).
   find_program(GZIP_EXECUTABLE gzip REQUIRED)

@@ -1,36 +1,46 @@
 #!/usr/bin/env python3
 """Draws the Quarvel icon: a white ring with a short tail (a "Q") on a #101016 rounded square.
 
-Writes resources/icons/icon-<n>.png for every size and resources/icons/quarvel.ico holding them all as PNG
-images. The outputs are committed; run this again only to change the artwork. Standard library only.
+Writes resources/icons/icon-<n>.png for every size, resources/icons/quarvel.ico holding the Windows sizes as PNG
+images, and resources/icons/quarvel.svg, the same shapes at any size. The outputs are committed; run this again
+only to change the artwork. Standard library only.
 """
 import math
 import os
 import struct
 import zlib
 
-SIZES = [16, 24, 32, 48, 64, 256]
+SIZES = [16, 24, 32, 48, 64, 128, 256]
+ICO_SIZES = [16, 24, 32, 48, 64, 256]
 GROUND = (0x10, 0x10, 0x16)
 ACCENT = (0x7C, 0x8C, 0xFF)
 SUPER = 4  # supersampling per axis
 
 
+# The shapes, in units of the icon's side: the ground's corner radius, the ring's centre, radius and half width,
+# the tail's ends and half width.
+CORNER = 0.22
+RING_CENTRE, RING_RADIUS, RING_HALF = 0.47, 0.24, 0.075
+TAIL = (0.58, 0.58, 0.78, 0.78)
+TAIL_HALF = 0.07
+
+
 def coverage(u, v):
     """Colour and alpha of the mark at (u, v) in [0, 1]^2."""
     # Rounded square ground.
-    r = 0.22
+    r = CORNER
     dx = max(abs(u - 0.5) - (0.5 - r), 0.0)
     dy = max(abs(v - 0.5) - (0.5 - r), 0.0)
     if dx * dx + dy * dy > r * r:
         return None
-    cx, cy = 0.47, 0.47
+    cx = cy = RING_CENTRE
     d = math.hypot(u - cx, v - cy)
-    ring = abs(d - 0.24) < 0.075
+    ring = abs(d - RING_RADIUS) < RING_HALF
     # Tail: a thick segment from inside the ring's lower right towards the corner.
-    ax, ay, bx, by = 0.58, 0.58, 0.78, 0.78
+    ax, ay, bx, by = TAIL
     t = max(0.0, min(1.0, ((u - ax) * (bx - ax) + (v - ay) * (by - ay)) / ((bx - ax) ** 2 + (by - ay) ** 2)))
     px, py = ax + t * (bx - ax), ay + t * (by - ay)
-    tail = math.hypot(u - px, v - py) < 0.07
+    tail = math.hypot(u - px, v - py) < TAIL_HALF
     if tail:
         return ACCENT
     if ring:
@@ -80,6 +90,23 @@ def ico(images):
     return header + entries + data
 
 
+def svg():
+    """The mark as scalable vector graphics on a 256-unit square, drawn in the order the raster gives precedence."""
+    n = 256
+
+    def u(x):
+        return f"{x * n:g}"
+    hexed = "#%02x%02x%02x"
+    ax, ay, bx, by = TAIL
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{n}" height="{n}" viewBox="0 0 {n} {n}">\n'
+            f'  <rect width="{n}" height="{n}" rx="{u(CORNER)}" fill="{hexed % GROUND}"/>\n'
+            f'  <circle cx="{u(RING_CENTRE)}" cy="{u(RING_CENTRE)}" r="{u(RING_RADIUS)}" fill="none" '
+            f'stroke="#ffffff" stroke-width="{u(2 * RING_HALF)}"/>\n'
+            f'  <line x1="{u(ax)}" y1="{u(ay)}" x2="{u(bx)}" y2="{u(by)}" stroke="{hexed % ACCENT}" '
+            f'stroke-width="{u(2 * TAIL_HALF)}" stroke-linecap="round"/>\n'
+            '</svg>\n')
+
+
 def main():
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "icons")
     images = []
@@ -87,9 +114,12 @@ def main():
         blob = png(n, render(n))
         with open(os.path.join(out, f"icon-{n}.png"), "wb") as f:
             f.write(blob)
-        images.append((n, blob))
+        if n in ICO_SIZES:
+            images.append((n, blob))
     with open(os.path.join(out, "quarvel.ico"), "wb") as f:
         f.write(ico(images))
+    with open(os.path.join(out, "quarvel.svg"), "w") as f:
+        f.write(svg())
 
 
 if __name__ == "__main__":

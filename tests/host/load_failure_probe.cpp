@@ -197,10 +197,8 @@ gboolean tick(gpointer data) {
   // Each window's web view, known by the address it was sent to.
   GList* windows = gtk_window_list_toplevels();
   for (GList* l = windows; l; l = l->next) {
-    if (!GTK_IS_BIN(l->data)) continue;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
-    if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
-    auto* view = WEBKIT_WEB_VIEW(child);
+    auto* view = testing::webViewIn(GTK_WIDGET(l->data));
+    if (!view) continue;
     const char* uri = webkit_web_view_get_uri(view);
     for (Case& c : p->cases) {
       if (c.view || !uri || c.url != uri) continue;

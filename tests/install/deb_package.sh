@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package as a user's system would take it: lintian finds no error; its dependencies, computed from the
 # shared libraries, cover every library the executable needs; the desktop entry and the AppStream metadata
-# validate and name what the package holds (the executable, the icon at every size drawn); and unpacked into a
-# throwaway root the program starts through its desktop entry, shows the "Quarvel" window with the entry's class
-# and its icon, and closes.
+# validate and name what the package holds (the executable, the icon at every size drawn and the scalable one); and
+# unpacked into a throwaway root the program starts through its desktop entry, shows the "Quarvel" window with the
+# entry's class and its icon, and closes.
 # usage: deb_package.sh <package.deb> <work folder under the build tree>
 set -euo pipefail
 deb="$1" workroot="$2"
@@ -67,8 +67,10 @@ if [ -z "${QUARVEL_E2E_ON_DISPLAY:-}" ]; then
     cmp -s "$drawn" "$icon" || fail "the ${size}px icon is not installed as $icon"
     sizes=$((sizes + 1))
   done
-  [ "$sizes" -ge 6 ] || fail "only $sizes icon sizes"
-  echo "package: lintian without errors; depends on $depends; entry, metadata and $sizes icon sizes"
+  [ "$sizes" -ge 7 ] || fail "only $sizes icon sizes"
+  cmp -s "$source_dir/resources/icons/quarvel.svg" "$work/root/usr/share/icons/hicolor/scalable/apps/$id.svg" ||
+    fail "the scalable icon is not installed"
+  echo "package: lintian without errors; depends on $depends; entry, metadata, $sizes icon sizes and a scalable icon"
 
   # ---- Started from the throwaway root
   QUARVEL_E2E_ON_DISPLAY=1 "$source_dir/scripts/virtual-display.sh" "$0" "$deb" "$work"

@@ -7,15 +7,22 @@
 
 namespace quarvel::testing {
 
-/// The web view filling one of the top-level windows, if any.
+/// The web view inside `widget` (a window holds it under the bar for downloads), if any.
+inline WebKitWebView* webViewIn(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* l = children; l && !found; l = l->next) found = webViewIn(GTK_WIDGET(l->data));
+  g_list_free(children);
+  return found;
+}
+
+/// The web view of one of the top-level windows, if any.
 inline WebKitWebView* findWebView() {
   GList* windows = gtk_window_list_toplevels();
   WebKitWebView* found = nullptr;
-  for (GList* l = windows; l && !found; l = l->next) {
-    if (!GTK_IS_BIN(l->data)) continue;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
-    if (child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
-  }
+  for (GList* l = windows; l && !found; l = l->next) found = webViewIn(GTK_WIDGET(l->data));
   g_list_free(windows);
   return found;
 }

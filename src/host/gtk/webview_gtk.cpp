@@ -14,6 +14,8 @@
 #include "base/fatal.hpp"
 #include "base/platform.hpp"
 #include "host/gtk/automation.hpp"
+#include "host/gtk/browser_keys.hpp"
+#include "host/gtk/downloads.hpp"
 #include "host/gtk/load_failure.hpp"
 #include "host/web_process_recovery.hpp"
 #include "host/webview_host.hpp"
@@ -491,7 +493,7 @@ class GtkEngine : public WebviewEngine {
     GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", folder.c_str(), "base-cache-directory", s.cacheDirectory.c_str(), nullptr));
     // Browser arguments have no WebKit form; what they ask for is applied where WebKit can: a proxy here, the
-    // autoplay policy with the settings.
+    // autoplay policy with the settings and the view's site policy.
     const std::string& args = options.additionalBrowserArguments;
     if (const auto at = args.find("--proxy-server="); at != std::string::npos) {
       const std::string proxy = args.substr(at + 15, args.find(' ', at) - at - 15);
@@ -528,9 +530,13 @@ class GtkEngine : public WebviewEngine {
   Result<void> createController(std::optional<Color> background, bool incognito) override {
     (void)incognito;  // the profile decides; this program's window is not private
     content_.reset(webkit_user_content_manager_new());
+    // Media may play without a gesture only when the engine's per-site policy says so too, and that policy is
+    // fixed when the view is made.
+    GObjectPtr<WebKitWebsitePolicies> policies(webkit_website_policies_new_with_policies(
+        "autoplay", autoplay_ ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr));
     GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                                 "user-content-manager", content_.get(), "is-controlled-by-automation",
-                                                self_.setup_.automation, nullptr));
+                                                self_.setup_.automation, "website-policies", policies.get(), nullptr));
     if (!widget) return Error{"failed to create the web view"};
     self_.view_ = WEBKIT_WEB_VIEW(widget);
     g_object_set_data(G_OBJECT(widget), "quarvel-webview", &self_);
@@ -538,7 +544,7 @@ class GtkEngine : public WebviewEngine {
       const GdkRGBA rgba{background->r / 255.0, background->g / 255.0, background->b / 255.0, background->a / 255.0};
       webkit_web_view_set_background_color(self_.view_, &rgba);
     }
-    gtk_container_add(GTK_CONTAINER(window_), widget);
+    gtk_container_add(GTK_CONTAINER(window_), holdWithDownloads(self_.view_, context_.get()));
     return {};
   }
 
@@ -598,6 +604,7 @@ class GtkEngine : public WebviewEngine {
                        static_cast<GtkWebview*>(data)->view_ = nullptr;
                      }),
                      &self_);
+    installBrowserKeys(view);
     // A top-level page that cannot be loaded is replaced by a readable page of the shell's own.
     watchLoadFailures(view, self_.setup_.firstUrl, self_.setup_.offlinePage);
     // A page the user asks for after a page of the shell's own starts the count of deaths afresh.

@@ -1,0 +1,127 @@
+#include "host/gtk/browser_keys.hpp"
+
+#include <gtk/gtk.h>
+
+#include "host/backend.hpp"
+
+namespace quarvel {
+
+BrowserAction browserActionForKey(guint keyval, GdkModifierType state, bool loading) {
+  const guint mods = state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK);
+  const guint key = gdk_keyval_to_lower(keyval);
+  constexpr guint none = 0, shift = GDK_SHIFT_MASK, ctrl = GDK_CONTROL_MASK, alt = GDK_MOD1_MASK;
+  switch (key) {
+    case GDK_KEY_Left:
+      return mods == alt ? BrowserAction::Back : BrowserAction::None;
+    case GDK_KEY_Right:
+      return mods == alt ? BrowserAction::Forward : BrowserAction::None;
+    case GDK_KEY_Back:
+      return mods == none ? BrowserAction::Back : BrowserAction::None;
+    case GDK_KEY_Forward:
+      return mods == none ? BrowserAction::Forward : BrowserAction::None;
+    case GDK_KEY_F5:
+      return mods == none                    ? BrowserAction::Reload
+             : mods == shift || mods == ctrl ? BrowserAction::ReloadBypassingCache
+                                             : BrowserAction::None;
+    case GDK_KEY_r:
+      return mods == ctrl             ? BrowserAction::Reload
+             : mods == (ctrl | shift) ? BrowserAction::ReloadBypassingCache
+                                      : BrowserAction::None;
+    case GDK_KEY_Refresh:
+    case GDK_KEY_Reload:
+      return mods == none ? BrowserAction::Reload : BrowserAction::None;
+    case GDK_KEY_Escape:
+    case GDK_KEY_Stop:
+      return mods == none && loading ? BrowserAction::Stop : BrowserAction::None;
+    case GDK_KEY_p:
+      return mods == ctrl ? BrowserAction::Print : BrowserAction::None;
+    default:
+      return BrowserAction::None;
+  }
+}
+
+BrowserAction browserActionForButton(guint button) {
+  return button == 8 ? BrowserAction::Back : button == 9 ? BrowserAction::Forward : BrowserAction::None;
+}
+
+namespace {
+
+// Does what the action asks of the view; false when it asks nothing.
+bool perform(WebKitWebView* view, BrowserAction action) {
+  switch (action) {
+    case BrowserAction::None:
+      return false;
+    case BrowserAction::Back:
+      if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+      return true;
+    case BrowserAction::Forward:
+      if (webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
+      return true;
+    case BrowserAction::Reload:
+      webkit_web_view_reload(view);
+      return true;
+    case BrowserAction::ReloadBypassingCache:
+      webkit_web_view_reload_bypass_cache(view);
+      return true;
+    case BrowserAction::Stop:
+      webkit_web_view_stop_loading(view);
+      return true;
+    case BrowserAction::Print: {
+      // The system's print dialog for the page, over the window; it runs until the user has chosen.
+      WebKitPrintOperation* print = webkit_print_operation_new(view);
+      GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+      webkit_print_operation_run_dialog(print, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
+      g_object_unref(print);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void installBrowserKeys(WebKitWebView* view) {
+  // The engine takes the arrow keys for scrolling, with or without Alt, and reports them handled even when nothing
+  // scrolls: Alt+Left and Alt+Right act before the page sees them.
+  g_signal_connect(
+      view, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) -> gboolean {
+        if (event->keyval != GDK_KEY_Left && event->keyval != GDK_KEY_Right) return FALSE;
+        gboolean handled = FALSE;
+        callbackBarrier([&] {
+          handled = perform(WEBKIT_WEB_VIEW(widget),
+                            browserActionForKey(event->keyval, static_cast<GdkModifierType>(event->state), false));
+        });
+        return handled;
+      }),
+      nullptr);
+  // The engine hands every other key to the page first and, when the page has not handled it, emits it here again:
+  // connected after the engine's own handler, this one sees only that second emission.
+  g_signal_connect_after(
+      view, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) -> gboolean {
+        gboolean handled = FALSE;
+        callbackBarrier([&] {
+          auto* v = WEBKIT_WEB_VIEW(widget);
+          handled = perform(v, browserActionForKey(event->keyval, static_cast<GdkModifierType>(event->state),
+                                                   webkit_web_view_is_loading(v)));
+        });
+        return handled;
+      }),
+      nullptr);
+  // The side buttons never reach the page: the engine would take them as plain clicks.
+  g_signal_connect(view, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer) -> gboolean {
+                     const BrowserAction action = browserActionForButton(event->button);
+                     if (action == BrowserAction::None) return FALSE;
+                     if (event->type == GDK_BUTTON_PRESS)
+                       callbackBarrier([&] { perform(WEBKIT_WEB_VIEW(widget), action); });
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "button-release-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer) -> gboolean {
+                     return browserActionForButton(event->button) != BrowserAction::None;
+                   }),
+                   nullptr);
+}
+
+}  // namespace quarvel

@@ -1,0 +1,589 @@
+// The whole shell in the real engine, its window on a loopback stand-in for the service, used as a person would:
+// the browser keys and the mouse's side buttons pressed through the X server (xdotool), downloads started from the
+// page, and a page that plays sound without a gesture.
+//   quarvel_browser_probe <download folder> <snapshot folder> [keys] [downloads] [sound]   (all three parts
+//   unless some are named; needs a display and a window manager that gives the new window the focus; exit 0: all
+//   held)
+// The download folder is the one the environment's XDG user directories name; the probe saves snapshots of the
+// window with a download running and with every download ended, and prints one line per step and a verdict.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/context.hpp"
+#include "base/json.hpp"
+#include "base/threads.hpp"
+#include "bridge/scripts.hpp"
+#include "host/application.hpp"
+#include "host/backend.hpp"
+#include "support/gtk_windows.hpp"
+
+// Last: its X11 names would clash with the project's own.
+#include <gdk/gdkx.h>
+
+namespace {
+
+using namespace quarvel;
+
+constexpr const char* kPageA = "<!doctype html><title>a</title><p>page a <a id=b href=/b>to b</a>";
+constexpr const char* kPageB = "<!doctype html><title>b</title><p>page b";
+constexpr const char* kPageC = "<!doctype html><title>c</title><p>page c";
+// A page that keeps F5 and Ctrl+R for itself: the browser must leave it alone.
+constexpr const char* kGuarded = R"(<!doctype html><title>guarded</title><p>guarded<script>
+let kept = 0;
+addEventListener('keydown', (e) => {
+  if (e.key === 'F5' || (e.ctrlKey && e.key === 'r')) { e.preventDefault(); document.title = 'kept ' + ++kept; }
+});
+</script>)";
+constexpr const char* kDownloads =
+    "<!doctype html><title>downloads</title><p><a id=report href=/report.txt download>report</a>"
+    "<a id=attachment href=/attachment>attachment</a>";
+// Sound without a gesture: a WAV made in the page played through an Audio element, and a video element that plays
+// a WAV of the server by its autoplay attribute.
+constexpr const char* kMedia = R"(<!doctype html><title>media</title>
+<video id=v autoplay src=/tone.wav></video><script>
+function wav() {
+  const rate = 8000, n = rate / 2, b = new Uint8Array(44 + n), d = new DataView(b.buffer);
+  const text = (at, s) => { for (let i = 0; i < s.length; ++i) b[at + i] = s.charCodeAt(i); };
+  text(0, 'RIFF'); d.setUint32(4, 36 + n, true); text(8, 'WAVEfmt '); d.setUint32(16, 16, true);
+  d.setUint16(20, 1, true); d.setUint16(22, 1, true); d.setUint32(24, rate, true); d.setUint32(28, rate, true);
+  d.setUint16(32, 1, true); d.setUint16(34, 8, true); text(36, 'data'); d.setUint32(40, n, true);
+  for (let i = 0; i < n; ++i) b[44 + i] = 128 + Math.round(100 * Math.sin(i / 4));
+  let s = ''; for (const x of b) s += String.fromCharCode(x);
+  return 'data:audio/wav;base64,' + btoa(s);
+}
+const r = {};
+const report = () => { if ('audio' in r && 'video' in r) document.title = 'MEDIA:' + JSON.stringify(r); };
+new Audio(wav()).play().then(() => { r.audio = 'playing'; report(); }, (e) => { r.audio = e.name; report(); });
+// When a media element has enough data its autoplay starts in the same step, before this event is handled.
+const v = document.getElementById('v');
+v.addEventListener('canplaythrough', () => { r.video = v.paused ? 'paused' : 'playing'; report(); }, { once: true });
+v.addEventListener('error', () => { r.video = 'error'; report(); });
+</script>)";
+
+std::string wavFile() {
+  const std::uint32_t n = 4000;
+  std::string w = "RIFF";
+  auto u32 = [&w](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) w += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  auto u16 = [&w](std::uint16_t v) {
+    for (int i = 0; i < 2; ++i) w += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  u32(36 + n);
+  w += "WAVEfmt ";
+  u32(16), u16(1), u16(1), u32(8000), u32(8000), u16(1), u16(8);
+  w += "data";
+  u32(n);
+  for (std::uint32_t i = 0; i < n; ++i) w += static_cast<char>(i % 16 < 8 ? 40 : 216);
+  return w;
+}
+
+// A raw HTTP stand-in for large downloads: it sends the headers and the first half of the body, then waits; the
+// probe has it send the rest or cut the connection.
+struct HalfwayServer {
+  GSocketService* service = g_socket_service_new();
+  guint16 port = 0;
+  std::vector<GSocketConnection*> held;
+  std::string name;
+  std::size_t size = 0;
+
+  HalfwayServer(std::string fileName, std::size_t bytes) : name(std::move(fileName)), size(bytes) {
+    GSocketAddress* any = g_inet_socket_address_new_from_string("127.0.0.1", 0);
+    GSocketAddress* bound = nullptr;
+    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), any, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                       nullptr, &bound, nullptr)) {
+      std::fprintf(stderr, "probe: a stand-in cannot listen\n");
+      std::exit(2);
+    }
+    port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    g_object_unref(any);
+    // The engine may open a connection ahead of a request and never use it: each connection is answered once its
+    // request arrives, read without holding up the loop.
+    g_signal_connect(service, "incoming",
+                     G_CALLBACK(+[](GSocketService*, GSocketConnection* c, GObject*, gpointer data) -> gboolean {
+                       auto* pending = new Pending;
+                       pending->server = static_cast<HalfwayServer*>(data);
+                       pending->connection = G_SOCKET_CONNECTION(g_object_ref(c));
+                       g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(c)), pending->request,
+                                                 sizeof pending->request, G_PRIORITY_DEFAULT, nullptr, requestRead,
+                                                 pending);
+                       return TRUE;
+                     }),
+                     this);
+    g_socket_service_start(service);
+  }
+  ~HalfwayServer() {
+    g_socket_service_stop(service);
+    for (auto* c : held) g_object_unref(c);
+    g_object_unref(service);
+  }
+  struct Pending {
+    HalfwayServer* server;
+    GSocketConnection* connection;
+    char request[4096] = {};
+  };
+  // A request line and headers have come (what they say does not matter): the headers and half the body go back.
+  static void requestRead(GObject* stream, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+    if (g_input_stream_read_finish(G_INPUT_STREAM(stream), result, nullptr) <= 0) {
+      g_object_unref(p->connection);
+      return;
+    }
+    HalfwayServer& self = *p->server;
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename=\"" +
+        self.name + "\"\r\nContent-Length: " + std::to_string(self.size) + "\r\nConnection: close\r\n\r\n";
+    self.write(p->connection, head);
+    self.write(p->connection, std::string(self.size / 2, 'x'));
+    self.held.push_back(p->connection);
+  }
+  void write(GSocketConnection* c, const std::string& bytes) {
+    g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(c)), bytes.data(), bytes.size(), nullptr,
+                              nullptr, nullptr);
+  }
+  void finish(bool complete) {
+    for (auto* c : held) {
+      if (complete) write(c, std::string(size - size / 2, 'y'));
+      g_io_stream_close(G_IO_STREAM(c), nullptr, nullptr);
+      g_object_unref(c);
+    }
+    held.clear();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/" + name; }
+};
+
+struct Step {
+  std::string name;
+  std::function<void()> act;
+  std::function<bool()> done;
+};
+
+struct Probe {
+  std::string folder, shots, base;
+  WebKitWebView* view = nullptr;
+  GtkWidget* window = nullptr;
+  std::map<std::string, int> hits;    // requests per path
+  SoupServerMessage* slow = nullptr;  // the held request, while its connection lasts
+  bool slowAsked = false;
+  std::vector<Step> steps;
+  std::size_t at = 0;
+  bool acting = false;
+  int ticks = 0, stepTicks = 0;
+  int failures = 0;
+  bool finished = false;
+  guint64 paints = 0;  // the window's draws
+  std::vector<std::string> notes;
+};
+
+Probe* gProbe = nullptr;
+
+void check(bool ok, const std::string& what) {
+  std::printf("%s %s\n", ok ? "ok:" : "FAILED:", what.c_str());
+  if (!ok) ++gProbe->failures;
+}
+
+// Sends input through the X server, as the keyboard and the mouse would.
+void xdotool(const std::string& args) {
+  const std::string command = "xdotool " + args;
+  gint status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, &error) || status != 0) {
+    std::fprintf(stderr, "probe: %s failed\n", command.c_str());
+    if (error) g_error_free(error);
+    std::exit(2);
+  }
+}
+void key(const std::string& keys) { xdotool("key --clearmodifiers " + keys); }
+void button(int n) {
+  const unsigned long xid = GDK_WINDOW_XID(gtk_widget_get_window(gProbe->window));
+  xdotool("mousemove --window " + std::to_string(xid) + " 400 300 click " + std::to_string(n));
+}
+
+std::string uri() {
+  const char* u = webkit_web_view_get_uri(gProbe->view);
+  return u ? u : "";
+}
+std::string title() {
+  const char* t = webkit_web_view_get_title(gProbe->view);
+  return t ? t : "";
+}
+bool shows(const std::string& path) {
+  return uri() == gProbe->base + path && !webkit_web_view_is_loading(gProbe->view);
+}
+void load(const std::string& path) { webkit_web_view_load_uri(gProbe->view, (gProbe->base + path).c_str()); }
+
+// The download bar's rows as the window shows them: name, state, progress.
+struct Row {
+  std::string name, state;
+  double fraction = 0;
+};
+void collect(GtkWidget* w, std::vector<GtkWidget*>& names, std::vector<GtkWidget*>& states,
+             std::vector<GtkWidget*>& bars, std::vector<GtkWidget*>& buttons) {
+  if (!gtk_widget_get_visible(w)) return;
+  GtkStyleContext* style = gtk_widget_get_style_context(w);
+  if (GTK_IS_LABEL(w) && gtk_style_context_has_class(style, "name")) names.push_back(w);
+  if (GTK_IS_LABEL(w) && gtk_style_context_has_class(style, "state")) states.push_back(w);
+  if (GTK_IS_PROGRESS_BAR(w)) bars.push_back(w);
+  if (GTK_IS_BUTTON(w)) buttons.push_back(w);
+  if (GTK_IS_CONTAINER(w) && !WEBKIT_IS_WEB_VIEW(w)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* l = children; l; l = l->next) collect(GTK_WIDGET(l->data), names, states, bars, buttons);
+    g_list_free(children);
+  }
+}
+std::vector<Row> rows() {
+  std::vector<GtkWidget*> names, states, bars, buttons;
+  collect(gProbe->window, names, states, bars, buttons);
+  std::vector<Row> out;
+  for (std::size_t i = 0; i < names.size() && i < states.size() && i < bars.size(); ++i)
+    out.push_back({gtk_label_get_text(GTK_LABEL(names[i])), gtk_label_get_text(GTK_LABEL(states[i])),
+                   gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bars[i]))});
+  return out;
+}
+GtkWidget* buttonLabelled(const std::string& label) {
+  std::vector<GtkWidget*> names, states, bars, buttons;
+  collect(gProbe->window, names, states, bars, buttons);
+  for (GtkWidget* b : buttons)
+    if (const char* l = gtk_button_get_label(GTK_BUTTON(b)); l && label == l) return b;
+  return nullptr;
+}
+bool rowIs(std::size_t i, const std::string& name, const std::string& state) {
+  const auto r = rows();
+  return i < r.size() && r[i].name == name && r[i].state.rfind(state, 0) == 0;
+}
+
+std::string fileText(const std::string& path) {
+  gchar* text = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(path.c_str(), &text, &size, nullptr)) return "<missing>";
+  std::string s(text, size);
+  g_free(text);
+  return s;
+}
+
+// The window as the X server shows it, bar and page.
+void windowShot(const std::string& name) {
+  gdk_display_flush(gdk_display_get_default());
+  const unsigned long xid = GDK_WINDOW_XID(gtk_widget_get_window(gProbe->window));
+  const std::string command = "import -window " + std::to_string(xid) + " " + gProbe->shots + "/" + name + ".png";
+  gint status = 0;
+  if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr) || status != 0)
+    check(false, "snapshot " + name);
+}
+
+// Steps that have the window drawn again, with what the steps before it checked, and then take its snapshot.
+void addShot(Probe& p, const std::string& name) {
+  auto mark = std::make_shared<guint64>(0);
+  p.steps.push_back({"paint before " + name,
+                     [mark] {
+                       *mark = gProbe->paints;
+                       gtk_widget_queue_draw(gProbe->window);
+                     },
+                     [mark] { return gProbe->paints > *mark; }});
+  p.steps.push_back({"snapshot " + name, [name] { windowShot(name); }, [] { return true; }});
+}
+
+void keySteps(Probe& p) {
+  auto& s = p.steps;
+  s.push_back({"the link to b", [] { load("/b"); }, [] { return shows("/b") && title() == "b"; }});
+  s.push_back({"Alt+Left goes back", [] { key("alt+Left"); }, [] { return shows("/a"); }});
+  s.push_back({"Alt+Right goes forward", [] { key("alt+Right"); }, [] { return shows("/b"); }});
+  // One step of history each, never two: from c the back button ends on b, not a.
+  s.push_back({"on to c", [] { load("/c"); }, [] { return shows("/c"); }});
+  s.push_back({"mouse button 8 goes back", [] { button(8); }, [] { return shows("/b"); }});
+  s.push_back({"mouse button 9 goes forward", [] { button(9); }, [] { return shows("/c"); }});
+  s.push_back({"back to b", [] { key("alt+Left"); }, [] { return shows("/b"); }});
+  auto hitsBefore = std::make_shared<int>(0);
+  s.push_back({"F5 reloads",
+               [hitsBefore] {
+                 *hitsBefore = gProbe->hits["/b"];
+                 key("F5");
+               },
+               [hitsBefore] { return gProbe->hits["/b"] == *hitsBefore + 1 && shows("/b"); }});
+  s.push_back({"Ctrl+R reloads",
+               [hitsBefore] {
+                 *hitsBefore = gProbe->hits["/b"];
+                 key("ctrl+r");
+               },
+               [hitsBefore] { return gProbe->hits["/b"] == *hitsBefore + 1 && shows("/b"); }});
+  // Zoom keys and the developer tools' keys do nothing; the reload after them shows that they have been handled.
+  s.push_back({"no zoom and no developer tools",
+               [hitsBefore] {
+                 *hitsBefore = gProbe->hits["/b"];
+                 key("ctrl+plus ctrl+equal ctrl+minus ctrl+0 F12 ctrl+shift+i ctrl+shift+j ctrl+shift+c");
+                 xdotool("keydown ctrl click 4 click 4 click 5 keyup ctrl");
+                 key("F5");
+               },
+               [hitsBefore] { return gProbe->hits["/b"] == *hitsBefore + 1 && shows("/b"); }});
+  s.push_back({"zoom and inspector untouched",
+               [] {
+                 check(webkit_web_view_get_zoom_level(gProbe->view) == 1.0, "the page's zoom stays at 1");
+                 WebKitWebInspector* inspector = webkit_web_view_get_inspector(gProbe->view);
+                 check(!webkit_web_inspector_get_web_view(inspector), "no developer tools opened");
+                 GList* windows = gtk_window_list_toplevels();
+                 int shown = 0;
+                 for (GList* l = windows; l; l = l->next) shown += gtk_widget_get_visible(GTK_WIDGET(l->data)) ? 1 : 0;
+                 g_list_free(windows);
+                 check(shown == 1, "no other window opened");
+               },
+               [] { return true; }});
+  s.push_back({"a page that keeps F5", [] { load("/guarded"); }, [] { return shows("/guarded"); }});
+  s.push_back({"F5 goes to the page", [] { key("F5"); }, [] { return title() == "kept 1"; }});
+  // Had F5 reloaded the page, its count would have started again.
+  s.push_back({"Ctrl+R goes to the page", [] { key("ctrl+r"); }, [] { return title() == "kept 2"; }});
+  s.push_back({"Esc while a page loads", [] { load("/slow"); },
+               [] { return gProbe->slowAsked && webkit_web_view_is_loading(gProbe->view); }});
+  s.push_back({"Esc stops the load", [] { key("Escape"); }, [] { return !webkit_web_view_is_loading(gProbe->view); }});
+  s.push_back({"b again", [] { load("/b"); }, [] { return shows("/b"); }});
+  s.push_back({"Ctrl+P opens the print dialog", [] { key("ctrl+p"); },
+               [] {
+                 GList* windows = gtk_window_list_toplevels();
+                 GtkWidget* dialog = nullptr;
+                 for (GList* l = windows; l; l = l->next)
+                   if (std::string(G_OBJECT_TYPE_NAME(l->data)) == "GtkPrintUnixDialog" &&
+                       gtk_widget_get_visible(GTK_WIDGET(l->data)))
+                     dialog = GTK_WIDGET(l->data);
+                 g_list_free(windows);
+                 if (!dialog) return false;
+                 const bool over = gtk_window_get_transient_for(GTK_WINDOW(dialog)) == GTK_WINDOW(gProbe->window);
+                 check(over, "the print dialog belongs to the window");
+                 gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+                 return true;
+               }});
+  s.push_back({"the print dialog closed", [] {},
+               [] {
+                 GList* windows = gtk_window_list_toplevels();
+                 bool open = false;
+                 for (GList* l = windows; l; l = l->next)
+                   open = open || (std::string(G_OBJECT_TYPE_NAME(l->data)) == "GtkPrintUnixDialog" &&
+                                   gtk_widget_get_visible(GTK_WIDGET(l->data)));
+                 g_list_free(windows);
+                 return !open && shows("/b");
+               }});
+}
+
+void downloadSteps(Probe& p, HalfwayServer& big, HalfwayServer& cut) {
+  auto& s = p.steps;
+  s.push_back({"the downloads page", [] { load("/downloads"); }, [] { return shows("/downloads"); }});
+  const auto click = [](const char* id) {
+    const std::string script = "document.getElementById('" + std::string(id) + "').click()";
+    webkit_web_view_evaluate_javascript(gProbe->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  s.push_back({"a download link", [click] { click("report"); }, [] { return rowIs(0, "report.txt", "Done"); }});
+  s.push_back({"the same link again", [click] { click("report"); }, [] { return rowIs(1, "report (1).txt", "Done"); }});
+  s.push_back(
+      {"a link to an attachment", [click] { click("attachment"); }, [] { return rowIs(2, "notes.tar.gz", "Done"); }});
+  // Two downloads of one name at once, each held half-way: they get two names.
+  const std::string cutName = cut.name, bigUrl = big.url(), cutUrl = cut.url();
+  s.push_back({"a large download, twice at once",
+               [bigUrl] {
+                 webkit_web_view_download_uri(gProbe->view, bigUrl.c_str());
+                 webkit_web_view_download_uri(gProbe->view, bigUrl.c_str());
+               },
+               [] {
+                 const auto r = rows();
+                 return r.size() == 5 && r[3].name == "big.bin" && r[4].name == "big (1).bin" && r[3].fraction == 0.5 &&
+                        r[4].fraction == 0.5 && r[3].state.find(" of ") != std::string::npos;
+               }});
+  addShot(p, "running");
+  s.push_back({"the large download ends", [&big] { big.finish(true); },
+               [] { return rowIs(3, "big.bin", "Done") && rowIs(4, "big (1).bin", "Done"); }});
+  s.push_back({"a download cut short", [cutUrl] { webkit_web_view_load_uri(gProbe->view, cutUrl.c_str()); },
+               [cutName] { return rowIs(5, cutName, ""); }});
+  s.push_back({"it fails", [&cut] { cut.finish(false); }, [cutName] { return rowIs(5, cutName, "Failed"); }});
+  addShot(p, "ended");
+  s.push_back({"the files",
+               [cutName] {
+                 const std::string& f = gProbe->folder;
+                 check(fileText(f + "/report.txt") == "the report\n", "report.txt holds the file");
+                 check(fileText(f + "/report (1).txt") == "the report\n", "report (1).txt holds the file");
+                 check(fileText(f + "/notes.tar.gz") == "notes", "notes.tar.gz holds the attachment");
+                 check(fileText(f + "/big.bin").size() == 300000 && fileText(f + "/big (1).bin").size() == 300000,
+                       "both large downloads are whole");
+                 check(!g_file_test((f + "/" + cutName).c_str(), G_FILE_TEST_EXISTS),
+                       "no file of the download cut short");
+                 check(shows("/downloads"), "the page stays while it downloads");
+               },
+               [] { return true; }});
+  s.push_back({"open the folder",
+               [] {
+                 GtkWidget* open = buttonLabelled("Open folder");
+                 check(open != nullptr, "the bar offers to open the folder");
+                 if (open) gtk_button_clicked(GTK_BUTTON(open));
+               },
+               [] { return true; }});
+  s.push_back({"close the bar",
+               [] {
+                 GtkWidget* close = buttonLabelled("Close");
+                 check(close != nullptr, "the bar can be closed");
+                 if (close) gtk_button_clicked(GTK_BUTTON(close));
+               },
+               [] { return rows().empty(); }});
+}
+
+void soundSteps(Probe& p) {
+  auto& s = p.steps;
+  s.push_back({"sound without a gesture", [] { load("/media"); }, [] { return title().rfind("MEDIA:", 0) == 0; }});
+  s.push_back({"media results",
+               [] {
+                 const auto r = parseJson(title().substr(6));
+                 std::printf("media: %s\n", title().c_str() + 6);
+                 check(r && r->value("audio", "") == "playing", "new Audio(...).play() resolves without a gesture");
+                 check(r && r->value("video", "") == "playing", "<video autoplay> with sound plays");
+               },
+               [] { return true; }});
+}
+
+gboolean tick(gpointer) {
+  Probe& p = *gProbe;
+  if (!p.view) {
+    p.view = testing::findWebView();
+    if (!p.view) return G_SOURCE_CONTINUE;
+    p.window = gtk_widget_get_toplevel(GTK_WIDGET(p.view));
+    g_signal_connect_after(p.window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+                             ++gProbe->paints;
+                             return FALSE;
+                           }),
+                           nullptr);
+  }
+  ++p.ticks;
+  ++p.stepTicks;
+  if (p.at == p.steps.size()) {
+    p.finished = true;
+    testing::closeVisibleWindows();
+    return G_SOURCE_REMOVE;
+  }
+  Step& step = p.steps[p.at];
+  if (p.stepTicks > 300) {  // 15 s for one step: it will not happen
+    check(false, step.name + " (timed out on " + uri() + ", title \"" + title() + "\")");
+    for (const Row& r : rows())
+      std::printf("download row: %s | %s | %.2f\n", r.name.c_str(), r.state.c_str(), r.fraction);
+    testing::closeVisibleWindows();
+    return G_SOURCE_REMOVE;
+  }
+  if (!p.acting) {
+    p.acting = true;
+    step.act();
+  }
+  if (!step.done()) return G_SOURCE_CONTINUE;
+  std::printf("step: %s (%lu draws)\n", step.name.c_str(), static_cast<unsigned long>(p.paints));
+  ++p.at;
+  p.acting = false;
+  p.stepTicks = 0;
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  nameCurrentThread("main");
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it happens, beside the engine's messages
+  if (argc < 3) {
+    std::fprintf(stderr,
+                 "usage: quarvel_browser_probe <download folder> <snapshot folder> [keys] [downloads] [sound]\n");
+    return 2;
+  }
+  auto shell = createPlatformWindowShell();
+  if (!shell) {
+    std::fprintf(stderr, "probe: %s\n", shell.error().message.c_str());
+    return 2;
+  }
+  Probe probe;
+  gProbe = &probe;
+  probe.folder = argv[1];
+  probe.shots = argv[2];
+
+  SoupServer* server = soup_server_new(nullptr, nullptr);
+  soup_server_add_handler(
+      server, "/",
+      [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
+        ++gProbe->hits[path];
+        const std::string p = path;
+        SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
+        const auto send = [msg](const char* type, const std::string& body) {
+          soup_server_message_set_status(msg, 200, nullptr);
+          soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
+        };
+        if (p == "/slow") {  // held until the probe ends
+          soup_server_message_pause(msg);
+          gProbe->slow = msg;
+          gProbe->slowAsked = true;
+          g_signal_connect(msg, "disconnected",
+                           G_CALLBACK(+[](SoupServerMessage*, gpointer) { gProbe->slow = nullptr; }), nullptr);
+        } else if (p == "/a") {
+          send("text/html", kPageA);
+        } else if (p == "/b") {
+          send("text/html", kPageB);
+        } else if (p == "/c") {
+          send("text/html", kPageC);
+        } else if (p == "/guarded") {
+          send("text/html", kGuarded);
+        } else if (p == "/downloads") {
+          send("text/html", kDownloads);
+        } else if (p == "/report.txt") {
+          send("text/plain", "the report\n");
+        } else if (p == "/attachment") {
+          soup_message_headers_append(headers, "Content-Disposition", "attachment; filename=\"notes.tar.gz\"");
+          send("application/gzip", "notes");
+        } else if (p == "/media") {
+          send("text/html", kMedia);
+        } else if (p == "/tone.wav") {
+          send("audio/wav", wavFile());
+        } else {
+          soup_server_message_set_status(msg, 404, nullptr);
+        }
+      },
+      nullptr, nullptr);
+  GError* error = nullptr;
+  if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    std::fprintf(stderr, "probe: cannot listen: %s\n", error->message);
+    return 2;
+  }
+  GSList* uris = soup_server_get_uris(server);
+  probe.base = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  HalfwayServer big("big.bin", 300000), cut("cut.bin", 200000);
+  probe.steps.push_back({"the window has the focus", [] { gtk_window_present(GTK_WINDOW(gProbe->window)); },
+                         [] {
+                           return shows("/a") && gtk_window_is_active(GTK_WINDOW(gProbe->window)) &&
+                                  gtk_widget_has_focus(GTK_WIDGET(gProbe->view));
+                         }});
+  const std::vector<std::string> parts(argv + 3, argv + argc);
+  const auto wanted = [&parts](const char* part) {
+    return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
+  };
+  if (wanted("keys")) keySteps(probe);
+  if (wanted("downloads")) downloadSteps(probe, big, cut);
+  if (wanted("sound")) soundSteps(probe);
+
+  const ScriptPlatform platform = platformForms(platformKind()).scripts;
+  InvokeKey key = InvokeKey::generate();
+  std::string ipc = renderIpcScript(key, platform);
+  AppContext context = buildAppContext(builtInAssetTable());
+  auto url = Url::parse(probe.base + "/a");
+  context.manifest.windows.at(0).url = *url;
+  Application app(std::move(context), std::move(key), std::move(ipc), **shell, platformKind(), {"probe"});
+  app.assemble();
+  g_timeout_add(50, tick, nullptr);
+  const int status = app.run();
+  if (probe.slow) soup_server_message_unpause(probe.slow);
+  g_object_unref(server);
+
+  check(probe.finished, "every step was taken");
+  check(status == 0, "the application ended with " + std::to_string(status));
+  std::printf("%s\n", probe.failures == 0 ? "browser: all held" : "browser: FAILED");
+  return probe.failures == 0 ? 0 : 1;
+}
