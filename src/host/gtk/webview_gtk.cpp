@@ -387,7 +387,7 @@ class GtkEngine : public WebviewEngine {
                      }),
                      &self_);
     // A top-level page that cannot be loaded is replaced by a readable page of the shell's own.
-    watchLoadFailures(view, self_.setup_.firstUrl, self_.setup_.offlinePage);
+    watchLoadFailures(view, self_.setup_.offlinePage);
     // A page the user loads again after the stopped page starts the count of deaths afresh.
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                        auto* self = static_cast<GtkWebview*>(data);
