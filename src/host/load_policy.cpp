@@ -109,9 +109,13 @@ LoadPolicy::FailureAnswer LoadPolicy::loadFailed(LoadFailureKind kind, std::stri
 
 LoadPolicy::Actions LoadPolicy::networkChanged(bool available, bool viewBusy) {
   networkUp_ = available;
-  // Only a failure page still on its own is replaced: a navigation under way since it was shown goes on.
-  if (!available || !failure_ || !failure_->retriesOnNetwork || viewBusy || newest_ != failure_->shownAt) return {};
+  // Only a failure page still on its own is replaced: a navigation under way since it was shown goes on. A try of
+  // its own that is under way may have begun while the network was away: it starts again.
+  if (!available || !failure_ || !failure_->retriesOnNetwork || (viewBusy && !retrying_) ||
+      newest_ != failure_->shownAt)
+    return {};
   retries_ = 0;
+  retrying_ = true;
   return {stopTimer(Timer::Retry), {.kind = Kind::Load, .address = failure_->failed}};
 }
 
@@ -135,8 +139,10 @@ LoadPolicy::Actions LoadPolicy::timerFired(Timer timer, bool viewBusy) {
       // up, the page is tried again after the same wait.
       if (viewBusy || newest_ != failure_->shownAt)
         out.push_back(startTimer(Timer::Retry, retryDelay_));
-      else
+      else {
+        retrying_ = true;
         out.push_back({.kind = Kind::Load, .address = failure_->failed});
+      }
       break;
   }
   return out;
@@ -193,6 +199,7 @@ std::string_view readablePageScript() {
 }
 
 void LoadPolicy::endWaiting(Actions& out) {
+  retrying_ = false;
   out.push_back(stopTimer(Timer::Connecting));
   out.push_back(stopTimer(Timer::Stalled));
   if (std::exchange(connecting_, false)) out.push_back({.kind = Kind::HideConnecting});

@@ -95,6 +95,7 @@ class LoadPolicy {
   std::string newest_;   // the address of the newest navigation asked for
   std::string started_;  // the address the load under way had when it started
   bool connecting_ = false;  // the "Connecting…" state is shown
+  bool retrying_ = false;    // the load under way is a try of the failure page's own
 
   struct FailurePage {
     std::string failed{};   // the address that failed, the one tried again

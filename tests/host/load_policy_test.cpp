@@ -150,6 +150,8 @@ TEST(LoadPolicy, Stories) {
         {"network down", ""},
         {"network up busy", ""},  // a navigation under way goes on
         {"network up", "stop retry, load http://s.test/start"},
+        {"started http://s.test/start", "start connecting 1000, start stalled 15000"},
+        {"network up busy", "stop retry, load http://s.test/start"},  // its own try starts again
         {"failed refused http://s.test/start", "handled, show service @http://s.test/start, start retry 2000"}}},
       {"a server that never answers: connecting after a second, the service page at the limit",
        {{"address http://s.test/start", ""},
