@@ -54,8 +54,10 @@ std::string problemPageHtml(std::string_view offlinePage, std::string_view headi
                        retryAddress.starts_with("shell:");
   std::string page(offlinePage);
   replaceContent(page, "h1", heading);  // the shell's own text
-  replaceContent(page, "p", escapeHtml(sentence) + retryNote(retryIn) + " <a href=\"" +
-                                (offered ? escapeHtml(retryAddress) : std::string("about:blank")) + "\">Try again</a>.");
+  std::string text = escapeHtml(sentence) + retryNote(retryIn);
+  if (!retryAddress.empty())
+    text += " <a href=\"" + (offered ? escapeHtml(retryAddress) : std::string("about:blank")) + "\">Try again</a>.";
+  replaceContent(page, "p", text);
   return page;
 }
 

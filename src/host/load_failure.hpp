@@ -13,8 +13,8 @@ namespace quarvel {
 
 /// A page in the offline page's style: `offlinePage` with its heading replaced by `heading` (the shell's own markup)
 /// and its sentence by `sentence` (plain text, escaped), a note that the window tries again by itself in `retryIn`
-/// when that is not zero, and a "Try again" link to `retryAddress`. The link offers only web and local-origin
-/// addresses, never one that would run script.
+/// when that is not zero, and a "Try again" link to `retryAddress` unless that is empty. The link offers only web
+/// and local-origin addresses, never one that would run script.
 std::string problemPageHtml(std::string_view offlinePage, std::string_view heading, std::string_view sentence,
                             std::string_view retryAddress, std::chrono::seconds retryIn = {});
 

@@ -172,10 +172,11 @@ void LoadPolicy::showFailure(Actions& out, Cause cause, const std::string& addre
     }
     page = problemPageHtml(offlinePage_, "The Quarvel service can't be reached right now", sentence, address, retryIn);
   } else if (cause == Cause::UnusableAddress) {
+    // No "Try again": the engine drops a page's link to such an address without a word.
     page = problemPageHtml(offlinePage_, "Quarvel can't open this page",
                            "Pages can't be loaded from " + serverOf(address, true) +
                                ": that port is kept for other services.",
-                           address);
+                           {});
   } else {
     page = problemPageHtml(offlinePage_, "Quarvel can't open this page",
                            what.empty() ? std::string_view("The page could not be loaded.") : what, address);

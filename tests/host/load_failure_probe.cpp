@@ -523,8 +523,9 @@ int main(int argc, char** argv) {
        other + "|The connection to 127.0.0.1 is not secure: its certificate is not from an authority this system "
                "trusts and is for another site."},
       {"unknown", "https://quarvel..invalid/start", service + "|The address of quarvel..invalid could not be found."},
+      // (no "Try again": the engine drops a link to such a port without a word)
       {"blocked", local(1), other + "|Pages can't be loaded from 127.0.0.1:1: that port is kept for other services.",
-       {}, "shell://localhost/"},
+       "-", "shell://localhost/"},
       {"error500", local(failingPort), "500 Internal Server Error|The server could not answer.", "-"},
       {"restarted", local(probe.restartPort), service + "|127.0.0.1 refused the connection. Quarvel tries again in 2"},
       {"overtaken", local(refusedPort()), "arrived", {}, {}, true},

@@ -258,7 +258,8 @@ TEST(LoadPolicy, ThePagesNameTheServerAndWhatItDid) {
   blocked.tell("address http://127.0.0.1:9/start");
   blocked.tell("started http://127.0.0.1:9/start");
   blocked.tell("committed about:blank");
-  EXPECT_NE(blocked.lastPage().find("<p>Pages can&#39;t be loaded from 127.0.0.1:9: that port is kept for other services."),
+  EXPECT_NE(blocked.lastPage().find("<p>Pages can&#39;t be loaded from 127.0.0.1:9: that port is kept for other "
+                                    "services.</p>"),
             std::string::npos);
 }
 
