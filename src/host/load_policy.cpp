@@ -46,6 +46,12 @@ LoadPolicy::Actions LoadPolicy::loadStarted(std::string_view address) {
   return {startTimer(Timer::Connecting, kConnectingDelay), startTimer(Timer::Stalled, kStalledLimit)};
 }
 
+LoadPolicy::Actions LoadPolicy::loadRedirected(std::string_view address) {
+  // Still the same load: its limits go on, for the address it now has.
+  if (!address.empty() && !started_.empty()) started_ = address;
+  return {};
+}
+
 LoadPolicy::Actions LoadPolicy::loadCommitted(std::string_view address) {
   Actions out;
   endWaiting(out);

@@ -65,6 +65,8 @@ class LoadPolicy {
   Actions addressChanged(std::string_view address);
   /// A top-level load started; `address` is the view's address then.
   Actions loadStarted(std::string_view address);
+  /// The load under way was redirected to `address`.
+  Actions loadRedirected(std::string_view address);
   /// A top-level load began to arrive; `address` is the view's address then (the engine commits "about:blank" in
   /// place of an address it refuses to use, without reporting a failure).
   Actions loadCommitted(std::string_view address);

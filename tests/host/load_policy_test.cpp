@@ -19,7 +19,7 @@ const std::string& offlinePage() {
 
 // A web view's facts as one line each, and the policy's answer as one short line: a table of them reads as the
 // story of one view.
-//   facts:   "address A", "started A", "committed A", "finished 503", "failed <kind> A", "failed-late <kind> A",
+//   facts:   "address A", "started A", "redirected A", "committed A", "finished 503", "failed <kind> A", "failed-late <kind> A",
 //            "network up|down [busy]", "timer connecting|stalled|retry [busy]"
 //   answers: "handled" (a failure the engine must not show a page for), "show offline|service|problem @A",
 //            "load A", "start <timer> <ms>", "stop retry", "connecting", "hide connecting", "readable"
@@ -36,6 +36,7 @@ class Story {
     std::string answer;
     if (verb == "address") actions = policy_.addressChanged(a);
     else if (verb == "started") actions = policy_.loadStarted(a);
+    else if (verb == "redirected") actions = policy_.loadRedirected(a);
     else if (verb == "committed") actions = policy_.loadCommitted(a);
     else if (verb == "finished") actions = policy_.loadFinished(std::stoi(a));
     else if (verb == "failed" || verb == "failed-late") {
@@ -161,6 +162,12 @@ TEST(LoadPolicy, Stories) {
         {"failed cancelled http://s.test/start", ""},  // the stalled load, ended by the failure page
         {"started http://s.test/start", ""},
         {"committed http://s.test/start", ""}}},
+      {"a redirect to a server that never answers: the limit goes on for the address redirected to",
+       {{"address http://s.test/start", ""},
+        {"started http://s.test/start", "start connecting 1000, start stalled 15000"},
+        {"address http://t.test/start", ""},
+        {"redirected http://t.test/start", ""},
+        {"timer stalled", "show service @http://t.test/start, start retry 2000"}}},
       {"TLS and refused answers say what failed and wait for the network or the user",
        {{"address https://s.test/start", ""},
         {"failed other https://s.test/start", "handled, show problem @https://s.test/start, stop retry"},

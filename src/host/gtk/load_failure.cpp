@@ -117,7 +117,7 @@ class LoadWatch {
           self->apply(self->policy_.loadFinished(response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0));
           break;
         }
-        case WEBKIT_LOAD_REDIRECTED: break;
+        case WEBKIT_LOAD_REDIRECTED: self->apply(self->policy_.loadRedirected(address)); break;
       }
     });
   }
