@@ -19,8 +19,8 @@ const std::string& offlinePage() {
 
 // A web view's facts as one line each, and the policy's answer as one short line: a table of them reads as the
 // story of one view.
-//   facts:   "address A", "started A", "redirected A", "committed A", "finished 503", "failed <kind> A", "failed-late <kind> A",
-//            "network up|down [busy]", "timer connecting|stalled|retry [busy]"
+//   facts:   "address A", "started A", "redirected A", "committed A", "finished 503", "failed <kind> A",
+//            "failed-late <kind> A", "network up|down [busy]", "timer connecting|stalled|retry [busy]"
 //   answers: "handled" (a failure the engine must not show a page for), "show offline|service|problem @A",
 //            "load A", "start <timer> <ms>", "stop retry", "connecting", "hide connecting", "readable"
 // The timers that end with every load (connecting, stalled) are not said when they stop.
@@ -78,13 +78,12 @@ class Story {
     using Kind = LoadPolicy::Action::Kind;
     switch (a.kind) {
       case Kind::ShowPage: {
-        const std::string which = a.page.find("<h1>Quarvel can't reach the internet</h1>") != std::string::npos
-                                      ? "offline"
-                                  : a.page.find("<h1>The Quarvel service can't be reached right now</h1>") != std::string::npos
-                                      ? "service"
-                                  : a.page.find("<h1>Quarvel can't open this page</h1>") != std::string::npos ? "problem"
-                                                                                                                : "?";
-        return "show " + which + " @" + a.address;
+        const auto has = [&a](const char* heading) { return a.page.find(heading) != std::string::npos; };
+        const char* which = has("<h1>Quarvel can't reach the internet</h1>")                  ? "offline"
+                            : has("<h1>The Quarvel service can't be reached right now</h1>") ? "service"
+                            : has("<h1>Quarvel can't open this page</h1>")                   ? "problem"
+                                                                                             : "?";
+        return std::string("show ") + which + " @" + a.address;
       }
       case Kind::Load: return "load " + a.address;
       case Kind::StartTimer: return "start " + timerName(a.timer) + " " + std::to_string(a.delay.count());

@@ -114,7 +114,8 @@ class LoadWatch {
         case WEBKIT_LOAD_FINISHED: {
           WebKitWebResource* main = webkit_web_view_get_main_resource(view);
           WebKitURIResponse* response = main ? webkit_web_resource_get_response(main) : nullptr;
-          self->apply(self->policy_.loadFinished(response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0));
+          const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+          self->apply(self->policy_.loadFinished(static_cast<int>(status)));
           break;
         }
         case WEBKIT_LOAD_REDIRECTED: self->apply(self->policy_.loadRedirected(address)); break;
