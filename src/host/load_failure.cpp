@@ -20,34 +20,52 @@ std::string escapeHtml(std::string_view text) {
   return out;
 }
 
-// The content of the first element `<tag>...</tag>`; the page stays as it is without one.
-void replaceContent(std::string& page, std::string_view tag, std::string_view content) {
+// The content of the first element `<tag>...</tag>`, as positions in `page`; npos for both without one.
+std::pair<std::size_t, std::size_t> contentOf(const std::string& page, std::string_view tag) {
   const std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
   const auto start = page.find(open);
-  if (start == std::string::npos) return;
+  if (start == std::string::npos) return {std::string::npos, std::string::npos};
   const auto end = page.find(close, start);
-  if (end == std::string::npos) return;
-  page.replace(start + open.size(), end - start - open.size(), content);
+  if (end == std::string::npos) return {std::string::npos, std::string::npos};
+  return {start + open.size(), end};
+}
+
+// The page stays as it is without such an element.
+void replaceContent(std::string& page, std::string_view tag, std::string_view content) {
+  const auto [start, end] = contentOf(page, tag);
+  if (start != std::string::npos) page.replace(start, end - start, content);
+}
+
+std::string retryNote(std::chrono::seconds retryIn) {
+  return retryIn.count() > 0 ? " Quarvel tries again in " + retryDelayText(retryIn) + "." : std::string();
 }
 
 }  // namespace
 
+std::string retryDelayText(std::chrono::seconds delay) {
+  const auto n = delay.count();
+  if (n >= 60 && n % 60 == 0) return std::to_string(n / 60) + (n == 60 ? " minute" : " minutes");
+  return std::to_string(n) + (n == 1 ? " second" : " seconds");
+}
+
 std::string problemPageHtml(std::string_view offlinePage, std::string_view heading, std::string_view sentence,
-                            std::string_view retryAddress) {
+                            std::string_view retryAddress, std::chrono::seconds retryIn) {
   const bool offered = retryAddress.starts_with("https://") || retryAddress.starts_with("http://") ||
                        retryAddress.starts_with("shell:");
   std::string page(offlinePage);
   replaceContent(page, "h1", heading);  // the shell's own text
-  replaceContent(page, "p", escapeHtml(sentence) + " <a href=\"" +
-                                (offered ? escapeHtml(retryAddress) : std::string("about:blank")) + "\">Try again</a>.");
+  std::string text = escapeHtml(sentence) + retryNote(retryIn);
+  if (!retryAddress.empty())
+    text += " <a href=\"" + (offered ? escapeHtml(retryAddress) : std::string("about:blank")) + "\">Try again</a>.";
+  replaceContent(page, "p", text);
   return page;
 }
 
-std::string loadFailurePageHtml(LoadFailureKind kind, std::string_view what, std::string_view address,
-                                std::string_view offlinePage) {
-  if (kind == LoadFailureKind::Network) return std::string(offlinePage);
-  return problemPageHtml(offlinePage, "Quarvel can't open this page",
-                         what.empty() ? std::string_view("The page could not be loaded.") : what, address);
+std::string offlinePageHtml(std::string_view offlinePage, std::chrono::seconds retryIn) {
+  std::string page(offlinePage);
+  const auto [start, end] = contentOf(page, "p");
+  if (start != std::string::npos) page.insert(end, retryNote(retryIn));
+  return page;
 }
 
 }  // namespace quarvel

@@ -1,29 +1,28 @@
 #pragma once
-// What a window shows in place of a top-level page that could not be loaded: the built-in offline page when the
-// network failed (the service could not be reached at all), or the offline page's own style with a heading and a
-// sentence that say what failed otherwise (an untrusted certificate, a response the engine refused). Either is shown
-// under the failed address, so that reloading it tries that address again.
+// What a window shows in place of a top-level page that could not be loaded, all in the built-in offline page's
+// style: the offline page itself when the system has no network, a page that says the service can't be reached
+// when the network is up but the service refused, dropped or never answered the connection, and a page with a
+// sentence that says what failed otherwise (an untrusted certificate, a response the engine refused, an address
+// the engine will not use). Which page a failure gets, and when the window tries again, is host/load_policy.hpp's.
 
-#include <cstdint>
+#include <chrono>
 #include <string>
 #include <string_view>
 
 namespace quarvel {
 
-enum class LoadFailureKind : std::uint8_t {
-  Network,  // name resolution, refused or reset connections, time-outs, no route
-  Other,    // TLS errors, responses the engine reports as failures
-};
-
 /// A page in the offline page's style: `offlinePage` with its heading replaced by `heading` (the shell's own markup)
-/// and its sentence by `sentence` (plain text, escaped) and a "Try again" link to `retryAddress`. The link offers only web and local-origin
-/// addresses, never one that would run script.
+/// and its sentence by `sentence` (plain text, escaped), a note that the window tries again by itself in `retryIn`
+/// when that is not zero, and a "Try again" link to `retryAddress` unless that is empty. The link offers only web
+/// and local-origin addresses, never one that would run script.
 std::string problemPageHtml(std::string_view offlinePage, std::string_view heading, std::string_view sentence,
-                            std::string_view retryAddress);
+                            std::string_view retryAddress, std::chrono::seconds retryIn = {});
 
-/// The page for a failure of `kind` at `address`, made from `offlinePage` (the built-in offline page); `what` says
-/// in a sentence what failed (shown for Other only, whose "Try again" link loads `address` again).
-std::string loadFailurePageHtml(LoadFailureKind kind, std::string_view what, std::string_view address,
-                                std::string_view offlinePage);
+/// The built-in offline page, with the note that the window tries again by itself in `retryIn` added to its
+/// sentence when that is not zero. Its own "try again" link (the start page) stays.
+std::string offlinePageHtml(std::string_view offlinePage, std::chrono::seconds retryIn);
+
+/// "2 seconds", "1 minute": how long until the next try, as the pages say it.
+std::string retryDelayText(std::chrono::seconds delay);
 
 }  // namespace quarvel

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the load failure probe on a virtual display and checks its snapshots the way a person would look at them:
 # the window's dark background with text on it bright enough to read (the engine's own error page, dark grey on
-# that background, fails this).
+# that background, fails this, as does a server's bare error page in its default black).
 # usage: load_failure_e2e.sh <quarvel_load_failure_probe>
 set -euo pipefail
 probe="$1"
@@ -15,7 +15,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout "$
   >/dev/null 2>&1 || fail "openssl could not make a certificate"
 mkdir "$work/shots"
 "$root/scripts/virtual-display.sh" "$probe" "$work/cert.pem" "$work/key.pem" "$work/shots" || fail "the probe failed"
-for label in refused closed stalled untrusted unknown navigated; do
+for label in refused closed stalled untrusted unknown navigated blocked error500 restarted offline; do
   shot="$work/shots/$label.png"
   [ -f "$shot" ] || fail "no snapshot of $label"
   read -r width height corner < <(convert "$shot" -format '%w %h %[hex:p{5,5}]\n' info:)
@@ -27,3 +27,10 @@ for label in refused closed stalled untrusted unknown navigated; do
     fail "$label: bright text covers $bright of the page: not readable on the background"
   echo "$label: ${width}x${height} on #$corner, bright text covers $bright"
 done
+# The unanswered window while it waits: one quiet line of text on the background, nothing else.
+shot="$work/shots/connecting.png"
+[ -f "$shot" ] || fail "no snapshot of the connecting state"
+read -r corner bright < <(convert "$shot" -format '%[hex:p{5,5}] ' info: && convert "$shot" -colorspace Gray -threshold 75% -format '%[fx:mean]\n' info:)
+[ "${corner:0:6}" = 101016 ] || fail "connecting: background #$corner, expected #101016"
+awk -v b="$bright" 'BEGIN { exit !(b > 0.00002 && b < 0.0015) }' || fail "connecting: bright text covers $bright of the view"
+echo "connecting: on #$corner, bright text covers $bright"

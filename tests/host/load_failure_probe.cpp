@@ -1,13 +1,17 @@
 // The whole shell in the real engine, with one window per way the service can be out of reach, each opening a
 // loopback stand-in instead of the service: a port nobody listens on, a server that closes every connection at
-// once, a server that takes the connection and never answers, a server whose certificate nobody trusts, and a host
-// name that cannot be resolved (one with an empty label, which the resolver refuses without asking any server).
+// once, a server that takes the connection and never answers, a server whose certificate nobody trusts, a host
+// name that cannot be resolved (one with an empty label, which the resolver refuses without asking any server), a
+// port the engine refuses to use, a server that answers with a bare error page, and a port nobody listens on
+// until its failure page is up, when a server starts there. The system's network monitor is the probe's own, so
+// that the network is up or down when the probe says so.
 // Two more windows navigate at the worst moment: one to a plain stand-in page the instant its start page's failure
 // is reported, before the shell has answered it, and one from its failure page just before the network comes back;
 // neither navigation may be replaced by the failure page or the retry of the address it left.
 // For each window the probe waits for the shell's failure page and prints what the page holds; it saves a snapshot
-// of each page into the folder given, reloads one page, reports the network back, and prints one JSON line per
-// window plus a final verdict line.
+// of each page into the folder given (and one of the unanswered window while it says it is connecting), waits for
+// the restarted server's page to arrive by itself, reloads one page, takes the network away and reloads another,
+// brings the network back, and prints one JSON line per window plus a final verdict line.
 //   quarvel_load_failure_probe <certificate.pem> <key.pem> <snapshot folder>   (needs a display; exit 0: all held)
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -98,11 +102,81 @@ guint16 refusedPort() {
   return port;
 }
 
+// The system's network monitor, played by the probe: GIO's GNetworkMonitor interface as its reference manual
+// describes it (a GInitable; the "network-available", "network-metered" and "connectivity" properties, "network-changed"
+// emitted with the new availability whenever it changes, and can_reach), chosen through the network monitor
+// extension point, where it outranks every monitor GIO brings (the engine's own processes keep the system's).
+struct ProbeMonitor {
+  GObject parent;
+  gboolean available;
+};
+struct ProbeMonitorClass {
+  GObjectClass parent;
+};
+void probeMonitorInterfaceInit(GNetworkMonitorInterface* iface);
+void probeMonitorInitableInit(GInitableIface* iface) {
+  iface->init = [](GInitable*, GCancellable*, GError**) -> gboolean { return TRUE; };
+}
+G_DEFINE_TYPE_WITH_CODE(ProbeMonitor, probe_monitor, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_INITABLE, probeMonitorInitableInit)
+                            G_IMPLEMENT_INTERFACE(G_TYPE_NETWORK_MONITOR, probeMonitorInterfaceInit))
+enum { kAvailable = 1, kMetered, kConnectivity };
+void probe_monitor_init(ProbeMonitor* self) { self->available = TRUE; }
+void probe_monitor_class_init(ProbeMonitorClass* klass) {
+  GObjectClass* object = G_OBJECT_CLASS(klass);
+  object->get_property = [](GObject* o, guint id, GValue* value, GParamSpec*) {
+    const gboolean up = reinterpret_cast<ProbeMonitor*>(o)->available;
+    if (id == kAvailable) g_value_set_boolean(value, up);
+    if (id == kMetered) g_value_set_boolean(value, FALSE);
+    if (id == kConnectivity) g_value_set_enum(value, up ? G_NETWORK_CONNECTIVITY_FULL : G_NETWORK_CONNECTIVITY_LOCAL);
+  };
+  g_object_class_override_property(object, kAvailable, "network-available");
+  g_object_class_override_property(object, kMetered, "network-metered");
+  g_object_class_override_property(object, kConnectivity, "connectivity");
+}
+void probeMonitorInterfaceInit(GNetworkMonitorInterface* iface) {
+  iface->can_reach = [](GNetworkMonitor* m, GSocketConnectable*, GCancellable*, GError** error) -> gboolean {
+    if (reinterpret_cast<ProbeMonitor*>(m)->available) return TRUE;
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE, "Network unreachable");
+    return FALSE;
+  };
+}
+// Installs the probe's monitor as the default one; before anything asks for it.
+void installProbeMonitor() {
+  g_io_extension_point_register(G_NETWORK_MONITOR_EXTENSION_POINT_NAME);
+  g_io_extension_point_implement(G_NETWORK_MONITOR_EXTENSION_POINT_NAME, probe_monitor_get_type(), "quarvel-probe", 1000);
+}
+void setNetwork(bool up) {
+  auto* monitor = reinterpret_cast<ProbeMonitor*>(g_network_monitor_get_default());
+  monitor->available = up;
+  g_object_notify(G_OBJECT(monitor), "network-available");
+  g_signal_emit_by_name(monitor, "network-changed", up ? TRUE : FALSE);
+}
+
+// The share of a drawing's pixels that are at least 75 % white: text on the dark background.
+double brightShare(cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  long bright = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* px = data + y * stride + x * 4;
+      if ((px[0] + px[1] + px[2]) / 3 >= 192) ++bright;
+    }
+  return w > 0 && h > 0 ? static_cast<double>(bright) / (static_cast<double>(w) * h) : 0;
+}
+
 struct Case {
-  Case(std::string l, std::string u, std::string h, bool n = true, bool a = false)
-      : label(std::move(l)), url(std::move(u)), heading(std::move(h)), network(n), arrives(a) {}
+  Case(std::string l, std::string u, std::string h, std::string href = {}, std::string at = {}, bool a = false)
+      : label(std::move(l)), url(std::move(u)), heading(std::move(h)), tryAgain(href.empty() ? url : href),
+        shownAt(at.empty() ? url : at), arrives(a) {}
   std::string label, url, heading;
-  bool network;
+  std::string tryAgain;  // where the page's link leads
+  std::string shownAt;   // the address the page is shown under
+  std::string shot = label;  // the snapshot's name
+  bool retries = true;       // loads its address again by itself
   bool arrives;  // ends on the stand-in page it navigated to as its failure was reported
   WebKitWebView* view = nullptr;
   int starts = 0;  // loads started in the view (the failure page's own included)
@@ -118,16 +192,35 @@ struct Probe {
   TcpStandIn* closing = nullptr;
   TcpStandIn* stalled = nullptr;
   std::string arrival;  // the plain stand-in page the navigating windows go to
+  SoupServer* restarting = nullptr;  // the server that starts on the restarted window's port
+  guint16 restartPort = 0;
   int ticks = 0;
-  enum class Phase { Pages, Reload, NetworkBack, Done } phase = Phase::Pages;
+  gint64 restartedAt = -1, arrivedAt = -1;  // monotonic µs: the server started, its page arrived by itself
+  bool restartedArrived = false;
+  double connectingBright = 0;  // the "Connecting…" state drawn over the unanswered window
+  bool connectingSaved = false;
+  enum class Phase { Pages, Reload, Offline, NetworkBack, Done } phase = Phase::Pages;
   int closedBeforeReload = 0;
   int stalledBeforeBack = 0;
   bool reloadedFailedAddress = false, networkBackReloaded = false, stalledReconnected = false;
   bool lateSent = false;          // the late window's navigation is on its way
   bool staleFailureSeen = false;  // the overtaken start page's failure was reported after the newer navigation
   bool overtakenAtFailure = false, navigationKeptAtNetworkBack = false, navigatedArrived = false;
+  bool offlineShown = false;
   bool timedOut = false;
 };
+
+// Whether a page's text holds each of the parts of `want` (separated by "|"), in order.
+bool shows(const std::string& text, const std::string& want) {
+  std::size_t at = 0, from = 0;
+  while (from <= want.size()) {
+    const std::size_t bar = std::min(want.find('|', from), want.size());
+    at = text.find(want.substr(from, bar - from), at);
+    if (at == std::string::npos) return false;
+    from = bar + 1;
+  }
+  return true;
+}
 
 // Runs the inspection script in the case's view; the answer comes back on the loop.
 void inspect(Case& c) {
@@ -145,7 +238,7 @@ void inspect(Case& c) {
         }
         if (value) g_object_unref(value);
         auto page = parseJson(text);
-        if (!page || page->value("text", "").find(c->heading) == std::string::npos) {
+        if (!page || !shows(page->value("text", ""), c->heading)) {
           c->state = Case::State::Waiting;  // not there yet: look again later
           return;
         }
@@ -172,7 +265,7 @@ void snapshot(Case& c, const std::string& folder) {
         t->c->snapshotSaved = cairo_surface_write_to_png(surface, t->path.c_str()) == CAIRO_STATUS_SUCCESS;
         cairo_surface_destroy(surface);
       },
-      new Target{&c, folder + "/" + c.label + ".png"});
+      new Target{&c, folder + "/" + c.shot + ".png"});
 }
 
 Case* find(Probe& p, const std::string& label) {
@@ -191,6 +284,12 @@ gboolean tick(gpointer data) {
   auto* p = static_cast<Probe*>(data);
   if (++p->ticks > 900) {  // 90 s: give up, and say so
     p->timedOut = true;
+    // Where it stood: each window's loads since the network came back, and the phase's other conditions.
+    for (const Case& c : p->cases)
+      std::fprintf(stderr, "probe: at the end %s had %d loads (%d when the network came back), state %d\n",
+                   c.label.c_str(), c.starts, c.startsAtNetworkBack, static_cast<int>(c.state));
+    std::fprintf(stderr, "probe: phase %d, navigated arrived %d, stalled connections %d (%d before)\n",
+                 static_cast<int>(p->phase), p->navigatedArrived, p->stalled->connections, p->stalledBeforeBack);
     testing::closeVisibleWindows();
     return G_SOURCE_REMOVE;
   }
@@ -218,6 +317,46 @@ gboolean tick(gpointer data) {
     if (c.state == Case::State::Snapshot) snapshot(c, p->shots);
   }
 
+  // While the unanswered window waits, what it draws: once the "Connecting…" state is there, it is saved.
+  Case* stalledCase = find(*p, "stalled");
+  if (!p->connectingSaved && stalledCase->view && stalledCase->state == Case::State::Waiting &&
+      webkit_web_view_is_loading(stalledCase->view)) {
+    GtkWidget* widget = GTK_WIDGET(stalledCase->view);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, gtk_widget_get_allocated_width(widget),
+                                                          gtk_widget_get_allocated_height(widget));
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(widget, cr);
+    cairo_destroy(cr);
+    const double bright = brightShare(surface);
+    if (bright > 0) {
+      p->connectingBright = bright;
+      p->connectingSaved = cairo_surface_write_to_png(surface, (p->shots + "/connecting.png").c_str()) == CAIRO_STATUS_SUCCESS;
+    }
+    cairo_surface_destroy(surface);
+  }
+
+  // The restarted window's server starts once the window shows its failure page; from then on nothing is done to
+  // the window, and its page must arrive within the first waits of the retries.
+  Case* restarted = find(*p, "restarted");
+  if (restarted->state == Case::State::Shown && p->restartedAt < 0) {
+    GSocketAddress* at = g_inet_socket_address_new_from_string("127.0.0.1", p->restartPort);
+    GError* error = nullptr;
+    if (!soup_server_listen(p->restarting, at, static_cast<SoupServerListenOptions>(0), &error)) {
+      std::fprintf(stderr, "probe: the restarted server cannot listen: %s\n", error->message);
+      g_error_free(error);
+    }
+    g_object_unref(at);
+    p->restartedAt = g_get_monotonic_time();
+  }
+  if (p->restartedAt >= 0 && !p->restartedArrived && restarted->view) {
+    // (the time is taken on the loop's clock: ticks come late on a busy machine, the retry timers too)
+    const char* title = webkit_web_view_get_title(restarted->view);
+    if (!webkit_web_view_is_loading(restarted->view) && title && std::string(title) == "back") {
+      p->restartedArrived = true;
+      p->arrivedAt = g_get_monotonic_time();
+    }
+  }
+
   Case* closed = find(*p, "closed");
   switch (p->phase) {
     case Probe::Phase::Pages:
@@ -229,10 +368,25 @@ gboolean tick(gpointer data) {
         p->phase = Probe::Phase::Reload;
       }
       break;
-    case Probe::Phase::Reload:
-      if (!allShown(*p)) break;
+    case Probe::Phase::Reload: {
+      if (!allShown(*p) || !p->restartedArrived) break;
       p->reloadedFailedAddress = p->closing->connections > p->closedBeforeReload;
-      // The system reports the network back: every window showing a failure page loads its start page again.
+      // With the network gone, the refused window's "Try again" gets the offline page.
+      setNetwork(false);
+      Case* refused = find(*p, "refused");
+      refused->heading = "Quarvel can't reach the internet|Check your connection, then try again. Quarvel tries again in";
+      refused->tryAgain = std::string(build::kStartPage);
+      refused->shot = "offline";
+      refused->state = Case::State::Waiting;
+      refused->snapshotSaved = false;
+      webkit_web_view_reload(refused->view);
+      p->phase = Probe::Phase::Offline;
+      break;
+    }
+    case Probe::Phase::Offline:
+      if (!allShown(*p)) break;
+      p->offlineShown = true;
+      // The system reports the network back: every window showing a failure page loads its address again.
       for (Case& c : p->cases) c.startsAtNetworkBack = c.starts;
       p->stalledBeforeBack = p->stalled->connections;
       {
@@ -240,7 +394,7 @@ gboolean tick(gpointer data) {
         // failed address must leave it running.
         Case* navigated = find(*p, "navigated");
         webkit_web_view_load_uri(navigated->view, p->arrival.c_str());
-        g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE);
+        setNetwork(true);
         const char* uri = webkit_web_view_get_uri(navigated->view);
         p->navigationKeptAtNetworkBack = uri && p->arrival == uri;
       }
@@ -248,7 +402,7 @@ gboolean tick(gpointer data) {
       break;
     case Probe::Phase::NetworkBack: {
       bool all = true;
-      for (const Case& c : p->cases) all = all && (c.arrives || c.starts > c.startsAtNetworkBack);
+      for (const Case& c : p->cases) all = all && (c.arrives || !c.retries || c.starts > c.startsAtNetworkBack);
       Case* navigated = find(*p, "navigated");
       const char* title = webkit_web_view_get_title(navigated->view);
       p->navigatedArrived = !webkit_web_view_is_loading(navigated->view) && title && std::string(title) == "arrived";
@@ -269,6 +423,7 @@ gboolean tick(gpointer data) {
 
 int main(int argc, char** argv) {
   nameCurrentThread("main");
+  installProbeMonitor();
   if (argc != 4) {
     std::fprintf(stderr, "usage: quarvel_load_failure_probe <certificate.pem> <key.pem> <snapshot folder>\n");
     return 2;
@@ -321,23 +476,65 @@ int main(int argc, char** argv) {
   const int plainPort = g_uri_get_port(static_cast<GUri*>(uris->data));
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 
+  // A server's bare error page: no style of its own.
+  SoupServer* failing = soup_server_new(nullptr, nullptr);
+  soup_server_add_handler(
+      failing, "/",
+      [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+        static const char kPage[] = "<html><head><title>500 Internal Server Error</title></head><body><h1>500 "
+                                    "Internal Server Error</h1><p>The server could not answer.</p></body></html>";
+        soup_server_message_set_status(msg, 500, nullptr);
+        soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kPage, sizeof kPage - 1);
+      },
+      nullptr, nullptr);
+  if (!soup_server_listen_local(failing, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    std::fprintf(stderr, "probe: cannot listen: %s\n", error->message);
+    return 2;
+  }
+  uris = soup_server_get_uris(failing);
+  const int failingPort = g_uri_get_port(static_cast<GUri*>(uris->data));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  // The server that is not there at first and starts later, on a port that was free.
+  SoupServer* restarting = soup_server_new(nullptr, nullptr);
+  soup_server_add_handler(
+      restarting, "/",
+      [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+        static const char kPage[] = "<!doctype html><title>back</title><p>back again";
+        soup_server_message_set_status(msg, 200, nullptr);
+        soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kPage, sizeof kPage - 1);
+      },
+      nullptr, nullptr);
+
   Probe probe;
   probe.shots = argv[3];
+  probe.restarting = restarting;
+  probe.restartPort = refusedPort();
   probe.closing = &closing;
   probe.stalled = &stalled;
   probe.arrival = "http://127.0.0.1:" + std::to_string(plainPort) + "/arrived";
-  const std::string offline = "Quarvel can't reach the internet", other = "Quarvel can't open this page";
+  const std::string service = "The Quarvel service can't be reached right now", other = "Quarvel can't open this page";
   const auto local = [](int port) { return "http://127.0.0.1:" + std::to_string(port) + "/start"; };
   probe.cases = {
-      {"refused", local(refusedPort()), offline},
-      {"closed", local(closing.port), offline},
-      {"stalled", local(stalled.port), offline},
-      {"untrusted", "https://127.0.0.1:" + std::to_string(tlsPort) + "/start", other, false},
-      {"unknown", "https://quarvel..invalid/start", offline},
-      {"overtaken", local(refusedPort()), "arrived", true, true},
-      {"overtaken-late", local(refusedPort()), "arrived", true, true},
-      {"navigated", local(refusedPort()), offline},
+      {"refused", local(refusedPort()), service + "|127.0.0.1 refused the connection. Quarvel tries again in"},
+      {"closed", local(closing.port), service + "|127.0.0.1 closed the connection without answering."},
+      {"stalled", local(stalled.port), service + "|127.0.0.1 did not answer. Quarvel tries again in 2 seconds."},
+      {"untrusted", "https://127.0.0.1:" + std::to_string(tlsPort) + "/start",
+       other + "|The connection to 127.0.0.1 is not secure: its certificate is not from an authority this system "
+               "trusts and is for another site."},
+      {"unknown", "https://quarvel..invalid/start", service + "|The address of quarvel..invalid could not be found."},
+      // (no "Try again": the engine drops a link to such a port without a word)
+      {"blocked", local(1), other + "|Pages can't be loaded from 127.0.0.1:1: that port is kept for other services.",
+       "-", "shell://localhost/"},
+      {"error500", local(failingPort), "500 Internal Server Error|The server could not answer.", "-"},
+      {"restarted", local(probe.restartPort), service + "|127.0.0.1 refused the connection. Quarvel tries again in 2"},
+      {"overtaken", local(refusedPort()), "arrived", {}, {}, true},
+      {"overtaken-late", local(refusedPort()), "arrived", {}, {}, true},
+      {"navigated", local(refusedPort()), service},
   };
+
+  find(probe, "blocked")->retries = false;
+  find(probe, "error500")->retries = false;
+  find(probe, "restarted")->retries = false;  // its page is back before the network is
 
   // The overtaken window's start page fails, and before the shell can hear of it the window is sent elsewhere: as
   // its load starts the main loop is held until the engine has found the port closed and reported it, and only
@@ -406,6 +603,8 @@ int main(int argc, char** argv) {
   const int status = app.run();
   g_object_unref(untrusted);
   g_object_unref(plain);
+  g_object_unref(failing);
+  g_object_unref(restarting);
 
   int failures = 0;
   const auto check = [&failures](bool ok, const std::string& what) {
@@ -424,16 +623,21 @@ int main(int argc, char** argv) {
       check(c.page.value("uri", "") == probe.arrival, c.label + ": ended on " + c.page.value("uri", ""));
       continue;
     }
-    // Shown under the failed address, with the bridge in it and the access table answering.
-    check(c.page.value("uri", "") == c.url, c.label + ": the view's address is not the failed one");
-    const std::string tryAgain = c.network ? std::string(build::kStartPage) : c.url;
-    check(c.page.value("href", "") == tryAgain, c.label + ": \"try again\" leads to " + c.page.value("href", ""));
+    // Shown under the failed address (or the local origin's, for an address the engine will not use), with the
+    // bridge in it and the access table answering.
+    check(c.page.value("uri", "") == c.shownAt, c.label + ": the view's address is " + c.page.value("uri", ""));
+    const std::string href = c.page["href"].is_string() ? c.page["href"].get<std::string>() : "-";
+    check(href == c.tryAgain, c.label + ": \"try again\" leads to " + href);
   }
-  const Case* untrustedCase = find(probe, "untrusted");
-  check(untrustedCase->page.value("text", "").find("The connection to 127.0.0.1 is not secure: its certificate is "
-                                                   "not from an authority this system trusts and is for another "
-                                                   "site.") != std::string::npos,
-        "the untrusted page does not say what failed");
+  check(probe.connectingSaved, "the unanswered window never said it was connecting");
+  check(probe.restartedArrived, "the restarted server's page did not arrive by itself");
+  if (probe.restartedArrived) {
+    const double seconds = static_cast<double>(probe.arrivedAt - probe.restartedAt) / G_USEC_PER_SEC;
+    std::printf("restarted: arrived %.1f s after its server started\n", seconds);
+    // By the third try at the latest: the waits before them are 2, 4 and 8 s.
+    check(seconds < 14, "the restarted server's page took " + std::to_string(seconds) + " s to arrive");
+  }
+  check(probe.offlineShown, "with the network down the offline page was not shown");
   check(probe.reloadedFailedAddress, "reloading the failure page did not ask the failed address again");
   check(probe.networkBackReloaded, "the network coming back did not load the start pages again");
   check(probe.overtakenAtFailure, "no navigation was started as a failure was reported");

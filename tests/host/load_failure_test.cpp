@@ -12,18 +12,23 @@ const std::string& offlinePage() {
   return page;
 }
 
-TEST(LoadFailurePage, ANetworkFailureShowsTheOfflinePageAsBuiltIn) {
-  EXPECT_EQ(loadFailurePageHtml(LoadFailureKind::Network, "ignored", "https://example.test/start", offlinePage()),
-            offlinePage());
+TEST(LoadFailurePage, TheOfflinePageKeepsItsTextAndLinkAndSaysWhenItTriesAgain) {
+  EXPECT_EQ(offlinePageHtml(offlinePage(), std::chrono::seconds(0)), offlinePage());
+  const std::string page = offlinePageHtml(offlinePage(), std::chrono::seconds(8));
+  EXPECT_NE(page.find("<h1>Quarvel can't reach the internet</h1>"), std::string::npos);
+  EXPECT_NE(page.find("try again</a>. Quarvel tries again in 8 seconds.</p>"), std::string::npos);
 }
 
-TEST(LoadFailurePage, OtherFailuresSayWhatFailedAndOfferTheAddressAgain) {
-  const std::string page = loadFailurePageHtml(LoadFailureKind::Other, "The connection to h is not secure.",
-                                               "https://h.test/start?a=1&b=2", offlinePage());
+TEST(LoadFailurePage, ProblemPagesSayWhatFailedAndOfferTheAddressAgain) {
+  const std::string page = problemPageHtml(offlinePage(), "Quarvel can't open this page",
+                                           "The connection to h is not secure.", "https://h.test/start?a=1&b=2");
   EXPECT_NE(page.find("<h1>Quarvel can't open this page</h1>"), std::string::npos);
   EXPECT_NE(page.find("<p>The connection to h is not secure. <a href=\"https://h.test/start?a=1&amp;b=2\">Try again</a>"),
             std::string::npos);
   EXPECT_NE(page.find("background: #101016; color: #fff;"), std::string::npos);
+  EXPECT_NE(problemPageHtml(offlinePage(), "x", "h refused the connection.", "http://h/", std::chrono::seconds(60))
+                .find("<p>h refused the connection. Quarvel tries again in 1 minute. <a href=\"http://h/\">"),
+            std::string::npos);
 }
 
 TEST(LoadFailurePage, TextAndAddressCannotChangeThePage) {
@@ -33,14 +38,20 @@ TEST(LoadFailurePage, TextAndAddressCannotChangeThePage) {
   const Case cases[] = {
       {"<script>x()</script>", "http://h/\"><script>", "&lt;script&gt;x()&lt;/script&gt;", "http://h/&quot;&gt;&lt;script&gt;"},
       {"it's", "javascript:alert(1)", "it&#39;s", "about:blank"},  // only web and local addresses are offered again
-      {"", "data:text/html,x", "The page could not be loaded.", "about:blank"},
-      {"", "shell://localhost/", "The page could not be loaded.", "shell://localhost/"},
+      {"The page could not be loaded.", "data:text/html,x", "The page could not be loaded.", "about:blank"},
+      {"The page could not be loaded.", "shell://localhost/", "The page could not be loaded.", "shell://localhost/"},
   };
   for (const Case& c : cases) {
-    const std::string page = loadFailurePageHtml(LoadFailureKind::Other, c.what, c.address, offlinePage());
+    const std::string page = problemPageHtml(offlinePage(), "Quarvel can't open this page", c.what, c.address);
     EXPECT_NE(page.find("<p>" + c.wantText + " <a href=\"" + c.wantHref + "\">"), std::string::npos) << c.address;
     EXPECT_EQ(page.find("<script>"), std::string::npos) << c.address;
   }
+}
+
+TEST(LoadFailurePage, RetryDelaysAreSaidInWholeUnits) {
+  const std::pair<int, const char*> cases[] = {
+      {1, "1 second"}, {2, "2 seconds"}, {32, "32 seconds"}, {60, "1 minute"}, {90, "90 seconds"}, {120, "2 minutes"}};
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(retryDelayText(std::chrono::seconds(seconds)), text);
 }
 
 }  // namespace

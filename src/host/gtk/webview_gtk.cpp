@@ -606,7 +606,7 @@ class GtkEngine : public WebviewEngine {
                      &self_);
     installBrowserKeys(view);
     // A top-level page that cannot be loaded is replaced by a readable page of the shell's own.
-    watchLoadFailures(view, self_.setup_.firstUrl, self_.setup_.offlinePage);
+    watchLoadFailures(view, self_.setup_.offlinePage);
     // A page the user asks for after a page of the shell's own starts the count of deaths afresh.
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                        if (event != WEBKIT_LOAD_STARTED) return;
