@@ -10,6 +10,7 @@ probe="$1"
 mode="$2"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$root/tests/host/readable_snapshot.sh"
 work=$(mktemp -d)
 disk="$work/disk"
 cleanup_disk() {
@@ -66,16 +67,8 @@ case "$mode" in
       # Only the probe's folders are there: the window manager keeps its own log in the cache folder it is given.
       "$root/scripts/virtual-display.sh" env XDG_DATA_HOME="$disk/data" XDG_CACHE_HOME="$disk/cache" \
         "$probe" diskfull "$shot" || fail "$round: the probe failed"
-      [ -f "$shot" ] || fail "$round: no snapshot of the storage page"
-      read -r width height corner < <(convert "$shot" -format '%w %h %[hex:p{5,5}]\n' info:)
-      [ "$width" = 1280 ] && [ "$height" = 800 ] || fail "$round: snapshot ${width}x${height}"
-      [ "${corner:0:6}" = 101016 ] || fail "$round: background #$corner, expected #101016"
-      # Text pixels: the share of the page at least 75 % white; a heading and a line of text cover a few thousandths.
-      bright=$(convert "$shot" -colorspace Gray -threshold 75% -format '%[fx:mean]' info:)
-      awk -v b="$bright" 'BEGIN { exit !(b > 0.0015 && b < 0.05) }' ||
-        fail "$round: bright text covers $bright of the page: not readable on the background"
+      check_readable "$shot" "$round: storage page"
       if [ -n "${QUARVEL_KEEP_SNAPSHOT:-}" ]; then cp "$shot" "$QUARVEL_KEEP_SNAPSHOT-$round.png"; fi
-      echo "$round: storage page ${width}x${height} on #$corner, bright text covers $bright"
       cleanup_disk
     done
     ;;

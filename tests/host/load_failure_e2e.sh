@@ -7,6 +7,7 @@ set -euo pipefail
 probe="$1"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$root/tests/host/readable_snapshot.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
@@ -16,16 +17,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout "$
 mkdir "$work/shots"
 "$root/scripts/virtual-display.sh" "$probe" "$work/cert.pem" "$work/key.pem" "$work/shots" || fail "the probe failed"
 for label in refused closed stalled untrusted unknown navigated blocked error500 restarted offline; do
-  shot="$work/shots/$label.png"
-  [ -f "$shot" ] || fail "no snapshot of $label"
-  read -r width height corner < <(convert "$shot" -format '%w %h %[hex:p{5,5}]\n' info:)
-  [ "$width" = 1280 ] && [ "$height" = 800 ] || fail "$label: snapshot ${width}x${height}"
-  [ "${corner:0:6}" = 101016 ] || fail "$label: background #$corner, expected #101016"
-  # Text pixels: the share of the page at least 75 % white. A heading and a line of text cover a few thousandths.
-  bright=$(convert "$shot" -colorspace Gray -threshold 75% -format '%[fx:mean]' info:)
-  awk -v b="$bright" 'BEGIN { exit !(b > 0.0015 && b < 0.05) }' ||
-    fail "$label: bright text covers $bright of the page: not readable on the background"
-  echo "$label: ${width}x${height} on #$corner, bright text covers $bright"
+  check_readable "$work/shots/$label.png" "$label"
 done
 # The unanswered window while it waits: one quiet line of text on the background, nothing else.
 shot="$work/shots/connecting.png"
