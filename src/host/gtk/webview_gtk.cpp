@@ -309,8 +309,8 @@ class PostedTextReader {
   }
 
  private:
-  // About a millisecond or two of converting.
-  static constexpr std::size_t kPart = 256 * 1024;
+  // About 3 ms of converting (the engine's conversion takes some 25 ns a unit).
+  static constexpr std::size_t kPart = 128 * 1024;
 
   struct Helpers {
     JSCContext* context = nullptr;
