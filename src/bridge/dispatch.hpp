@@ -15,7 +15,7 @@
 #include "bridge/commands.hpp"
 #include "bridge/invoke_key.hpp"
 #include "bridge/scripts.hpp"
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 
 namespace quarvel {
 

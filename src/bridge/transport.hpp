@@ -9,7 +9,7 @@
 
 #include "bridge/channels.hpp"
 #include "bridge/dispatch.hpp"
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 
 namespace quarvel {
 

@@ -12,7 +12,7 @@
 #include "bridge/events.hpp"
 #include "bridge/invoke_key.hpp"
 #include "bridge/transport.hpp"
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 #include "host/task_pool.hpp"
 #include "host/window_store.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "app/assets.hpp"
 #include "base/url.hpp"
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 
 namespace quarvel {
 

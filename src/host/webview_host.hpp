@@ -1,6 +1,6 @@
 #pragma once
 // The web view host: how a window's web view is configured, and the order in which an engine is driven to create
-// it. The values are the engine-neutral decisions; each platform's engine (host/backend.hpp) maps them onto its own
+// it. The values are the engine-neutral decisions; each platform's engine (backend/backend.hpp) maps them onto its own
 // interfaces.
 
 #include <optional>
@@ -10,7 +10,7 @@
 
 #include "app/manifest.hpp"
 #include "base/result.hpp"
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 
 namespace quarvel {
 

@@ -24,7 +24,7 @@
 #include "base/threads.hpp"
 #include "bridge/scripts.hpp"
 #include "host/application.hpp"
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 #include "support/gtk_windows.hpp"
 
 // Last: its X11 names would clash with the project's own.

@@ -22,7 +22,7 @@
 #include "base/threads.hpp"
 #include "bridge/scripts.hpp"
 #include "host/application.hpp"
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 #include "support/gtk_windows.hpp"
 
 namespace {

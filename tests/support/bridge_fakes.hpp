@@ -10,7 +10,7 @@
 
 #include "bridge/channels.hpp"
 #include "bridge/modules.hpp"
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 
 namespace quarvel::testing {
 

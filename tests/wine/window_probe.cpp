@@ -16,7 +16,7 @@
 #include "app/command_line.hpp"
 #include "app/context.hpp"
 #include "base/platform.hpp"
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 #include "host/win32/webview_win32.hpp"
 #include "host/window_store.hpp"
 

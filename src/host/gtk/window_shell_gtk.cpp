@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/platform.hpp"
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 #include "host/gtk/webview_gtk.hpp"
 
 namespace quarvel {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/result.hpp"
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 
 namespace quarvel::win32 {
 

@@ -1,4 +1,4 @@
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 
 namespace quarvel {
 
