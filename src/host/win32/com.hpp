@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "base/result.hpp"
 #include "backend/backend.hpp"
+#include "base/result.hpp"
 
 namespace quarvel::win32 {
 
