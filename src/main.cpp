@@ -6,12 +6,12 @@
 
 #include "app/command_line.hpp"
 #include "app/context.hpp"
+#include "backend/backend.hpp"
 #include "base/fatal.hpp"
 #include "base/platform.hpp"
 #include "base/threads.hpp"
 #include "bridge/scripts.hpp"
 #include "host/application.hpp"
-#include "host/backend.hpp"
 
 namespace {
 
@@ -39,8 +39,7 @@ int main(int argc, char** argv) {
       }))
     fatalStop("unable to create thread with 8MiB stack");
 
-  // The manifest's install mode is not the fixed-runtime one, so the runtime location is left as the system has it.
-  // Then the window shell runtime: DPI awareness and the event loop.
+  // The window shell runtime: DPI awareness and the event loop.
   auto shell = createPlatformWindowShell();
   if (!shell) fatalStop("Quarvel failed to start", shell.error());
 

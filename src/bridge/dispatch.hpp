@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/access.hpp"
+#include "backend/backend.hpp"
 #include "bridge/commands.hpp"
 #include "bridge/invoke_key.hpp"
 #include "bridge/scripts.hpp"
-#include "host/backend.hpp"
 
 namespace quarvel {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "backend/backend.hpp"
 #include "bridge/channels.hpp"
 #include "bridge/dispatch.hpp"
-#include "host/backend.hpp"
 
 namespace quarvel {
 

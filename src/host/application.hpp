@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "backend/backend.hpp"
 #include "bridge/channels.hpp"
 #include "bridge/events.hpp"
 #include "bridge/invoke_key.hpp"
 #include "bridge/transport.hpp"
-#include "host/backend.hpp"
 #include "host/task_pool.hpp"
 #include "host/window_store.hpp"
 

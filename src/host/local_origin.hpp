@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/assets.hpp"
+#include "backend/backend.hpp"
 #include "base/url.hpp"
-#include "host/backend.hpp"
 
 namespace quarvel {
 

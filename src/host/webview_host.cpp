@@ -20,20 +20,13 @@ std::vector<WebviewSetting> webviewSettings(const WindowSpec& spec) {
   return s;
 }
 
-std::string browserArguments(const WindowSpec& spec) {
-  if (spec.additionalBrowserArgs) return *spec.additionalBrowserArgs;
-  std::string args = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
-  args += " --autoplay-policy=no-user-gesture-required";
-  if (spec.proxyUrl) {
-    const Url& p = *spec.proxyUrl;
-    const bool socks = p.scheme() == "socks5";
-    if (socks || p.scheme() == "http") {
-      const int port = p.port() ? *p.port() : (socks ? 1080 : 80);
-      args += std::string(" --proxy-server=") + (socks ? "socks5://" : "http://") + std::string(p.hostname()) + ":" +
-              std::to_string(port);
-    }
-  }
-  return args;
+std::optional<std::string> proxyServer(const WindowSpec& spec) {
+  if (!spec.proxyUrl) return std::nullopt;
+  const Url& p = *spec.proxyUrl;
+  const bool socks = p.scheme() == "socks5";
+  if (!socks && p.scheme() != "http") return std::nullopt;
+  const int port = p.port() ? *p.port() : (socks ? 1080 : 80);
+  return std::string(socks ? "socks5://" : "http://") + std::string(p.hostname()) + ":" + std::to_string(port);
 }
 
 std::optional<Color> controllerBackground(const WindowSpec& spec) {
@@ -42,24 +35,6 @@ std::optional<Color> controllerBackground(const WindowSpec& spec) {
   Color c = *spec.backgroundColor;
   c.a = c.a == 0 ? 0 : 255;
   return c;
-}
-
-EnvironmentOptions environmentOptions(const WindowSpec& spec, std::string language) {
-  EnvironmentOptions o;
-  o.additionalBrowserArguments = browserArguments(spec);
-  o.language = std::move(language);
-  o.browserExtensionsEnabled = spec.browserExtensionsEnabled;
-  o.scrollBarStyle = spec.scrollBarStyle == ScrollBarStyle::FluentOverlay ? 1 : 0;
-  return o;
-}
-
-MissingRuntimeDialog missingRuntimeDialog(std::string_view downloadUrl) {
-  MissingRuntimeDialog d;
-  d.link = std::string(downloadUrl);
-  d.content = "Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from <A HREF=\"" +
-              d.link + "\">" + d.link +
-              "</A>\n\nYou may have it installed on another user account, but it is not available for this one.\n";
-  return d;
 }
 
 std::string languageTag(std::string_view locale) {
@@ -85,18 +60,14 @@ std::string posixLanguage(const std::function<const char*(const char*)>& getenv)
 Result<void> createWebview(WebviewEngine& engine, const WebviewSetup& setup, const WindowSpec& spec,
                            std::string_view downloadUrl, bool darkTheme) {
   if (!engine.runtimeAvailable()) {
-    engine.showMissingRuntimeDialog(missingRuntimeDialog(downloadUrl));
+    engine.showMissingRuntimeDialog(downloadUrl);
     return Error{std::string(kMissingRuntimeError)};
   }
-  if (auto r = engine.createEnvironment(setup.dataDirectory, environmentOptions(spec, setup.language), setup.automation);
-      !r)
-    return r;
+  if (auto r = engine.createEnvironment(setup.dataDirectory, spec, setup.language, setup.automation); !r) return r;
   if (auto r = engine.createController(controllerBackground(spec), spec.incognito); !r) return r;
   engine.setPreferredColorScheme(darkTheme);
-  for (const WebviewSetting& s : webviewSettings(spec)) {
-    if (engine.applySetting(s) == WebviewEngine::SettingResult::Failed)
-      return Error{"the web view setting " + std::string(settingName(s.id)) + " could not be applied"};
-  }
+  for (const WebviewSetting& s : webviewSettings(spec))
+    if (auto r = engine.applySetting(s); !r) return r;
   if (auto r = engine.installHandlers(); !r) return r;
   if (auto r = engine.registerBridge(); !r) return r;
   if (auto r = engine.navigate(setup.firstUrl); !r) return r;

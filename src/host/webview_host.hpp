@@ -1,6 +1,6 @@
 #pragma once
 // The web view host: how a window's web view is configured, and the order in which an engine is driven to create
-// it. The values are the engine-neutral decisions; each platform's engine (host/backend.hpp) maps them onto its own
+// it. The values are the engine-neutral decisions; each platform's engine (backend/backend.hpp) maps them onto its own
 // interfaces.
 
 #include <optional>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/manifest.hpp"
+#include "backend/backend.hpp"
 #include "base/result.hpp"
-#include "host/backend.hpp"
 
 namespace quarvel {
 
@@ -19,17 +19,13 @@ inline constexpr std::string_view kMissingRuntimeError = "Could not find the web
 /// The settings a window's web view gets, in the order they are applied.
 std::vector<WebviewSetting> webviewSettings(const WindowSpec& spec);
 
-/// The browser arguments: the fixed features and autoplay policy, then a proxy server when one is given; or the
-/// window's own `additionalBrowserArgs` in their place.
-std::string browserArguments(const WindowSpec& spec);
+/// The proxy server a window's traffic goes through ("socks5://host:1080", "http://host:80"): its `proxyUrl` when
+/// that is a SOCKS5 or HTTP address (the scheme's usual port when it names none), else nothing.
+std::optional<std::string> proxyServer(const WindowSpec& spec);
 
 /// The controller's default background: the given colour with alpha 0 or 255 (the engine takes nothing between),
 /// or fully transparent for a transparent window; nothing without a colour.
 std::optional<Color> controllerBackground(const WindowSpec& spec);
-
-EnvironmentOptions environmentOptions(const WindowSpec& spec, std::string language);
-
-MissingRuntimeDialog missingRuntimeDialog(std::string_view downloadUrl);
 
 /// A POSIX locale name ("en_US.UTF-8") as a language tag ("en-US"); "" for "C", "POSIX" or nothing.
 std::string languageTag(std::string_view posixLocale);

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "backend/backend.hpp"
 #include "base/json.hpp"
 #include "base/threads.hpp"
 #include "bridge/scripts.hpp"
 #include "host/application.hpp"
-#include "host/backend.hpp"
 #include "support/gtk_windows.hpp"
 
 // Last: its X11 names would clash with the project's own.

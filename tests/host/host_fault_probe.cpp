@@ -23,12 +23,12 @@
 #include <thread>
 
 #include "app/context.hpp"
+#include "backend/backend.hpp"
 #include "base/json.hpp"
 #include "base/platform.hpp"
 #include "base/threads.hpp"
 #include "bridge/scripts.hpp"
 #include "host/application.hpp"
-#include "host/backend.hpp"
 #include "support/gtk_windows.hpp"
 
 namespace {

@@ -25,11 +25,11 @@
 
 #include "app/build_config.hpp"
 #include "app/context.hpp"
+#include "backend/backend.hpp"
 #include "base/json.hpp"
 #include "base/threads.hpp"
 #include "bridge/scripts.hpp"
 #include "host/application.hpp"
-#include "host/backend.hpp"
 #include "support/gtk_windows.hpp"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/context.hpp"
+#include "host/win32/webview2_options.hpp"
 
 #include <map>
 
@@ -13,9 +14,10 @@ namespace {
 class RecordingEngine : public WebviewEngine {
  public:
   bool runtimeAvailable() const override { return available; }
-  void showMissingRuntimeDialog(const MissingRuntimeDialog& d) override { (void)step("dialog " + d.title); }
-  Result<void> createEnvironment(const std::string&, const EnvironmentOptions& o, bool automation) override {
-    options = o;
+  void showMissingRuntimeDialog(std::string_view url) override { (void)step("dialog " + std::string(url)); }
+  Result<void> createEnvironment(const std::string&, const WindowSpec& spec, const std::string& language,
+                                 bool automation) override {
+    options = win32::environmentOptions(spec, language);
     return step(std::string("environment") + (automation ? " automation" : ""));
   }
   Result<void> createController(std::optional<Color> background, bool incognito) override {
@@ -23,11 +25,10 @@ class RecordingEngine : public WebviewEngine {
     return step(std::string("controller") + (incognito ? " private" : ""));
   }
   void setPreferredColorScheme(bool dark) override { (void)step(dark ? "scheme dark" : "scheme light"); }
-  SettingResult applySetting(const WebviewSetting& s) override {
-    if (s.level > maxLevel) return SettingResult::Unsupported;
-    if (settingName(s.id) == failing) return SettingResult::Failed;
-    (void)step("setting " + std::string(settingName(s.id)));
-    return SettingResult::Applied;
+  Result<void> applySetting(const WebviewSetting& s) override {
+    if (s.level > maxLevel) return {};
+    if (win32::settingName(s.id) == failing) return win32::settingFailed(s.id);
+    return step("setting " + std::string(win32::settingName(s.id)));
   }
   Result<void> installHandlers() override { return step("handlers"); }
   Result<void> registerBridge() override { return step("bridge"); }
@@ -45,7 +46,7 @@ class RecordingEngine : public WebviewEngine {
   bool available = true;
   int maxLevel = 9;
   std::string failing, failStep;
-  EnvironmentOptions options;
+  win32::EnvironmentOptions options;
   std::optional<Color> background;
 };
 
@@ -85,8 +86,10 @@ TEST(WebviewHost, MissingRuntimeShowsTheDialogThenFails) {
   const auto r = create(e, spec);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "Could not find the webview runtime, make sure it is installed");
-  EXPECT_EQ(e.log, (std::vector<std::string>{"dialog Error"}));
-  const MissingRuntimeDialog d = missingRuntimeDialog("https://example/dl");
+  EXPECT_EQ(e.log, (std::vector<std::string>{"dialog https://example/dl"}));
+  const win32::MissingRuntimeDialog d = win32::missingRuntimeDialog("https://example/dl");
+  EXPECT_EQ(d.title, "Error");
+  EXPECT_EQ(d.link, "https://example/dl");
   EXPECT_EQ(d.content, "Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from "
                        "<A HREF=\"https://example/dl\">https://example/dl</A>\n\nYou may have it installed on another "
                        "user account, but it is not available for this one.\n");
@@ -113,12 +116,16 @@ TEST(WebviewHost, SettingsSkipWhatTheEngineLacksAndStopAtAFailure) {
 TEST(WebviewHost, ArgumentsBackgroundAndSettingsFollowTheSpec) {
   WindowSpec spec;
   spec.proxyUrl = *Url::parse("http://proxy.local:3128");
-  EXPECT_EQ(browserArguments(spec), "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
-                                    "--autoplay-policy=no-user-gesture-required --proxy-server=http://proxy.local:3128");
+  EXPECT_EQ(win32::browserArguments(spec), "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+                                           "--autoplay-policy=no-user-gesture-required --proxy-server=http://proxy.local:3128");
   spec.proxyUrl = *Url::parse("socks5://10.0.0.1:1081");
-  EXPECT_TRUE(browserArguments(spec).ends_with(" --proxy-server=socks5://10.0.0.1:1081"));
+  EXPECT_TRUE(win32::browserArguments(spec).ends_with(" --proxy-server=socks5://10.0.0.1:1081"));
+  spec.proxyUrl = *Url::parse("socks5://10.0.0.1");
+  EXPECT_EQ(proxyServer(spec), "socks5://10.0.0.1:1080");
+  spec.proxyUrl = *Url::parse("https://proxy.local");
+  EXPECT_EQ(proxyServer(spec), std::nullopt);
   spec.additionalBrowserArgs = "--custom";
-  EXPECT_EQ(browserArguments(spec), "--custom");
+  EXPECT_EQ(win32::browserArguments(spec), "--custom");
   spec.backgroundColor = Color{1, 2, 3, 100};
   EXPECT_EQ(controllerBackground(spec), (Color{1, 2, 3, 255}));
   spec.backgroundColor = Color{1, 2, 3, 0};

@@ -17,12 +17,12 @@
 #include <string>
 
 #include "app/context.hpp"
+#include "backend/backend.hpp"
 #include "base/json.hpp"
 #include "base/platform.hpp"
 #include "base/threads.hpp"
 #include "bridge/scripts.hpp"
 #include "host/application.hpp"
-#include "host/backend.hpp"
 #include "support/gtk_windows.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "backend/backend.hpp"
 #include "bridge/channels.hpp"
 #include "bridge/modules.hpp"
-#include "host/backend.hpp"
 
 namespace quarvel::testing {
 

@@ -15,8 +15,8 @@
 
 #include "app/command_line.hpp"
 #include "app/context.hpp"
+#include "backend/backend.hpp"
 #include "base/platform.hpp"
-#include "host/backend.hpp"
 #include "host/win32/webview_win32.hpp"
 #include "host/window_store.hpp"
 

@@ -1,6 +1,6 @@
 #include "host/gtk/automation.hpp"
 
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 
 namespace quarvel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 
 namespace quarvel {
 

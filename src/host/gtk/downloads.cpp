@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 
 namespace quarvel {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 #include "host/load_policy.hpp"
 
 namespace quarvel {

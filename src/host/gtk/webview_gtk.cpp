@@ -479,29 +479,32 @@ class GtkEngine : public WebviewEngine {
   GtkEngine(GtkWebview& self, GtkWidget* window) : self_(self), window_(window) {}
 
   bool runtimeAvailable() const override { return true; }  // the engine is linked in
-  void showMissingRuntimeDialog(const MissingRuntimeDialog& d) override {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                               d.content.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), d.title.c_str());
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-  }
+  void showMissingRuntimeDialog(std::string_view) override {}  // never asked: the engine is always there
 
-  Result<void> createEnvironment(const std::string& folder, const EnvironmentOptions& options, bool automation) override {
+  Result<void> createEnvironment(const std::string& folder, const WindowSpec& spec, const std::string& language,
+                                 bool automation) override {
     reportEngineErrors();  // before the engine starts its first process
     const WebviewSetup& s = self_.setup_;
     GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", folder.c_str(), "base-cache-directory", s.cacheDirectory.c_str(), nullptr));
-    // Browser arguments have no WebKit form; what they ask for is applied where WebKit can: a proxy here, the
-    // autoplay policy with the settings and the view's site policy.
-    const std::string& args = options.additionalBrowserArguments;
-    if (const auto at = args.find("--proxy-server="); at != std::string::npos) {
-      const std::string proxy = args.substr(at + 15, args.find(' ', at) - at - 15);
-      WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
+    // A window's own browser arguments have no WebKit form; the two of them WebKit can honour are applied where it
+    // can: a proxy here, the autoplay policy with the settings and the view's site policy. Without them, the
+    // window's proxy and sound that plays without a gesture.
+    std::optional<std::string> proxy;
+    if (spec.additionalBrowserArgs) {
+      const std::string& args = *spec.additionalBrowserArgs;
+      if (const auto at = args.find("--proxy-server="); at != std::string::npos)
+        proxy = args.substr(at + 15, args.find(' ', at) - at - 15);
+      autoplay_ = args.find("--autoplay-policy=no-user-gesture-required") != std::string::npos;
+    } else {
+      proxy = proxyServer(spec);
+      autoplay_ = true;
+    }
+    if (proxy) {
+      WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy->c_str(), nullptr);
       webkit_website_data_manager_set_network_proxy_settings(data.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
       webkit_network_proxy_settings_free(settings);
     }
-    autoplay_ = args.find("--autoplay-policy=no-user-gesture-required") != std::string::npos;
     context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
     webkit_web_context_set_automation_allowed(context_.get(), automation);
     if (automation)
@@ -509,8 +512,8 @@ class GtkEngine : public WebviewEngine {
         auto self = weak.lock();
         return self ? self->view_ : nullptr;
       });
-    if (!options.language.empty()) {
-      const gchar* languages[] = {options.language.c_str(), nullptr};
+    if (!language.empty()) {
+      const gchar* languages[] = {language.c_str(), nullptr};
       webkit_web_context_set_preferred_languages(context_.get(), languages);
     }
     // The context owns copies of the handlers: it may outlive this object.
@@ -551,35 +554,35 @@ class GtkEngine : public WebviewEngine {
   // WebKitGTK takes the colour scheme from GTK's own dark-theme preference, which follows the system.
   void setPreferredColorScheme(bool) override {}
 
-  SettingResult applySetting(const WebviewSetting& s) override {
+  Result<void> applySetting(const WebviewSetting& s) override {
     WebKitSettings* settings = webkit_web_view_get_settings(self_.view_);
     const bool* on = std::get_if<bool>(&s.value);
     switch (s.id) {
       case WebviewSettingId::DevTools:
         webkit_settings_set_enable_developer_extras(settings, *on);
-        return SettingResult::Applied;
+        return {};
       case WebviewSettingId::Script:
         webkit_settings_set_enable_javascript(settings, *on);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_media_playback_requires_user_gesture(settings, !autoplay_);
-        return SettingResult::Applied;
+        return {};
       case WebviewSettingId::UserAgent:
         webkit_settings_set_user_agent(settings, std::get<std::string>(s.value).c_str());
-        return SettingResult::Applied;
+        return {};
       case WebviewSettingId::SwipeNavigation:
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, *on);
-        return SettingResult::Applied;
+        return {};
       case WebviewSettingId::DefaultContextMenus:
       case WebviewSettingId::ZoomControl:
         // WebKitGTK shows its context menu and has no zoom keys of its own: the wanted state holds as it is.
-        return SettingResult::Applied;
+        return {};
       case WebviewSettingId::StatusBar:
       case WebviewSettingId::GeneralAutofill:
       case WebviewSettingId::PinchZoom:
       case WebviewSettingId::NonClientRegionSupport:
         break;
     }
-    return SettingResult::Unsupported;
+    return {};  // WebKitGTK has no such setting: skipped
   }
 
   Result<void> installHandlers() override {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "backend/backend.hpp"
 #include "base/platform.hpp"
-#include "host/backend.hpp"
 #include "host/gtk/webview_gtk.hpp"
 
 namespace quarvel {

@@ -109,12 +109,13 @@ class Engine : public WebviewEngine {
  public:
   Engine(Webview& view, Shell& shell) : view_(view), shell_(shell) {}
   bool runtimeAvailable() const override { return shell_.runtimeAvailable; }
-  void showMissingRuntimeDialog(const MissingRuntimeDialog& d) override {
+  void showMissingRuntimeDialog(std::string_view downloadUrl) override {
     shell_.dialogShown = true;
-    step("dialog " + d.title);
+    step("dialog " + std::string(downloadUrl));
   }
-  Result<void> createEnvironment(const std::string& folder, const EnvironmentOptions& o, bool automation) override {
-    step("environment " + folder + " " + o.language + (automation ? " automation" : ""));
+  Result<void> createEnvironment(const std::string& folder, const WindowSpec&, const std::string& language,
+                                 bool automation) override {
+    step("environment " + folder + " " + language + (automation ? " automation" : ""));
     return {};
   }
   Result<void> createController(std::optional<Color>, bool) override {
@@ -122,9 +123,9 @@ class Engine : public WebviewEngine {
     return {};
   }
   void setPreferredColorScheme(bool dark) override { step(dark ? "scheme dark" : "scheme light"); }
-  SettingResult applySetting(const WebviewSetting& s) override {
-    step("setting " + std::string(settingName(s.id)));
-    return SettingResult::Applied;
+  Result<void> applySetting(const WebviewSetting& s) override {
+    step("setting " + std::to_string(static_cast<int>(s.id)));
+    return {};
   }
   Result<void> installHandlers() override {
     step("handlers");

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 
 namespace quarvel::headless {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 #include "host/webview_host.hpp"
 
 namespace quarvel {

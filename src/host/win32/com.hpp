@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "backend/backend.hpp"
 #include "base/result.hpp"
-#include "host/backend.hpp"
 
 namespace quarvel::win32 {
 

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 #include "host/win32/com.hpp"
 
 namespace quarvel::win32 {

@@ -3,7 +3,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 #include "host/win32/helpers.hpp"
 
 namespace quarvel {

@@ -17,6 +17,7 @@
 #include "host/win32/drop_target_win32.hpp"
 #include "host/win32/helpers.hpp"
 #include "host/win32/webview2_loader.hpp"
+#include "host/win32/webview2_options.hpp"
 
 namespace quarvel {
 
@@ -495,7 +496,8 @@ class Win32Engine : public WebviewEngine {
 
   bool runtimeAvailable() const override { return installedRuntimeFound; }
 
-  void showMissingRuntimeDialog(const MissingRuntimeDialog& d) override {
+  void showMissingRuntimeDialog(std::string_view downloadUrl) override {
+    const win32::MissingRuntimeDialog d = win32::missingRuntimeDialog(downloadUrl);
     const std::wstring title = win32::widen(d.title), content = win32::widen(d.content), link = win32::widen(d.link);
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof config;
@@ -524,7 +526,9 @@ class Win32Engine : public WebviewEngine {
   // COM, the host window, then the environment with every option interface the options object offers.
   // `automation` has no WebView2 form: what it would open up inside the runtime is not settled, so it changes
   // nothing here.
-  Result<void> createEnvironment(const std::string& folder, const EnvironmentOptions& o, bool) override {
+  Result<void> createEnvironment(const std::string& folder, const WindowSpec& spec, const std::string& language,
+                                 bool) override {
+    const win32::EnvironmentOptions o = win32::environmentOptions(spec, language);
     // Once per web view: a web view made again after its browser process ended is already in the apartment.
     if (!self_.comInitialised_) {
       const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -617,7 +621,14 @@ class Win32Engine : public WebviewEngine {
     }
   }
 
-  SettingResult applySetting(const WebviewSetting& s) override {
+  Result<void> applySetting(const WebviewSetting& s) override {
+    if (putSetting(s) == SettingResult::Failed) return win32::settingFailed(s.id);
+    return {};
+  }
+
+  enum class SettingResult { Applied, Unsupported, Failed };
+
+  SettingResult putSetting(const WebviewSetting& s) {
     if (!settings_ && FAILED(self_.webview_->get_Settings(&settings_))) return SettingResult::Failed;
     const bool* on = std::get_if<bool>(&s.value);
     const BOOL flag = on && *on;

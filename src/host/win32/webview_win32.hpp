@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 
 namespace quarvel {
 

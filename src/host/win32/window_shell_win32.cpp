@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 #include "host/win32/helpers.hpp"
 #include "host/win32/webview_win32.hpp"
 

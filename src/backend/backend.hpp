@@ -1,7 +1,10 @@
 #pragma once
 // The backend contract: everything a platform backend (src/host/gtk, src/host/win32, src/host/headless) implements,
-// and everything the core hands it. A backend includes this header, the web view creation sequence
-// (host/webview_host.hpp) and the process facilities (base/platform.hpp), and nothing from the bridge.
+// and everything the core hands it, in terms every engine has. It sits below the bridge, which reaches windows and
+// web views through it alone. Besides this header a backend uses the host's shared parts (the web view creation
+// sequence in host/webview_host.hpp, the local content origin, web process recovery, the load-failure policy), the
+// process facilities (base/platform.hpp) and the plain values of app/ and base/; nothing from the bridge. What one
+// engine alone means (WebView2's options, flags and property names) stays in that engine's folder.
 //
 // The thread rule: windows, web views and the loop belong to the main thread. Every entry point below that says
 // "main thread" checks it with MainThread::assertCurrent(); code elsewhere hands its work over with post().
@@ -171,9 +174,6 @@ enum class WebviewSettingId : std::uint8_t {
   StatusBar, DefaultContextMenus, ZoomControl, DevTools, Script, UserAgent, GeneralAutofill, PinchZoom,
   SwipeNavigation, NonClientRegionSupport
 };
-/// The setting's property name in the engine's settings interface ("IsStatusBarEnabled", ...).
-std::string_view settingName(WebviewSettingId id) noexcept;
-
 /// One web view setting, in application order. `level` is the settings interface generation that carries it
 /// (1 for the first); an engine without that generation skips the setting.
 struct WebviewSetting {
@@ -182,40 +182,23 @@ struct WebviewSetting {
   int level = 1;
 };
 
-struct EnvironmentOptions {
-  std::string additionalBrowserArguments;
-  std::string language;
-  std::string targetCompatibleBrowserVersion = "145.0.3800.47";
-  bool allowSingleSignOnUsingOSPrimaryAccount = false;
-  bool exclusiveUserDataFolderAccess = false;
-  bool customCrashReportingEnabled = false;
-  bool trackingPreventionEnabled = true;
-  bool browserExtensionsEnabled = false;
-  int channelSearchKind = 0;
-  int releaseChannels = 0xF;
-  int scrollBarStyle = 0;
-};
-
-/// The dialog shown when no web view runtime is installed.
-struct MissingRuntimeDialog {
-  std::string title = "Error";
-  std::string content;  // with the download link in the dialog's link markup
-  std::string link;
-};
-
 /// One engine binding, driven step by step by createWebview (host/webview_host.hpp), on the main thread.
 class WebviewEngine {
  public:
-  enum class SettingResult { Applied, Unsupported, Failed };
   virtual ~WebviewEngine() = default;
   virtual bool runtimeAvailable() const = 0;
-  /// Shows the dialog and returns once the user has closed it.
-  virtual void showMissingRuntimeDialog(const MissingRuntimeDialog& dialog) = 0;
-  virtual Result<void> createEnvironment(const std::string& folder, const EnvironmentOptions& options,
-                                         bool automation) = 0;
+  /// Tells the user that no runtime is installed, offering the download address; returns once the user has closed
+  /// the dialog.
+  virtual void showMissingRuntimeDialog(std::string_view downloadUrl) = 0;
+  /// The engine's shared state for the web view: its profile in `folder`, the window's network and browser wishes,
+  /// the user's language (a language tag, "" for the engine's default).
+  virtual Result<void> createEnvironment(const std::string& folder, const WindowSpec& spec,
+                                         const std::string& language, bool automation) = 0;
   virtual Result<void> createController(std::optional<Color> background, bool incognito) = 0;
   virtual void setPreferredColorScheme(bool dark) = 0;
-  virtual SettingResult applySetting(const WebviewSetting& setting) = 0;
+  /// Applies a setting, or skips one the engine does not have; an error, naming the setting in the engine's own
+  /// terms, when the engine refuses it.
+  virtual Result<void> applySetting(const WebviewSetting& setting) = 0;
   virtual Result<void> installHandlers() = 0;
   virtual Result<void> registerBridge() = 0;
   virtual Result<void> navigate(const std::string& url) = 0;

@@ -1,22 +1,6 @@
-#include "host/backend.hpp"
+#include "backend/backend.hpp"
 
 namespace quarvel {
-
-std::string_view settingName(WebviewSettingId id) noexcept {
-  switch (id) {
-    case WebviewSettingId::StatusBar: return "IsStatusBarEnabled";
-    case WebviewSettingId::DefaultContextMenus: return "AreDefaultContextMenusEnabled";
-    case WebviewSettingId::ZoomControl: return "IsZoomControlEnabled";
-    case WebviewSettingId::DevTools: return "AreDevToolsEnabled";
-    case WebviewSettingId::Script: return "IsScriptEnabled";
-    case WebviewSettingId::UserAgent: return "UserAgent";
-    case WebviewSettingId::GeneralAutofill: return "IsGeneralAutofillEnabled";
-    case WebviewSettingId::PinchZoom: return "IsPinchZoomEnabled";
-    case WebviewSettingId::SwipeNavigation: return "IsSwipeNavigationEnabled";
-    case WebviewSettingId::NonClientRegionSupport: return "IsNonClientRegionSupportEnabled";
-  }
-  return "";
-}
 
 // ---- Scheme answers -----------------------------------------------------------------------------------------
 
