@@ -193,10 +193,10 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
           if (a.kind == Kind::ShowStoppedPage)
             std::fprintf(stderr, "the web process of web view %s ended repeatedly; showing the stopped page\n",
                          setup_.label.c_str());
-          // The runtime gives a document made from text no address of its own: "Try again" carries it.
+          // The runtime gives a document made from text no address of its own: its "Try again" link carries it.
           webview_->NavigateToString(win32::widen(a.page).c_str());
           break;
-        case Kind::Resume:
+        case Kind::Resume: break;      // showing a page of the shell's own holds nothing of the runtime's here
         case Kind::LeaveAlone: break;  // the stopped page itself keeps dying
         case Kind::Recreate: browserExited(a.address); break;
       }
