@@ -3,92 +3,217 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+
+#include "app/context.hpp"
+#include "host/headless/headless.hpp"
 
 namespace quarvel {
 namespace {
 
-using Kind = WebProcessRecovery::Action::Kind;
-using std::chrono::milliseconds;
-using std::chrono::seconds;
-
-const auto kT0 = WebProcessRecovery::Clock::time_point{} + seconds(1000);
-
-TEST(WebProcessRecovery, ReloadsWithABackoffThenShowsTheStoppedPage) {
-  WebProcessRecovery r;
-  const auto a = r.onDeath(kT0), b = r.onDeath(kT0 + seconds(1)), c = r.onDeath(kT0 + seconds(2));
-  EXPECT_EQ(a.kind, Kind::Reload);
-  EXPECT_EQ(b.kind, Kind::Reload);
-  EXPECT_EQ(c.kind, Kind::Reload);
-  EXPECT_LT(a.delay, b.delay);
-  EXPECT_LT(b.delay, c.delay);
-  EXPECT_FALSE(r.stopped());
-  EXPECT_EQ(r.onDeath(kT0 + seconds(3)).kind, Kind::ShowStoppedPage);
-  EXPECT_TRUE(r.stopped());
-}
-
-// The stopped page ends the reloads: a death after it, however late, is the stopped page's own process dying, and
-// that page is shown again, never the page that failed; a stopped page that keeps dying is left alone.
-TEST(WebProcessRecovery, TheStoppedPageIsTerminalUntilReset) {
-  WebProcessRecovery r;
-  for (int i = 0; i < 4; ++i) r.onDeath(kT0 + seconds(i));
-  ASSERT_TRUE(r.stopped());
-  auto t = kT0 + seconds(4);
-  EXPECT_EQ(r.onDeath(t).kind, Kind::ShowStoppedPage);
-  EXPECT_EQ(r.onDeath(t += seconds(1)).kind, Kind::ShowStoppedPage);
-  EXPECT_EQ(r.onDeath(t += seconds(1)).kind, Kind::ShowStoppedPage);
-  EXPECT_EQ(r.onDeath(t += seconds(1)).kind, Kind::Nothing);
-  EXPECT_EQ(r.onDeath(t += seconds(1)).kind, Kind::Nothing);
-  // An hour later the page is shown again once more; the page that failed still is not loaded.
-  EXPECT_EQ(r.onDeath(t += std::chrono::hours(1)).kind, Kind::ShowStoppedPage);
-  EXPECT_TRUE(r.stopped());
-  // The user asks ("Try again") or the network comes back: the next death is reloaded after the first delay.
-  r.reset();
-  EXPECT_FALSE(r.stopped());
-  const auto next = r.onDeath(t += seconds(1));
-  EXPECT_EQ(next.kind, Kind::Reload);
-  EXPECT_EQ(next.delay, WebProcessRecovery::kFirstDelay);
-}
-
-TEST(WebProcessRecovery, DeathsFarApartAreEachReloaded) {
-  WebProcessRecovery r;
-  auto t = kT0;
-  for (int i = 0; i < 10; ++i, t += WebProcessRecovery::kSpan + seconds(1)) {
-    const auto action = r.onDeath(t);
-    EXPECT_EQ(action.kind, Kind::Reload) << i;
-    EXPECT_EQ(action.delay, WebProcessRecovery::kFirstDelay) << i;
+// One headless web view's recovery facts as one line each, and the policy's answers as the view recorded them
+// (headless.hpp says them), joined by ", ":
+//   facts: "first A" (its first page), "load A" (a top-level load went ahead at A), "gone page|engine|other",
+//          "network up|down", "timer" (the reload timer runs out; "no timer" when none runs), "disk full F",
+//          "disk room", "wait S" (S seconds pass)
+class Story {
+ public:
+  Story() {
+    WebviewSetup setup;
+    setup.offlinePage = *builtInAssetTable()->get("/index.html");
+    view_ = std::make_shared<headless::Webview>("main", "main", std::move(setup), queue_);
   }
-  r.onDeath(t);
-  r.onDeath(t);
-  r.reset();
-  EXPECT_EQ(r.onDeath(t).delay, WebProcessRecovery::kFirstDelay);
-}
+  ~Story() { queue_->stop(); }
 
-// A death with the disk full is never reloaded, not even the first: the storage page is shown, and it is as
-// terminal as the stopped page, whichever came first.
-TEST(WebProcessRecovery, AFullDiskShowsTheStoragePageAtOnce) {
-  struct Case {
-    const char* name;
-    int deathsBefore;  // with room on the disk
-  } cases[] = {{"first death", 0}, {"after reloads", 2}, {"after the stopped page", 4}};
+  std::string tell(const std::string& fact) {
+    std::istringstream in(fact);
+    std::string verb, a;
+    in >> verb >> a;
+    headless::Webview& v = *view_;
+    const std::size_t before = v.recovery.size();
+    if (verb == "first") v.firstPage(a);
+    else if (verb == "load") v.pageLoad(a);
+    else if (verb == "gone") v.processGone(a == "page" ? ProcessGoneKind::Page
+                                           : a == "engine" ? ProcessGoneKind::Engine
+                                                           : ProcessGoneKind::Other);
+    else if (verb == "network") v.networkChanged(a == "up");
+    else if (verb == "timer") {
+      if (!v.fireReloadTimer()) return "no timer";
+    } else if (verb == "disk") {
+      std::string folder;
+      in >> folder;
+      v.fullFolder = a == "full" ? std::optional(folder) : std::nullopt;
+    } else if (verb == "wait") v.now += std::chrono::seconds(std::stoi(a));
+    else ADD_FAILURE() << "no such fact: " << fact;
+    std::string answer;
+    for (std::size_t i = before; i < v.recovery.size(); ++i) answer += (answer.empty() ? "" : ", ") + v.recovery[i];
+    return answer;
+  }
+
+ private:
+  std::shared_ptr<headless::MainQueue> queue_ = std::make_shared<headless::MainQueue>();
+  std::shared_ptr<headless::Webview> view_;
+};
+
+struct Line {
+  const char* fact;
+  const char* answer;
+};
+struct Case {
+  const char* name;
+  std::vector<Line> lines;
+};
+
+TEST(WebProcessRecovery, Stories) {
+  const std::vector<Case> cases = {
+      {"deaths are reloaded after a growing delay, then the stopped page ends the reloads for good",
+       {{"first http://s.test/a", "load http://s.test/a"},
+        {"load http://s.test/a", ""},
+        {"gone page", "timer 250"},
+        {"timer", "load http://s.test/a"},
+        {"load http://s.test/a", ""},
+        {"wait 1", ""},
+        {"gone page", "timer 500"},
+        {"timer", "load http://s.test/a"},
+        {"wait 1", ""},
+        {"gone page", "timer 1000"},
+        {"gone page", "stop timer, stopped @http://s.test/a"},  // a death while a reload waits counts too
+        {"timer", "no timer"},
+        {"load http://s.test/a", ""},  // the stopped page's own load
+        // Its own process dying, however late: the stopped page again, never the page that failed; a stopped
+        // page that keeps dying is left alone.
+        {"gone page", "stopped @http://s.test/a"},
+        {"load http://s.test/a", ""},
+        {"gone page", "stopped @http://s.test/a"},
+        {"load http://s.test/a", ""},
+        {"gone page", "stopped @http://s.test/a"},
+        {"gone page", "leave alone"},
+        {"gone page", "leave alone"},
+        {"timer", "no timer"},
+        {"wait 3600", ""},
+        {"gone page", "stopped @http://s.test/a"},
+        {"load http://s.test/a", ""},
+        // The user asks ("Try again"): deaths are reloaded again, counted afresh.
+        {"load http://s.test/a", ""},
+        {"gone page", "timer 250"}}},
+      {"deaths far apart are each reloaded after the first delay",
+       {{"first http://s.test/a", "load http://s.test/a"},
+        {"gone page", "timer 250"},
+        {"wait 61", ""},
+        {"gone page", "stop timer, timer 250"},
+        {"wait 61", ""},
+        {"gone page", "stop timer, timer 250"},
+        {"wait 61", ""},
+        {"gone page", "stop timer, timer 250"},
+        {"wait 61", ""},
+        {"gone page", "stop timer, timer 250"}}},
+      {"the page to come back to is the one the view was on, never a document made from text",
+       {{"first http://s.test/a", "load http://s.test/a"},
+        {"load http://s.test/a", ""},
+        {"load http://s.test/b", ""},  // the user went on
+        {"gone page", "timer 250"},
+        {"timer", "load http://s.test/b"},
+        {"load about:blank", ""},
+        {"gone page", "timer 500"},
+        {"timer", "load http://s.test/b"},
+        {"load data:text/html,x", ""},
+        {"gone page", "timer 1000"},
+        {"gone page", "stop timer, stopped @http://s.test/b"},
+        {"load http://s.test/b", ""},
+        {"load http://s.test/c", ""},  // the user's own page after the stopped page
+        {"gone page", "timer 250"},
+        {"timer", "load http://s.test/c"}}},
+      {"a death during the first load reloads the first page",
+       {{"first http://s.test/a", "load http://s.test/a"},
+        {"gone page", "timer 250"},
+        {"timer", "load http://s.test/a"}}},
+      {"helpers the engine starts again by itself are left alone and not counted",
+       {{"first http://s.test/a", "load http://s.test/a"},
+        {"gone page", "timer 250"},
+        {"gone other", ""},
+        {"gone other", ""},
+        {"timer", "load http://s.test/a"},
+        {"gone page", "timer 500"},
+        {"gone page", "stop timer, timer 1000"},
+        {"gone other", ""},
+        {"gone page", "stop timer, stopped @http://s.test/a"}}},
+      {"the engine's main process ending makes the web view again, with its page or, after the stopped page, its "
+       "first page; deaths are counted afresh",
+       {{"first http://s.test/a", "load http://s.test/a"},
+        {"load http://s.test/b", ""},
+        {"gone page", "timer 250"},
+        {"gone engine", "stop timer, recreate http://s.test/b"},
+        {"timer", "no timer"},
+        {"first http://s.test/b", "load http://s.test/b"},
+        {"gone page", "timer 250"},
+        {"gone page", "stop timer, timer 500"},
+        {"gone page", "stop timer, timer 1000"},
+        {"gone page", "stop timer, stopped @http://s.test/b"},
+        {"gone engine", "recreate http://s.test/a"},
+        {"first http://s.test/a", "load http://s.test/a"},
+        {"load http://s.test/a", ""},
+        {"gone page", "timer 250"}}},
+      {"the network coming back loads the page the stopped page replaced; news of it otherwise changes nothing",
+       {{"first http://s.test/a", "load http://s.test/a"},
+        {"network up", ""},
+        {"gone page", "timer 250"},
+        {"network up", ""},
+        {"gone page", "stop timer, timer 500"},
+        {"gone page", "stop timer, timer 1000"},
+        {"gone page", "stop timer, stopped @http://s.test/a"},
+        {"load http://s.test/a", ""},
+        {"network down", ""},
+        {"network up", "load http://s.test/a"},
+        {"load http://s.test/a", ""},
+        {"network up", ""},
+        {"gone page", "timer 250"}}},
+      {"a full disk at the first page: the storage page, no page of the service until asked with room again",
+       {{"disk full /data", ""},
+        {"first http://s.test/a", "storage /data @http://s.test/a"},
+        {"load http://s.test/a", ""},  // its own load
+        {"network up", ""},
+        {"load http://s.test/a", "storage /data @http://s.test/a"},  // asked, with the disk still full
+        {"load http://s.test/a", ""},
+        {"disk room", ""},
+        {"load http://s.test/a", "resume"},
+        {"gone page", "timer 250"}}},
+      {"a death with the disk full is never reloaded, whether first, after reloads or after the stopped page",
+       {{"first http://s.test/a", "load http://s.test/a"},
+        {"disk full /data", ""},
+        {"gone page", "storage /data @http://s.test/a"},
+        {"disk room", ""},
+        {"network up", "resume, load http://s.test/a"},
+        {"gone page", "timer 250"},
+        {"gone page", "stop timer, timer 500"},
+        {"disk full /cache", ""},
+        {"gone page", "stop timer, storage /cache @http://s.test/a"},
+        {"disk room", ""},
+        {"load http://s.test/a", ""},
+        {"load http://s.test/a", "resume"},
+        {"gone page", "timer 250"},
+        {"gone page", "stop timer, timer 500"},
+        {"gone page", "stop timer, timer 1000"},
+        {"gone page", "stop timer, stopped @http://s.test/a"},
+        {"disk full /data", ""},
+        {"gone page", "storage /data @http://s.test/a"}}},
+      {"the storage page is as terminal as the stopped page, and names the folder it named while the disk has room",
+       {{"first http://s.test/a", "load http://s.test/a"},
+        {"disk full /data", ""},
+        {"gone page", "storage /data @http://s.test/a"},
+        {"load http://s.test/a", ""},
+        {"disk room", ""},
+        {"gone page", "storage /data @http://s.test/a"},
+        {"disk full /data", ""},
+        {"gone page", "storage /data @http://s.test/a"},
+        {"gone page", "storage /data @http://s.test/a"},
+        {"gone page", "leave alone"},
+        {"network up", ""},
+        {"timer", "no timer"}}},
+  };
   for (const Case& c : cases) {
-    WebProcessRecovery r;
-    auto t = kT0;
-    for (int i = 0; i < c.deathsBefore; ++i) r.onDeath(t += seconds(1));
-    EXPECT_EQ(r.onDeath(t += seconds(1), true).kind, Kind::ShowStorageFullPage) << c.name;
-    EXPECT_TRUE(r.stopped()) << c.name;
-    // Its own process dying, with room again or not: the storage page again, then nothing.
-    EXPECT_EQ(r.onDeath(t += seconds(1)).kind, Kind::ShowStorageFullPage) << c.name;
-    EXPECT_EQ(r.onDeath(t += seconds(1), true).kind, Kind::ShowStorageFullPage) << c.name;
-    EXPECT_EQ(r.onDeath(t += seconds(1), true).kind, Kind::ShowStorageFullPage) << c.name;
-    EXPECT_EQ(r.onDeath(t += seconds(1), true).kind, Kind::Nothing) << c.name;
-    r.reset();
-    EXPECT_EQ(r.onDeath(t += seconds(1)).kind, Kind::Reload) << c.name;
+    Story story;
+    for (const Line& line : c.lines) EXPECT_EQ(story.tell(line.fact), line.answer) << c.name << ": " << line.fact;
   }
-  // Shown before any death, when the disk was full at the start.
-  WebProcessRecovery r;
-  r.showedStorageFullPage();
-  EXPECT_TRUE(r.stopped());
-  EXPECT_EQ(r.onDeath(kT0).kind, Kind::ShowStorageFullPage);
 }
 
 TEST(WebProcessRecovery, FoldersWithRoomAreNotReported) {

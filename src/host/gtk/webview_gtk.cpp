@@ -51,107 +51,82 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
                                         nullptr, nullptr, nullptr);
   }
 
-  // The web process behind the view died: load the page again after a while, or show a page of the shell's own
-  // that says why it did not.
+  // The engine's facts, told to the recovery policy; its answers done.
   void onWebProcessDeath() {
     main_->assertCurrent();
     if (!view_) return;
+    // Every reason the engine gives (a crash, the memory limit, an end asked for through its API) leaves the page
+    // dead, as WebKitWebProcessTerminationReason documents them.
     const char* uri = webkit_web_view_get_uri(view_);
-    if (uri && *uri && !recovery_.stopped()) lastAddress_ = uri;
-    if (lastAddress_.empty()) lastAddress_ = setup_.firstUrl;
-    const auto full = fullFolder();
-    const auto action = recovery_.onDeath(WebProcessRecovery::Clock::now(), full.has_value());
-    if (reloadTimer_) g_source_remove(std::exchange(reloadTimer_, 0));
-    switch (action.kind) {
-      case WebProcessRecovery::Action::Kind::Reload:
-        break;
-      case WebProcessRecovery::Action::Kind::ShowStoppedPage:
-        std::fprintf(stderr, "the web process of web view %s ended repeatedly; showing the stopped page\n",
-                     label_.c_str());
-        showOwnPage(stoppedPageHtml(setup_.offlinePage, lastAddress_));
-        return;
-      case WebProcessRecovery::Action::Kind::ShowStorageFullPage:
-        showStorageFullPage(full.value_or(fullFolder_));
-        return;
-      case WebProcessRecovery::Action::Kind::Nothing:
-        std::fprintf(stderr, "the shell's own page in web view %s ended repeatedly; leaving the view as it is\n",
-                     label_.c_str());
-        return;
-    }
-    reloadTimer_ = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(action.delay.count()),
-        [](gpointer data) -> gboolean {
-          callbackBarrier([data] {
-            auto* self = static_cast<GtkWebview*>(data);
-            self->reloadTimer_ = 0;
-            if (self->view_) webkit_web_view_load_uri(self->view_, self->lastAddress_.c_str());
-          });
-          return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+    apply(recovery_.processGone(ProcessGoneKind::Page, uri ? uri : "", WebProcessRecovery::Clock::now()));
   }
+  void onLoadStarted() {
+    if (!view_) return;
+    const char* uri = webkit_web_view_get_uri(view_);
+    apply(recovery_.pageLoad(uri ? uri : ""));
+  }
+  void onNetworkChanged(bool available) { apply(recovery_.networkChanged(available)); }
 
-  // The folder of the two the engine writes to whose disk is full, if one is.
-  std::optional<std::string> fullFolder() const {
-    return folderWithoutRoom({setup_.dataDirectory, setup_.cacheDirectory});
+  void apply(const WebProcessRecovery::Actions& actions) {
+    using Kind = WebProcessRecovery::Action::Kind;
+    for (const auto& a : actions) {
+      if (!view_) return;
+      switch (a.kind) {
+        case Kind::Load: webkit_web_view_load_uri(view_, a.address.c_str()); break;
+        case Kind::StartTimer: startReloadTimer(a.delay); break;
+        case Kind::StopTimer:
+          if (reloadTimer_) g_source_remove(std::exchange(reloadTimer_, 0));
+          break;
+        case Kind::ShowStoppedPage:
+          std::fprintf(stderr, "the web process of web view %s ended repeatedly; showing the stopped page\n",
+                       label_.c_str());
+          showOwnPage(a.page, a.address);
+          break;
+        case Kind::ShowStorageFullPage: {
+          std::fprintf(stderr, "the disk that holds %s is full; web view %s shows the storage page\n",
+                       a.folder.c_str(), label_.c_str());
+          // The page is drawn without the graphics driver: the driver's shader cache is a file mapped into the
+          // web process from the user's cache folder, and a write to a page of it that the full disk cannot back
+          // kills the process (SIGBUS), which would leave the window blank.
+          WebKitSettings* settings = webkit_web_view_get_settings(view_);
+          if (!accelerationHeld_) savedAcceleration_ = webkit_settings_get_hardware_acceleration_policy(settings);
+          accelerationHeld_ = true;
+          webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+          showOwnPage(a.page, a.address);
+          break;
+        }
+        case Kind::Resume:
+          if (std::exchange(accelerationHeld_, false))
+            webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_), savedAcceleration_);
+          break;
+        case Kind::LeaveAlone:
+          std::fprintf(stderr, "the shell's own page in web view %s ended repeatedly; leaving the view as it is\n",
+                       label_.c_str());
+          break;
+        case Kind::Recreate: break;  // the engine's main process is never reported on its own here
+      }
+    }
   }
 
   // A page of the shell's own goes in under the address it replaces, so that a reload tries that address again and
   // the bridge treats the page as one of its origin.
-  void showOwnPage(const std::string& html) {
-    ownLoadPending_ = true;
-    webkit_web_view_load_alternate_html(view_, html.c_str(), lastAddress_.c_str(), lastAddress_.c_str());
+  void showOwnPage(const std::string& html, const std::string& address) {
+    webkit_web_view_load_alternate_html(view_, html.c_str(), address.c_str(), address.c_str());
   }
 
-  void showStorageFullPage(const std::string& folder) {
-    std::fprintf(stderr, "the disk that holds %s is full; web view %s shows the storage page\n", folder.c_str(),
-                 label_.c_str());
-    fullFolder_ = folder;
-    // The page is drawn without the graphics driver: the driver's shader cache is a file mapped into the web
-    // process from the user's cache folder, and a write to a page of it that the full disk cannot back kills the
-    // process (SIGBUS), which would leave the window blank.
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    if (!accelerationHeld_) savedAcceleration_ = webkit_settings_get_hardware_acceleration_policy(settings);
-    accelerationHeld_ = true;
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    showOwnPage(storageFullPageHtml(setup_.offlinePage, folder, lastAddress_));
-  }
-
-  // The first page, unless the disk is already full: then the storage page, and no page of the service until the
-  // user asks for one.
-  void loadFirstPage(const std::string& url) {
-    lastAddress_ = url;
-    if (auto folder = fullFolder()) {
-      recovery_.showedStorageFullPage();
-      showStorageFullPage(*folder);
-      return;
-    }
-    webkit_web_view_load_uri(view_, url.c_str());
-  }
-
-  // A load that the shell did not start while its own page is shown: the user asked for a page ("Try again"). With
-  // the disk still full the storage page is shown again instead; otherwise deaths are reloaded again.
-  void onLoadStarted() {
-    if (std::exchange(ownLoadPending_, false) || !recovery_.stopped()) return;
-    if (auto folder = fullFolder()) {
-      showStorageFullPage(*folder);
-      return;
-    }
-    resume();
-  }
-
-  // The network came back while a page of the shell's own is shown: the page it replaced is loaded again.
-  void onNetworkChanged(bool available) {
-    if (!available || !view_ || !recovery_.stopped() || fullFolder()) return;
-    resume();
-    webkit_web_view_load_uri(view_, lastAddress_.c_str());
-  }
-
-  void resume() {
-    recovery_.reset();
-    if (!accelerationHeld_ || !view_) return;
-    accelerationHeld_ = false;
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_), savedAcceleration_);
+  void startReloadTimer(std::chrono::milliseconds delay) {
+    if (reloadTimer_) g_source_remove(std::exchange(reloadTimer_, 0));
+    reloadTimer_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) -> gboolean {
+          callbackBarrier([data] {
+            auto* self = static_cast<GtkWebview*>(data);
+            self->reloadTimer_ = 0;
+            self->apply(self->recovery_.timerFired());
+          });
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
   }
 
   WebKitWebView* view_ = nullptr;
@@ -159,12 +134,11 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
   std::string windowLabel_;
   WebviewSetup setup_;
   std::shared_ptr<MainThread> main_;
-  WebProcessRecovery recovery_;
-  std::string lastAddress_;
-  std::string fullFolder_;  // named by the storage page last shown
+  // The disk is judged full by the two folders the engine writes to.
+  WebProcessRecovery recovery_{setup_.offlinePage,
+                               [this] { return folderWithoutRoom({setup_.dataDirectory, setup_.cacheDirectory}); }};
   guint reloadTimer_ = 0;
   gulong networkHandler_ = 0;
-  bool ownLoadPending_ = false;  // the next load to start is the shell's own page
   bool accelerationHeld_ = false;
   WebKitHardwareAccelerationPolicy savedAcceleration_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 };
@@ -610,7 +584,7 @@ class GtkEngine : public WebviewEngine {
     installBrowserKeys(view);
     // A top-level page that cannot be loaded is replaced by a readable page of the shell's own.
     watchLoadFailures(view, self_.setup_.offlinePage);
-    // A page the user asks for after a page of the shell's own starts the count of deaths afresh.
+    // Top-level loads that start, the network's news and the deaths of the web process go to the recovery policy.
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                        if (event != WEBKIT_LOAD_STARTED) return;
                        callbackBarrier([data] { static_cast<GtkWebview*>(data)->onLoadStarted(); });
@@ -668,7 +642,7 @@ class GtkEngine : public WebviewEngine {
   }
 
   Result<void> navigate(const std::string& url) override {
-    self_.loadFirstPage(url);
+    self_.apply(self_.recovery_.firstPage(url));
     return {};
   }
   void followWindow() override {}  // a GTK child takes its parent's size by itself

@@ -1,5 +1,7 @@
 #include "host/headless/headless.hpp"
 
+#include <utility>
+
 #include "host/webview_host.hpp"
 
 namespace quarvel::headless {
@@ -102,6 +104,63 @@ void Webview::postMessage(const std::string& text, const std::string& source) {
   main_->runPending();
 }
 
+void Webview::processGone(ProcessGoneKind kind) {
+  main_->assertCurrent();
+  apply(recovery_.processGone(kind, address, now));
+}
+
+void Webview::pageLoad(const std::string& at) {
+  main_->assertCurrent();
+  address = at;
+  apply(recovery_.pageLoad(at));
+}
+
+void Webview::networkChanged(bool available) {
+  main_->assertCurrent();
+  apply(recovery_.networkChanged(available));
+}
+
+bool Webview::fireReloadTimer() {
+  main_->assertCurrent();
+  if (!std::exchange(reloadTimerRuns, false)) return false;
+  apply(recovery_.timerFired());
+  return true;
+}
+
+void Webview::firstPage(const std::string& url) { apply(recovery_.firstPage(url)); }
+
+void Webview::apply(const WebProcessRecovery::Actions& actions) {
+  using Kind = WebProcessRecovery::Action::Kind;
+  for (const auto& a : actions) {
+    switch (a.kind) {
+      case Kind::Load:
+        address = a.address;
+        recovery.push_back("load " + a.address);
+        break;
+      case Kind::StartTimer:
+        reloadTimerRuns = true;
+        recovery.push_back("timer " + std::to_string(a.delay.count()));
+        break;
+      case Kind::StopTimer:
+        if (std::exchange(reloadTimerRuns, false)) recovery.push_back("stop timer");
+        break;
+      case Kind::ShowStoppedPage:
+      case Kind::ShowStorageFullPage: {
+        // A page of the shell's own is a document under the address it replaces, as the GTK backend shows it.
+        address = a.address;
+        const bool stopped = a.kind == Kind::ShowStoppedPage;
+        const char* heading = stopped ? "<h1>This page stopped working</h1>" : "<h1>The disk is full</h1>";
+        recovery.push_back((stopped ? std::string("stopped") : "storage " + a.folder) + " @" + a.address +
+                           (a.page.find(heading) == std::string::npos ? " (no heading)" : ""));
+        break;
+      }
+      case Kind::Resume: recovery.push_back("resume"); break;
+      case Kind::LeaveAlone: recovery.push_back("leave alone"); break;
+      case Kind::Recreate: recovery.push_back("recreate " + a.address); break;
+    }
+  }
+}
+
 namespace {
 
 // The engine steps, recorded on the web view.
@@ -137,6 +196,7 @@ class Engine : public WebviewEngine {
   }
   Result<void> navigate(const std::string& url) override {
     step("navigate " + url);
+    view_.firstPage(url);
     return {};
   }
   void followWindow() override { step("follow"); }

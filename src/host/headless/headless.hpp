@@ -1,7 +1,9 @@
 #pragma once
 // The headless backend: windows and web views with no toolkit behind them. It runs the same core as the real
 // backends (the loop's life, the web view creation sequence, the setup's scheme and message handlers), so that
-// start-up, the local origin, the endpoint and posted messages can be driven as a page would, in a test.
+// start-up, the local origin, the endpoint and posted messages can be driven as a page would, in a test. Its web
+// views report the engine's facts of recovery (a process gone, a page load, the network, the reload timer) to the
+// same recovery policy the real backends use, and record what they are told to do.
 
 #include <condition_variable>
 #include <deque>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "backend/backend.hpp"
+#include "host/web_process_recovery.hpp"
 
 namespace quarvel::headless {
 
@@ -53,15 +56,36 @@ class Webview : public WebviewContext, public std::enable_shared_from_this<Webvi
   /// A message posted by the document at `source`.
   void postMessage(const std::string& text, const std::string& source);
 
+  // The engine's facts, as a real backend reports them to the recovery policy; the policy's answers are done
+  // here as the engine would do them, and said in `recovery` as one line each:
+  //   "load A", "timer <ms>", "stop timer" (only while it runs), "stopped @A", "storage <folder> @A", "resume",
+  //   "leave alone", "recreate A".
+  /// A process behind the view ended, at `now`.
+  void processGone(ProcessGoneKind kind);
+  /// A top-level load went ahead at `address` (the user's, a page's, or one the view was told to do).
+  void pageLoad(const std::string& address);
+  void networkChanged(bool available);
+  /// The reload timer ran out; false (and nothing told) when it does not run.
+  bool fireReloadTimer();
+  /// The first page, as the creation sequence's last engine step asks for it.
+  void firstPage(const std::string& url);
+
   const WebviewSetup& setup() const { return setup_; }
   std::vector<std::string> steps;  // the engine steps, in order
   mutable std::vector<std::string> evaluated;
   bool requestFailed = false;  // the last request's responder went without an answer
+  std::vector<std::string> recovery;  // the recovery policy's answers, in order
+  std::string address;                // the view's address: the page it shows or loads
+  std::optional<std::string> fullFolder;  // a folder the view writes to whose disk is full, if one is
+  WebProcessRecovery::Clock::time_point now = WebProcessRecovery::Clock::now();  // the time of the next fact
+  bool reloadTimerRuns = false;
 
  private:
+  void apply(const WebProcessRecovery::Actions& actions);
   std::string label_, windowLabel_;
   WebviewSetup setup_;
   std::shared_ptr<MainQueue> main_;
+  WebProcessRecovery recovery_{setup_.offlinePage, [this] { return fullFolder; }};
 };
 
 class Shell;

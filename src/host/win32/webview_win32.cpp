@@ -157,73 +157,82 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   }
 
   // A process behind the web view failed. Only two kinds leave something to do: the main frame's render process
-  // exited (the page is dead: the shared recovery policy loads it again or shows the stopped page), and the
-  // browser process exited (every object of the environment is closed: a new environment and web view are made).
-  // A GPU, utility, sandbox helper, plugin or frame process is recreated by the runtime itself, and an
-  // unresponsive renderer is reported every few seconds until it recovers or exits; none of them needs the page
-  // loaded again.
+  // exited (the page is dead), and the browser process exited (every object of the environment is closed). A GPU,
+  // utility, sandbox helper, plugin or frame process is recreated by the runtime itself, and an unresponsive
+  // renderer is reported every few seconds until it recovers or exits; none of them needs the page loaded again.
+  // (COREWEBVIEW2_PROCESS_FAILED_KIND, in WebView2's reference for ICoreWebView2ProcessFailedEventArgs.)
   void webProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     main_->assertCurrent();
     if (!webview_) return;  // removed from the window (window.close()): nothing to bring back
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-      browserExited();
-      return;
-    }
-    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return;
+    const ProcessGoneKind gone = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED    ? ProcessGoneKind::Page
+                                 : kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ? ProcessGoneKind::Engine
+                                                                                                   : ProcessGoneKind::Other;
+    if (gone == ProcessGoneKind::Other) return;
+    std::string address;
     LPWSTR source = nullptr;
-    if (!showingStoppedPage_ && SUCCEEDED(webview_->get_Source(&source))) rememberAddress(win32::takeTaskString(source));
-    if (lastAddress_.empty()) lastAddress_ = setup_.firstUrl;
-    const auto action = recovery_.onDeath(WebProcessRecovery::Clock::now());
-    KillTimer(window_, kReloadTimer);
-    if (action.kind == WebProcessRecovery::Action::Kind::Nothing) return;  // the stopped page itself keeps dying
-    if (action.kind == WebProcessRecovery::Action::Kind::ShowStoppedPage) {
-      std::fprintf(stderr, "the web process of web view %s ended repeatedly; showing the stopped page\n",
-                   setup_.label.c_str());
-      showingStoppedPage_ = true;
-      stoppedPageLoadPending_ = true;
-      webview_->NavigateToString(win32::widen(stoppedPageHtml(setup_.offlinePage, lastAddress_)).c_str());
-      return;
+    if (gone == ProcessGoneKind::Page && SUCCEEDED(webview_->get_Source(&source)))
+      address = win32::narrow(win32::takeTaskString(source));
+    answer(recovery_.processGone(gone, address, WebProcessRecovery::Clock::now()));
+  }
+
+  // The recovery policy's answers, done in the engine. A failed navigation is returned (the first page's is a
+  // failure of the creation).
+  Result<void> apply(const WebProcessRecovery::Actions& actions) {
+    using Kind = WebProcessRecovery::Action::Kind;
+    for (const auto& a : actions) {
+      switch (a.kind) {
+        case Kind::Load:
+          if (!webview_) break;
+          if (HRESULT hr = webview_->Navigate(win32::widen(a.address).c_str()); FAILED(hr))
+            return win32::comError("navigating to the page", hr);
+          break;
+        case Kind::StartTimer: SetTimer(window_, kReloadTimer, static_cast<UINT>(a.delay.count()), nullptr); break;
+        case Kind::StopTimer: KillTimer(window_, kReloadTimer); break;
+        case Kind::ShowStoppedPage:
+        case Kind::ShowStorageFullPage:
+          if (!webview_) break;
+          if (a.kind == Kind::ShowStoppedPage)
+            std::fprintf(stderr, "the web process of web view %s ended repeatedly; showing the stopped page\n",
+                         setup_.label.c_str());
+          // The runtime gives a document made from text no address of its own: its "Try again" link carries it.
+          webview_->NavigateToString(win32::widen(a.page).c_str());
+          break;
+        case Kind::Resume: break;      // showing a page of the shell's own holds nothing of the runtime's here
+        case Kind::LeaveAlone: break;  // the stopped page itself keeps dying
+        case Kind::Recreate: browserExited(a.address); break;
+      }
     }
-    SetTimer(window_, kReloadTimer, static_cast<UINT>(action.delay.count()), nullptr);
+    return {};
+  }
+
+  // A reload the runtime refuses leaves the view as it is, said on the error stream.
+  void answer(const WebProcessRecovery::Actions& actions) {
+    if (auto r = apply(actions); !r)
+      std::fprintf(stderr, "web view %s: %s\n", setup_.label.c_str(), r.error().message.c_str());
   }
 
   // The browser process is gone and the web view with it. It is made again from a task of the loop, never
   // inside the event's handler: the creation waits on nested message loops, which must not run inside a
   // callback of the runtime.
-  void browserExited() {
-    KillTimer(window_, kReloadTimer);
+  void browserExited(std::string address) {
     if (recreationPosted_) return;
     std::fprintf(stderr, "the browser process of web view %s ended; making the web view again\n", setup_.label.c_str());
     recreationPosted_ = true;
     std::weak_ptr<Win32Webview> weak = weak_from_this();
-    main_->post([weak] {
-      if (auto self = weak.lock()) self->recreate();
+    main_->post([weak, address = std::move(address)] {
+      if (auto self = weak.lock()) self->recreate(address);
     });
   }
 
-  void recreate();
+  void recreate(const std::string& address);
 
-  void reloadNow() {
-    KillTimer(window_, kReloadTimer);
-    if (webview_) webview_->Navigate(win32::widen(lastAddress_).c_str());
-  }
-
-  // The page-load hook: a page finished loading. The address is the one to come back to; a page loaded after the
-  // stopped page (its "Try again", or the user's own) starts the count of deaths afresh.
+  // The page-load hook: a navigation completed, the recovery policy's news of a page load.
   void pageLoaded(bool finished) {
     if (!webview_ || !finished) return;
-    if (std::exchange(stoppedPageLoadPending_, false)) return;  // the stopped page itself
     LPWSTR source = nullptr;
-    if (SUCCEEDED(webview_->get_Source(&source))) rememberAddress(win32::takeTaskString(source));
-    if (showingStoppedPage_) {
-      showingStoppedPage_ = false;
-      recovery_.reset();
-    }
-  }
-
-  void rememberAddress(const std::wstring& source) {
-    const std::string address = win32::narrow(source);
-    if (!address.empty() && address != "about:blank" && address.rfind("data:", 0) != 0) lastAddress_ = address;
+    std::string address;
+    if (SUCCEEDED(webview_->get_Source(&source))) address = win32::narrow(win32::takeTaskString(source));
+    answer(recovery_.pageLoad(address));
   }
 
   // The navigation hook: this program refuses no page.
@@ -390,7 +399,8 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
         break;
       case WM_TIMER:
         if (wp != kReloadTimer) break;
-        self->reloadNow();
+        KillTimer(hwnd, kReloadTimer);
+        self->answer(self->recovery_.timerFired());
         return 0;
       case WM_DESTROY:
         KillTimer(hwnd, kReloadTimer);
@@ -471,11 +481,8 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   bool oleInitialised_ = false;
   bool minimised_ = false;
   bool recreationPosted_ = false;
-  WebProcessRecovery recovery_;
-  std::string lastAddress_;
+  WebProcessRecovery recovery_{setup_.offlinePage};  // the disk is not judged here
   std::string documentTitle_;
-  bool showingStoppedPage_ = false;
-  bool stoppedPageLoadPending_ = false;
 };
 
 namespace {
@@ -785,11 +792,7 @@ class Win32Engine : public WebviewEngine {
     return {};
   }
 
-  Result<void> navigate(const std::string& url) override {
-    if (HRESULT hr = self_.webview_->Navigate(win32::widen(url).c_str()); FAILED(hr))
-      return win32::comError("navigating to the first page", hr);
-    return {};
-  }
+  Result<void> navigate(const std::string& url) override { return self_.apply(self_.recovery_.firstPage(url)); }
 
   void followWindow() override {
     // A web view made again keeps the subclass it has.
@@ -910,15 +913,13 @@ Result<std::shared_ptr<Win32Webview>> createWin32Webview(HWND window, std::strin
 
 // The web view again, in its window, after its browser process ended: the old objects are closed and let go, a
 // new environment and controller are made by the same sequence, and the page it last showed is loaded.
-void Win32Webview::recreate() {
+void Win32Webview::recreate(const std::string& address) {
   main_->assertCurrent();
   recreationPosted_ = false;
   if (!window_ || !IsWindow(window_)) return;
   close(true);
   WebviewSetup again = setup_;
-  if (!lastAddress_.empty() && !showingStoppedPage_) again.firstUrl = lastAddress_;
-  showingStoppedPage_ = stoppedPageLoadPending_ = false;
-  recovery_.reset();
+  if (!address.empty()) again.firstUrl = address;
   minimised_ = false;
   Win32Engine engine(*this, spec_.visible);
   if (auto r = createWebview(engine, again, spec_, build::kWebviewRuntimeDownloadUrl, dark_); !r) {
