@@ -356,7 +356,12 @@ std::string checkedStringValue(std::string_view literal) {
 }
 
 Result<Json> parseJson(std::string_view text, RepeatedMembers repeated) {
-  if (auto r = checkJson(text, repeated); !r) return r.error();
+  if (quickJsonCheck(text)) {
+    // Should the quick pass ever accept a text the library refuses, the library's answer is the one given.
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (!value.is_discarded()) return value;
+  }
+  if (auto r = libraryJsonCheck(text, repeated); !r) return r.error();
   return parseCheckedJson(text);
 }
 

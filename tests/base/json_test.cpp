@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "conformance.hpp"
@@ -61,25 +63,56 @@ TEST(Json, ManyMembersAndOneTextAfterAnother) {
   EXPECT_EQ(after->at("b"), 2);
 }
 
-// Texts like the ones pages send are settled by the quick pass alone; the rest go to the library, which gives the
-// same answers as before.
-TEST(Json, QuickPassTakesPlainTextsAndLeavesTheRest) {
+// Texts like the ones pages send are settled by the quick pass alone, and give the library's answers.
+TEST(Json, QuickPassTakesPlainTexts) {
   for (const char* plain : {R"({"title":"Quarvel"})", R"({"cmd":"plugin:window|set_title","callback":1234,)"
                                                       R"("error":5678,"payload":{"a":[1,-2.5,true,null,"\n\u00e9"]}})",
                             "[]", " {} ", "0", "-0.01", R"(["\"\\\/\b\f\n\r\t"])"}) {
     EXPECT_TRUE(quickJsonCheck(plain)) << plain;
     EXPECT_TRUE(libraryJsonCheck(plain).ok()) << plain;
   }
-  for (const char* undecided : {
-           R"({"a":1,"a":2})", R"({"\u0061":1})", "\"\xC3\xA9\"", R"(["\ud83d\ude00"])", "\xEF\xBB\xBF{}",
-           R"({"m0":0,"m1":1,"m2":2,"m3":3,"m4":4,"m5":5,"m6":6,"m7":7,"m8":8,"m9":9,"ma":0,"mb":0,"mc":0,"md":0,"me":0,"mf":0,"mg":0})",
-           "[1,]", "01", "1.", "1e5", "1E400", "-", "tru", "{\"a\" 1}", "[1] x", "", "\"a\x01\"", "[\"\\x\"]", "[\"\\u12G4\"]"})
-    EXPECT_FALSE(quickJsonCheck(undecided)) << undecided;
   EXPECT_TRUE(checkJson(R"({"m0":0,"m1":1,"m2":2,"m3":3,"m4":4,"m5":5,"m6":6,"m7":7,"m8":8,"m9":9,"ma":0,"mb":0,"mc":0,"md":0,"me":0,"mf":0,"mg":0})").ok());
   EXPECT_EQ(checkJson(R"({"\u0061":1,"a":2})").error().message, "duplicate member `a`");
-  std::string deep(128, '[');
-  EXPECT_TRUE(quickJsonCheck(deep + std::string(128, ']')));
-  EXPECT_FALSE(quickJsonCheck("[" + deep + std::string(129, ']')));
+}
+
+// Texts near the quick pass's edges: plain texts with one piece changed, cut short, or nested to the limit. Of
+// every one it accepts, the library must accept it too. The seed is fixed, so a failure repeats.
+TEST(Json, QuickPassNeverAcceptsWhatTheLibraryRefuses) {
+  static constexpr std::string_view kPieces[] = {
+      "{", "}", "[", "]", ",", ":", " ", "\t", "\n", "\"", "\\", "\"a\"", "\"b\"", "\"\\u0061\"", "\"\\ud83d\"",
+      "\"\\x\"", "\"\\u12G4\"", "\xC3\xA9", "\xFF", "\x01", std::string_view("\0", 1), "0", "01", "-", "-0", "1.",
+      "1.5", "1e5", "1E+2", "1e", "true", "tru", "false", "null", "nul", "\xEF\xBB\xBF", "\"\\n\"", "\"\\/\""};
+  static constexpr std::string_view kSeeds[] = {R"({"a":1})", R"({"cmd":"x","callback":12,"payload":{"a":[1,-2.5,true,null,"\n"]}})",
+                                                "[1,2,[3,{}]]", R"(["\"\\"])", "-0.01", R"({"a":{"b":[]},"c":"d"})"};
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  const auto next = [&state](std::uint64_t bound) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state % bound;
+  };
+  std::size_t accepted = 0;
+  for (int n = 0; n < 4000; ++n) {
+    std::string text(kSeeds[next(std::size(kSeeds))]);
+    for (std::uint64_t edits = 1 + next(3); edits > 0; --edits) {
+      const std::size_t at = next(text.size() + 1);
+      const std::string_view piece = kPieces[next(std::size(kPieces))];
+      switch (next(4)) {
+        case 0: text.insert(at, piece); break;
+        case 1: text.replace(at, std::min<std::size_t>(1, text.size() - at), piece); break;
+        case 2: text.erase(at, 1); break;
+        default: text.resize(at); break;
+      }
+    }
+    if (next(8) == 0) {
+      const std::size_t levels = 126 + next(5);
+      text = std::string(levels, '[') + text + std::string(levels, ']');
+    }
+    if (!quickJsonCheck(text)) continue;
+    ++accepted;
+    EXPECT_TRUE(libraryJsonCheck(text).ok()) << ::testing::PrintToString(text);
+    EXPECT_TRUE(parseJson(text).ok()) << ::testing::PrintToString(text);
+  }
+  // The texts must reach the quick pass's accepting side often enough to test it.
+  EXPECT_GT(accepted, 250u);
 }
 
 // Plain strings are written without the library's writer; the text must be what it would write.
