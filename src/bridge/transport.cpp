@@ -1,6 +1,5 @@
 #include "bridge/transport.hpp"
 
-#include <array>
 #include <deque>
 #include <mutex>
 #include <unordered_set>
@@ -87,60 +86,37 @@ namespace {
 
 enum class BodyKind { Raw, Json };
 
-// A page sends the same few request addresses and one origin on call after call, so what was made of the last
-// few is kept, per thread, and a repeat costs a comparison instead of a URL parse. Only texts that were met are
-// kept, a bounded number of them, and what is kept is exactly what the parse gives.
-template <typename Value, std::size_t N>
-class RecentTexts {
- public:
-  template <typename Make>
-  const Value& get(std::string_view text, Make make) {
-    for (const Entry& e : entries_)
-      if (e.used && e.text == text) return e.value;
-    Entry& slot = entries_[next_];
-    next_ = (next_ + 1) % N;
-    slot.text.assign(text);
-    slot.value = make(text);
-    slot.used = true;
-    return slot.value;
-  }
-
- private:
-  struct Entry {
-    std::string text;
-    Value value;
-    bool used = false;
-  };
-  std::array<Entry, N> entries_{};
-  std::size_t next_ = 0;
-};
-
 // The command as the page wrote it into the address: what follows "<scheme>://<host>/" (the internal form
 // "ipc://localhost/", or the web view's own "http://ipc.localhost/"), up to a query or fragment, percent-decoded;
 // bad UTF-8 becomes U+FFFD. The address is not taken apart by the URL parser, whose path has lost its dot
 // segments: the commands "." and ".." are judged as themselves.
 std::string commandOf(std::string_view requestUrl) {
-  thread_local RecentTexts<std::string, 8> recent;
-  return recent.get(requestUrl, [](std::string_view text) {
-    std::string_view path;
-    if (const auto scheme = text.find("://"); scheme != std::string_view::npos) {
-      const auto slash = text.find('/', scheme + 3);
-      if (slash != std::string_view::npos) path = text.substr(slash + 1);
-    }
-    path = path.substr(0, path.find_first_of("?#"));
-    return toValidUtf8(percentDecode(path));
-  });
+  std::string_view path;
+  if (const auto scheme = requestUrl.find("://"); scheme != std::string_view::npos) {
+    const auto slash = requestUrl.find('/', scheme + 3);
+    if (slash != std::string_view::npos) path = requestUrl.substr(slash + 1);
+  }
+  path = path.substr(0, path.find_first_of("?#"));
+  return toValidUtf8(percentDecode(path));
 }
 
-// The page's origin as a URL, or null when it is not one.
-const Url* pageOf(std::string_view origin) {
-  thread_local RecentTexts<std::optional<Url>, 4> recent;
-  const auto& page = recent.get(origin, [](std::string_view text) -> std::optional<Url> {
-    auto url = Url::parse(text);
-    if (!url) return std::nullopt;
-    return std::move(url).value();
-  });
-  return page ? &*page : nullptr;
+// The page's origin as a URL, or nothing when it is not one. A page sends the same origin on call after call, so
+// the last one met is kept, per thread, and a repeat costs a comparison instead of a URL parse. The memo is
+// changed only once the parse has returned, so a parse that throws leaves the last pair as it was.
+std::optional<Url> pageOf(std::string_view origin) {
+  struct Memo {
+    std::string text;
+    std::optional<Url> page;
+    bool used = false;
+  };
+  thread_local Memo memo;
+  if (memo.used && memo.text == origin) return memo.page;
+  auto url = Url::parse(origin);
+  std::optional<Url> page;
+  if (url) page = std::move(url).value();
+  Memo fresh{std::string(origin), page, true};
+  memo = std::move(fresh);
+  return page;
 }
 
 // The part of decoding that needs only the request line and headers, so that it runs before the body is looked
@@ -171,9 +147,9 @@ Result<BodyKind> decodeHead(const SchemeRequest& request, BridgeRequest& out) {
   const std::string* origin = headers.origin;
   if (!origin) return Error{"missing Origin header"};
   if (!isHeaderText(*origin)) return Error{"Origin header value must be a string"};
-  const Url* page = pageOf(*origin);
+  auto page = pageOf(*origin);
   if (!page) return Error{"Origin header is not a valid URL"};
-  out.pageUrl = *page;
+  out.pageUrl = std::move(*page);
 
   // The two callbacks.
   auto callback = callbackHeader(headers.callback, "Shell-Callback", "callback");
