@@ -26,6 +26,7 @@
 #include "bridge/scripts.hpp"
 #include "host/application.hpp"
 #include "support/gtk_windows.hpp"
+#include "support/loopback.hpp"
 
 // Last: its X11 names would clash with the project's own.
 #include <gdk/gdkx.h>
@@ -98,16 +99,7 @@ struct HalfwayServer {
   std::size_t size = 0;
 
   HalfwayServer(std::string fileName, std::size_t bytes) : name(std::move(fileName)), size(bytes) {
-    GSocketAddress* any = g_inet_socket_address_new_from_string("127.0.0.1", 0);
-    GSocketAddress* bound = nullptr;
-    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), any, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
-                                       nullptr, &bound, nullptr)) {
-      std::fprintf(stderr, "probe: a stand-in cannot listen\n");
-      std::exit(2);
-    }
-    port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-    g_object_unref(bound);
-    g_object_unref(any);
+    port = testing::listenOnLoopback(service);
     // The engine may open a connection ahead of a request and never use it: each connection is answered once its
     // request arrives, read without holding up the loop.
     g_signal_connect(service, "incoming",
@@ -547,14 +539,7 @@ int main(int argc, char** argv) {
         }
       },
       nullptr, nullptr);
-  GError* error = nullptr;
-  if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-    std::fprintf(stderr, "probe: cannot listen: %s\n", error->message);
-    return 2;
-  }
-  GSList* uris = soup_server_get_uris(server);
-  probe.base = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  probe.base = "http://127.0.0.1:" + std::to_string(testing::listenLocally(server));
   HalfwayServer big("big.bin", 300000), cut("cut.bin", 200000);
   probe.steps.push_back({"the window has the focus", [] { gtk_window_present(GTK_WINDOW(gProbe->window)); },
                          [] {

@@ -30,6 +30,7 @@
 #include "bridge/scripts.hpp"
 #include "host/application.hpp"
 #include "support/gtk_windows.hpp"
+#include "support/loopback.hpp"
 
 namespace {
 
@@ -303,16 +304,7 @@ int main(int argc, char** argv) {
         soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kPage, sizeof kPage - 1);
       },
       &probe, nullptr);
-  GError* error = nullptr;
-  if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-    std::fprintf(stderr, "probe: cannot listen: %s\n", error->message);
-    return 2;
-  }
-  GSList* uris = soup_server_get_uris(server);
-  char* base = g_uri_to_string(static_cast<GUri*>(uris->data));
-  const std::string start = std::string(base) + "start";
-  g_free(base);
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  const std::string start = "http://127.0.0.1:" + std::to_string(testing::listenLocally(server)) + "/start";
 
   const ScriptPlatform platform = platformForms(platformKind()).scripts;
   InvokeKey key = InvokeKey::generate();

@@ -31,6 +31,7 @@
 #include "bridge/scripts.hpp"
 #include "host/application.hpp"
 #include "support/gtk_windows.hpp"
+#include "support/loopback.hpp"
 
 namespace {
 
@@ -59,16 +60,7 @@ struct TcpStandIn {
   guint16 port = 0;
 
   explicit TcpStandIn(bool holdConnections) : hold(holdConnections) {
-    GSocketAddress* any = g_inet_socket_address_new_from_string("127.0.0.1", 0);
-    GSocketAddress* bound = nullptr;
-    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), any, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
-                                       nullptr, &bound, nullptr)) {
-      std::fprintf(stderr, "probe: a stand-in cannot listen\n");
-      std::exit(2);
-    }
-    port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-    g_object_unref(bound);
-    g_object_unref(any);
+    port = testing::listenOnLoopback(service);
     g_signal_connect(service, "incoming",
                      G_CALLBACK(+[](GSocketService*, GSocketConnection* c, GObject*, gpointer data) -> gboolean {
                        auto* self = static_cast<TcpStandIn*>(data);
@@ -449,15 +441,7 @@ int main(int argc, char** argv) {
         soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kPage, sizeof kPage - 1);
       },
       nullptr, nullptr);
-  if (!soup_server_listen_local(untrusted, 0,
-                                static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS | SOUP_SERVER_LISTEN_IPV4_ONLY),
-                                &error)) {
-    std::fprintf(stderr, "probe: cannot listen: %s\n", error->message);
-    return 2;
-  }
-  GSList* uris = soup_server_get_uris(untrusted);
-  const int tlsPort = g_uri_get_port(static_cast<GUri*>(uris->data));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  const int tlsPort = testing::listenLocally(untrusted, SOUP_SERVER_LISTEN_HTTPS);
   TcpStandIn closing(false), stalled(true);
   SoupServer* plain = soup_server_new(nullptr, nullptr);
   soup_server_add_handler(
@@ -468,13 +452,7 @@ int main(int argc, char** argv) {
         soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kPage, sizeof kPage - 1);
       },
       nullptr, nullptr);
-  if (!soup_server_listen_local(plain, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-    std::fprintf(stderr, "probe: cannot listen: %s\n", error->message);
-    return 2;
-  }
-  uris = soup_server_get_uris(plain);
-  const int plainPort = g_uri_get_port(static_cast<GUri*>(uris->data));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  const int plainPort = testing::listenLocally(plain);
 
   // A server's bare error page: no style of its own.
   SoupServer* failing = soup_server_new(nullptr, nullptr);
@@ -487,13 +465,7 @@ int main(int argc, char** argv) {
         soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kPage, sizeof kPage - 1);
       },
       nullptr, nullptr);
-  if (!soup_server_listen_local(failing, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-    std::fprintf(stderr, "probe: cannot listen: %s\n", error->message);
-    return 2;
-  }
-  uris = soup_server_get_uris(failing);
-  const int failingPort = g_uri_get_port(static_cast<GUri*>(uris->data));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  const int failingPort = testing::listenLocally(failing);
   // The server that is not there at first and starts later, on a port that was free.
   SoupServer* restarting = soup_server_new(nullptr, nullptr);
   soup_server_add_handler(
