@@ -4,14 +4,13 @@
 (() => {
   const shell = window.__SHELL_INTERNALS__;
   const command = 'my_command';
-  let endpoint, posted, switchToPosted;
+  // The command "." is a step within any address, not a name, so the bridge always posts it: both programs post
+  // it, and the endpoint carries the other.
+  const postedCommand = '.';
+  let endpoint, posted;
   if (shell) {
     endpoint = () => shell.invoke(command).catch(() => {});
-    // One failed endpoint request turns the document to posted messages for good. The bridge holds its own
-    // fetch, so the failure comes from the request itself: a header value that is not a byte string makes the
-    // engine refuse to send it, and the same call then goes as a posted message.
-    switchToPosted = () => shell.invoke(command, {}, { headers: { 'X-Switch': '\u0100' } }).catch(() => {});
-    posted = endpoint;
+    posted = () => shell.invoke(postedCommand).catch(() => {});
   } else {
     let next = 1;
     endpoint = () => {
@@ -27,10 +26,9 @@
     posted = () => new Promise((resolve) => {
       const callback = next++, error = next++;
       pending.set(error, resolve);
-      window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: command, callback, error, payload: {},
+      window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: postedCommand, callback, error, payload: {},
         options: { customProtocolIpcBlocked: true }, __SHELL_INVOKE_KEY__: 'bare' }));
     });
-    switchToPosted = () => posted();
   }
 
   const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
@@ -66,8 +64,7 @@
     await mark('cpu-start');
     for (let i = 0; i < 10; i++) await endpoint();
     const overEndpoint = await sequential(endpoint);
-    await switchToPosted();
-    for (let i = 0; i < 9; i++) await posted();
+    for (let i = 0; i < 10; i++) await posted();
     const byPosted = await sequential(posted);
     await mark('cpu-end');
     await mark('result', { isolated: window.crossOriginIsolated === true, clockStep: step, bridge: !!shell,
