@@ -5,10 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace quarvel {
 namespace {
@@ -591,10 +587,6 @@ class UrlParser {
   bool port(std::size_t& p);
   void path(std::size_t& p);
 
- public:
-  static bool fastParse(std::string_view in, Url& url);
- private:
-
   std::string_view in_;
   const Url* base_;
   Url url_;
@@ -989,202 +981,6 @@ bool UrlParser::port(std::size_t& p) {
   return true;
 }
 
-// Byte kinds for the fast path's host and path scans: 0 is a byte that needs no attention.
-enum : std::uint8_t { kFastPlain = 0, kFastUpper, kFastEnd, kFastColon, kFastDot, kFastStop, kFastBad };
-
-constexpr std::array<std::uint8_t, 256> makeFastHost() {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    const auto cls = kClass[c];
-    if (cls & kEndSpecial) t[c] = kFastEnd;
-    else if (c == ':') t[c] = kFastColon;
-    else if (cls & (kForbiddenDomainByte | kHighByte)) t[c] = kFastBad;
-    else if (cls & kUpper) t[c] = kFastUpper;
-  }
-  return t;
-}
-constexpr std::array<std::uint8_t, 256> makeFastPath() {
-  std::array<std::uint8_t, 256> t{};
-  const ByteSet& path = kSets[static_cast<std::size_t>(EncodeSet::Path)];
-  for (int c = 0; c < 256; ++c) {
-    if (c == '?' || c == '#') t[c] = kFastStop;
-    else if (path[c] || c == '\\' || c == '%') t[c] = kFastBad;
-    else if (c == '.') t[c] = kFastDot;
-  }
-  return t;
-}
-constexpr std::array<std::uint8_t, 256> kFastHost = makeFastHost();
-constexpr std::array<std::uint8_t, 256> kFastPath = makeFastPath();
-
-// The scans above go a byte at a time through a table. Most hosts and paths are runs of lower-case letters,
-// digits and a little punctuation, which these take sixteen bytes at a time where the hardware allows; they stop
-// at the first block holding any other byte, which the table then classifies. Only whole blocks inside `in` are
-// read.
-#if defined(__SSE2__)
-inline __m128i inRange(__m128i x, char lo, char hi) {
-  // Signed compares: bytes above 0x7F are negative and so never in an ASCII range.
-  return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                       _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
-}
-inline __m128i lowerOrDigit(__m128i x) { return _mm_or_si128(inRange(x, 'a', 'z'), inRange(x, '0', '9')); }
-inline std::size_t firstOther(__m128i plain) {
-  return static_cast<std::size_t>(__builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(plain)) | 0x10000u));
-}
-#endif
-
-// Where the run of plain host bytes ("a"-"z", "0"-"9", "-", ".") from `at` stops, in whole blocks.
-std::size_t plainHostRun(std::string_view in, std::size_t at) {
-#if defined(__SSE2__)
-  while (at + 16 <= in.size()) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + at));
-    const __m128i plain = _mm_or_si128(lowerOrDigit(x), _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('-')),
-                                                                      _mm_cmpeq_epi8(x, _mm_set1_epi8('.'))));
-    const std::size_t k = firstOther(plain);
-    at += k;
-    if (k < 16) break;
-  }
-#endif
-  return at;
-}
-
-// Where the run of plain path bytes (letters, digits, "/", "-", "_", "~") from `at` stops, in whole blocks.
-std::size_t plainPathRun(std::string_view in, std::size_t at) {
-#if defined(__SSE2__)
-  while (at + 16 <= in.size()) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + at));
-    __m128i plain = _mm_or_si128(lowerOrDigit(x), inRange(x, 'A', 'Z'));
-    plain = _mm_or_si128(plain, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')),
-                                             _mm_cmpeq_epi8(x, _mm_set1_epi8('-'))));
-    plain = _mm_or_si128(plain, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('_')),
-                                             _mm_cmpeq_epi8(x, _mm_set1_epi8('~'))));
-    const std::size_t k = firstOther(plain);
-    at += k;
-    if (k < 16) break;
-  }
-#endif
-  return at;
-}
-
-// The common absolute form "scheme://host[:port][/path][?query][#fragment]" of a special scheme other than file,
-// with nothing to encode, decode, drop or resolve, serializes as the input itself with scheme and host lowercased
-// (and "/" for an empty path). This handles exactly that form in one pass; anything else returns false and goes
-// through the state machine (so does any tab, newline or non-ASCII byte). The input is already trimmed.
-bool UrlParser::fastParse(std::string_view in, Url& url) {
-  std::size_t i = 0;
-  char scheme[5];
-  int schemePort;
-  // The two schemes nearly every address has, as they are nearly always written; any other goes the long way.
-  if (in.starts_with("https://")) {
-    i = 5;
-    std::memcpy(scheme, "https", 5);
-    schemePort = 443;
-  } else if (in.starts_with("http://")) {
-    i = 4;
-    std::memcpy(scheme, "http", 4);
-    schemePort = 80;
-  } else {
-    while (i < in.size() && (classOf(in[i]) & kSchemeChar)) ++i;
-    if (i == 0 || i > 5 || !isAlpha(in[0]) || in.size() < i + 3 || in[i] != ':' || in[i + 1] != '/' ||
-        in[i + 2] != '/')
-      return false;
-    for (std::size_t k = 0; k < i; ++k) scheme[k] = toLower(in[k]);
-    schemePort = defaultPort(std::string_view(scheme, i));
-    if (schemePort < 0) return false;
-  }
-
-  const std::size_t hostStart = i + 3;
-  std::size_t end = hostStart, colon = 0;
-  bool upper = false;
-  const std::size_t n = in.size();
-  for (;;) {
-    end = plainHostRun(in, end);
-    while (end < n && kFastHost[static_cast<unsigned char>(in[end])] == kFastPlain) ++end;
-    if (end == n) break;
-    const std::uint8_t kind = kFastHost[static_cast<unsigned char>(in[end])];
-    if (kind == kFastEnd) break;
-    if (kind == kFastUpper) {
-      upper = true;
-    } else if (kind == kFastColon && !colon) {
-      colon = end;
-    } else {
-      return false;
-    }
-    ++end;
-  }
-  const std::size_t hostEnd = colon ? colon : end;
-  if (hostEnd == hostStart) return false;
-  // A host whose last label starts with a digit may be an IPv4 address (or fail as one): not for this path.
-  std::string_view host = in.substr(hostStart, hostEnd - hostStart);
-  if (host.back() == '.') host.remove_suffix(1);
-  const auto lastDot = host.rfind('.');
-  const std::string_view last = lastDot == std::string_view::npos ? host : host.substr(lastDot + 1);
-  if (!last.empty() && isDigit(last[0])) return false;
-  int port = -1;
-  if (colon) {
-    const std::string_view digits = in.substr(colon + 1, end - colon - 1);
-    if (digits.empty() || digits.size() > 5 || (digits[0] == '0' && digits.size() > 1)) return false;
-    port = 0;
-    for (char d : digits) {
-      if (!isDigit(d)) return false;
-      port = port * 10 + (d - '0');
-    }
-    if (port > 65535 || port == schemePort) return false;
-  }
-
-  // Path, query and fragment: nothing to percent-encode, no "\", no "%" and no segment starting with ".".
-  const ByteSet& querySet = kSets[static_cast<std::size_t>(EncodeSet::SpecialQuery)];
-  const ByteSet& fragmentSet = kSets[static_cast<std::size_t>(EncodeSet::Fragment)];
-  std::size_t k = end, queryAt = 0, fragmentAt = 0;
-  for (;;) {
-    k = plainPathRun(in, k);
-    while (k < n && kFastPath[static_cast<unsigned char>(in[k])] == kFastPlain) ++k;
-    if (k == n) break;
-    const std::uint8_t kind = kFastPath[static_cast<unsigned char>(in[k])];
-    if (kind == kFastStop) break;
-    if (kind != kFastDot || in[k - 1] == '/') return false;
-    ++k;
-  }
-  if (k < in.size() && in[k] == '?') {
-    queryAt = k;
-    for (++k; k < in.size() && in[k] != '#'; ++k)
-      if (querySet[static_cast<unsigned char>(in[k])]) return false;
-  }
-  if (k < in.size()) {
-    fragmentAt = k;
-    for (++k; k < in.size(); ++k)
-      if (fragmentSet[static_cast<unsigned char>(in[k])]) return false;
-  }
-
-  const bool emptyPath = end == in.size() || in[end] == '?' || in[end] == '#';
-  std::string& href = url.href_;
-  const auto shift = static_cast<std::uint32_t>(emptyPath ? 1 : 0);
-  // The input as it is in one copy (with the "/" of an empty path), then the scheme and host lower-cased in place.
-  if (emptyPath) {
-    href.reserve(in.size() + 1);
-    href.append(in.data(), end);
-    href.push_back('/');
-    href.append(in.data() + end, in.size() - end);
-  } else {
-    href = std::string(in);  // a fresh string of the input: one allocation and one copy
-  }
-  std::memcpy(href.data(), scheme, i);
-  if (upper)
-    for (std::size_t s = hostStart; s < hostEnd; ++s) href[s] = toLower(href[s]);
-
-  url.schemeEnd_ = static_cast<std::uint32_t>(i);
-  url.usernameStart_ = url.usernameEnd_ = url.passwordStart_ = url.passwordEnd_ = static_cast<std::uint32_t>(hostStart);
-  url.hostStart_ = static_cast<std::uint32_t>(hostStart);
-  url.hostEnd_ = static_cast<std::uint32_t>(hostEnd);
-  url.authorityEnd_ = url.pathStart_ = static_cast<std::uint32_t>(end);
-  url.queryStart_ = queryAt ? static_cast<std::uint32_t>(queryAt) + shift : 0;
-  url.fragmentStart_ = fragmentAt ? static_cast<std::uint32_t>(fragmentAt) + shift : 0;
-  url.port_ = port;
-  url.hostKind_ = HostKind::Domain;
-  url.opaquePath_ = false;
-  url.special_ = true;
-  return true;
-}
-
 namespace {
 constexpr bool isC0OrSpace(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 constexpr bool isTabOrNewline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
@@ -1193,10 +989,6 @@ constexpr bool isTabOrNewline(char c) { return c == '\t' || c == '\n' || c == '\
 Result<Url> Url::parse(std::string_view input, const Url* base) {
   while (!input.empty() && isC0OrSpace(input.front())) input.remove_prefix(1);
   while (!input.empty() && isC0OrSpace(input.back())) input.remove_suffix(1);
-  if (!base) {
-    Result<Url> result{Url{}};  // filled in place, so the common case moves nothing
-    if (UrlParser::fastParse(input, result.value())) return result;
-  }
   std::uint8_t classes = 0;
   for (char c : input) classes |= classOf(c);
   if (!(classes & kTabOrNewline) && (!(classes & kHighByte) || isValidUtf8(input)))
@@ -1207,16 +999,6 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
     if (!isTabOrNewline(c)) cleaned.push_back(c);
   cleaned = toValidUtf8(cleaned);
   return UrlParser(cleaned, base).run();
-}
-
-Result<Url> Url::parseByStateMachine(std::string_view input) {
-  while (!input.empty() && isC0OrSpace(input.front())) input.remove_prefix(1);
-  while (!input.empty() && isC0OrSpace(input.back())) input.remove_suffix(1);
-  std::string cleaned;
-  for (char c : input)
-    if (!isTabOrNewline(c)) cleaned.push_back(c);
-  cleaned = toValidUtf8(cleaned);
-  return UrlParser(cleaned, nullptr).run();
 }
 
 Result<Url> Url::parse(std::string_view input, std::string_view base) {

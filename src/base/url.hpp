@@ -20,9 +20,6 @@ class Url {
   /// Parses `input` against an optional base. The failure text is "invalid URL".
   static Result<Url> parse(std::string_view input, const Url* base = nullptr);
   static Result<Url> parse(std::string_view input, std::string_view base);
-  /// The same without the one-pass route for plain absolute addresses: the state machine alone. For tests that
-  /// hold the two against each other.
-  static Result<Url> parseByStateMachine(std::string_view input);
 
   const std::string& href() const noexcept { return href_; }
   /// The scheme without the trailing ":".

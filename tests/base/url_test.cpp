@@ -107,9 +107,8 @@ TEST(Url, PercentHelpers) {
 namespace quarvel {
 namespace {
 
-// Plain absolute addresses take a one-pass route; these sit on either side of its limits and must serialize
-// exactly as the full parser does.
-TEST(Url, SimpleAbsoluteAddressesAtTheEdgesOfTheOnePassRoute) {
+// Plain absolute addresses and their near neighbours: case, ports, empty paths, dot segments, IPv4-like hosts.
+TEST(Url, SimpleAbsoluteAddressesAndTheirNeighbours) {
   struct Case {
     const char* input;
     const char* href;
