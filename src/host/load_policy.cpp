@@ -10,8 +10,6 @@
 
 namespace quarvel {
 
-const std::map<std::string_view, std::span<const std::uint8_t>>& hostPageScripts();  // generated
-
 namespace {
 
 using Action = LoadPolicy::Action;
@@ -208,11 +206,6 @@ void LoadPolicy::showFailure(Actions& out, Cause cause, const std::string& addre
                          .retriesOnNetwork = cause != Cause::UnusableAddress};
   out.push_back({.kind = Kind::ShowPage, .page = std::move(page), .address = shownAt});
   out.push_back(unreached ? startTimer(Timer::Retry, retryIn) : stopTimer(Timer::Retry));
-}
-
-std::string_view readablePageScript() {
-  const auto& script = hostPageScripts().at("readable_page.js");
-  return {reinterpret_cast<const char*>(script.data()), script.size()};
 }
 
 void LoadPolicy::endWaiting(Actions& out) {

@@ -4,6 +4,8 @@
 // address again. A backend reports what happened in the engine and does the actions it gets back, in their order;
 // everything decided lives here, with no engine in sight. One policy per web view, used on its main thread.
 
+#include "host/page_policy.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -12,16 +14,6 @@
 #include <vector>
 
 namespace quarvel {
-
-/// Why a top-level load failed, as the backend reads the engine's error.
-enum class LoadFailureKind : std::uint8_t {
-  Cancelled,    // replaced by another load or turned into a download: nothing to say
-  Refused,      // the server refused the connection
-  Closed,       // the server closed or reset the connection before it answered
-  NotFound,     // the server's name could not be resolved
-  Unreachable,  // any other way of not reaching it: no route, a time-out of the transport, a failed proxy
-  Other,        // an untrusted certificate, a response the engine refused: the backend says what in a sentence
-};
 
 class LoadPolicy {
  public:
@@ -112,8 +104,5 @@ class LoadPolicy {
   int retries_ = 0;  // automatic tries since a page other than a failure page was last shown
   std::chrono::seconds retryDelay_{0};
 };
-
-/// The script that does MakeReadable in the page shown.
-std::string_view readablePageScript();
 
 }  // namespace quarvel

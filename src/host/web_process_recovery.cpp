@@ -140,27 +140,4 @@ void WebProcessRecovery::resume(Actions& out) {
   if (storage) out.push_back({.kind = Kind::Resume});
 }
 
-std::optional<std::string> folderWithoutRoom(std::initializer_list<std::string_view> folders) {
-  for (std::string_view folder : folders) {
-    if (folder.empty()) continue;
-    std::filesystem::path at = pathFromUtf8(folder);
-    std::error_code ec;
-    while (!std::filesystem::exists(at, ec) && at.has_relative_path()) at = at.parent_path();
-    const auto space = std::filesystem::space(at, ec);
-    if (!ec && space.available < kMinimumFreeBytes) return std::string(folder);
-  }
-  return std::nullopt;
-}
-
-std::string stoppedPageHtml(std::string_view offlinePage, std::string_view address) {
-  return problemPageHtml(offlinePage, "This page stopped working", "It ended unexpectedly several times.", address);
-}
-
-std::string storageFullPageHtml(std::string_view offlinePage, std::string_view folder, std::string_view address) {
-  return problemPageHtml(offlinePage, "The disk is full",
-                         "Quarvel keeps its data in " + std::string(folder) +
-                             ", and the disk that holds it has no room left. Free some space on it.",
-                         address);
-}
-
 }  // namespace quarvel

@@ -9,6 +9,8 @@
 // A backend reports what happened in the engine and does the actions it gets back, in their order; everything
 // decided lives here, with no engine in sight. One policy per web view, used on its main thread.
 
+#include "host/page_policy.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -20,13 +22,6 @@
 #include <vector>
 
 namespace quarvel {
-
-/// Which process behind a web view ended, as the backend reads the engine's report.
-enum class ProcessGoneKind : std::uint8_t {
-  Page,    // the process that ran the page: crashed, killed, out of memory; the page is dead
-  Engine,  // the engine's main process: every object of the web view is gone with it
-  Other,   // a helper the engine starts again by itself, or a page that stopped answering for a while
-};
 
 class WebProcessRecovery {
  public:
@@ -93,21 +88,5 @@ class WebProcessRecovery {
   bool ownLoadPending_ = false;  // the next load to go ahead is the shell's own page
   bool reloadPending_ = false;   // the reload timer runs
 };
-
-/// Less free space than this on the disk of a folder the engine writes to counts as a full disk: a margin for the
-/// engine's stores and the graphics driver's shader cache, which grow as pages are shown. The driver's cache is a
-/// file mapped into the web process, which dies when a page of it cannot be backed.
-inline constexpr std::uint64_t kMinimumFreeBytes = 16 * 1024 * 1024;
-
-/// The first of `folders` whose disk has less than kMinimumFreeBytes free (a folder that does not exist yet is
-/// judged by the nearest one above it that does); nothing when all have room or none can be asked.
-std::optional<std::string> folderWithoutRoom(std::initializer_list<std::string_view> folders);
-
-/// The stopped page for a web view that was showing `address`, in the offline page's own style: `offlinePage` with its
-/// heading and text replaced. Its "Try again" link loads that address again.
-std::string stoppedPageHtml(std::string_view offlinePage, std::string_view address);
-
-/// The page that says the disk holding `folder` is full, in the offline page's style; "Try again" loads `address`.
-std::string storageFullPageHtml(std::string_view offlinePage, std::string_view folder, std::string_view address);
 
 }  // namespace quarvel
