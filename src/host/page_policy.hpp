@@ -16,7 +16,6 @@
 // halves meet (a page of the shell's own is up, the network comes back, a process dies under a failure page) the
 // answer is given here once. One policy per web view, used on its main thread.
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
