@@ -18,7 +18,8 @@ using Timer = PagePolicy::Timer;
 // says them), joined by ", ": a table of them reads as the story of one view.
 //   facts: "first A" (its first page), "address A" (the view's address turned), "started A", "redirected A",
 //          "committed A", "finished <status>", "failed <kind> A", "failed-late <kind> A" (after it had begun to
-//          arrive), "gone page|engine|other", "network up|down [busy]", "timer reload|connecting|stalled|retry
+//          arrive; kinds cancelled|refused|closed|notfound|unreachable|other, whose sentence is "It broke."),
+//          "gone page|engine|other", "network up|down [busy]", "timer reload|connecting|stalled|retry
 //          [busy]" (the timer runs out; "no timer" when it does not run), "disk full F", "disk room", "wait S"
 //          (S seconds pass)
 // "busy" says the view is loading a page as the fact comes.
