@@ -10,7 +10,6 @@
 #include "bridge/scripts.hpp"
 #include "app/build_config.hpp"
 #include "host/local_origin.hpp"
-#include "host/web_process_recovery.hpp"
 #include "host/webview_host.hpp"
 
 namespace quarvel {

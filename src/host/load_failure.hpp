@@ -3,7 +3,7 @@
 // style: the offline page itself when the system has no network, a page that says the service can't be reached
 // when the network is up but the service refused, dropped or never answered the connection, and a page with a
 // sentence that says what failed otherwise (an untrusted certificate, a response the engine refused, an address
-// the engine will not use). Which page a failure gets, and when the window tries again, is host/load_policy.hpp's.
+// the engine will not use). Which page a failure gets, and when the window tries again, is host/page_policy.hpp's.
 
 #include <chrono>
 #include <string>

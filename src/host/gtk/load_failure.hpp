@@ -1,16 +1,24 @@
 #pragma once
-// Failed top-level loads in a Linux web view: the engine's side of host/load_policy.hpp. The watcher reads the
-// engine's loads, errors, the network monitor and its own timers into the policy's facts, and does what the policy
-// answers: shows a failure page, loads an address again, draws the "Connecting…" state over the view.
+// Failed top-level loads in a Linux web view, read in the engine's terms for the page policy (host/page_policy.hpp),
+// and the "Connecting…" state it asks to be drawn.
 
 #include <webkit2/webkit2.h>
 
 #include <string>
 
+#include "host/page_policy.hpp"
+
 namespace quarvel {
 
-/// Watches `view`'s top-level loads for as long as the view lives. `offlinePage` is the built-in offline page's
-/// HTML. Main thread.
-void watchLoadFailures(WebKitWebView* view, std::string offlinePage);
+/// What the engine's error for a failed load means for the user.
+LoadFailureKind classifyLoadError(const GError* error);
+
+/// One sentence that says what failed in a load of `address`, for failures of kind Other; `tls` holds the
+/// certificate's faults the engine reported for it, if any.
+std::string describeLoadError(const GError* error, const char* address, GTlsCertificateFlags tls);
+
+/// Draws "Connecting…" over `widget`: centred on the empty view before its first page, a small label at the bottom
+/// when `overPage` (a page the view has shown, which stays while the next one is awaited).
+void drawConnecting(GtkWidget* widget, cairo_t* cr, bool overPage);
 
 }  // namespace quarvel

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -17,18 +18,23 @@
 #include "host/gtk/browser_keys.hpp"
 #include "host/gtk/downloads.hpp"
 #include "host/gtk/load_failure.hpp"
-#include "host/web_process_recovery.hpp"
+#include "host/page_policy.hpp"
 #include "host/webview_host.hpp"
 
 namespace quarvel {
+
+// The local content origin in the engine's form: where a failure page goes that the engine will not show under the
+// address that failed.
+constexpr const char* kLocalOrigin = "shell://localhost/";
 
 class GtkWebview : public WebviewContext, public std::enable_shared_from_this<GtkWebview> {
  public:
   GtkWebview(std::string label, std::string windowLabel, WebviewSetup setup, std::shared_ptr<MainThread> main)
       : label_(std::move(label)), windowLabel_(std::move(windowLabel)), setup_(std::move(setup)), main_(std::move(main)) {}
   ~GtkWebview() override {
-    if (reloadTimer_) g_source_remove(reloadTimer_);
+    stopTimers();
     if (networkHandler_) g_signal_handler_disconnect(g_network_monitor_get_default(), networkHandler_);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   }
 
   std::string label() const override { return label_; }
@@ -51,32 +57,121 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
                                         nullptr, nullptr, nullptr);
   }
 
-  // The engine's facts, told to the recovery policy; its answers done.
-  void onWebProcessDeath() {
-    main_->assertCurrent();
-    if (!view_) return;
-    // Every reason the engine gives (a crash, the memory limit, an end asked for through its API) leaves the page
-    // dead, as WebKitWebProcessTerminationReason documents them.
-    const char* uri = webkit_web_view_get_uri(view_);
-    apply(recovery_.processGone(ProcessGoneKind::Page, uri ? uri : "", WebProcessRecovery::Clock::now()));
-  }
-  void onLoadStarted() {
-    if (!view_) return;
-    const char* uri = webkit_web_view_get_uri(view_);
-    apply(recovery_.pageLoad(uri ? uri : ""));
-  }
-  void onNetworkChanged(bool available) { apply(recovery_.networkChanged(available)); }
+  // ---- The engine's facts, told to the page policy
 
-  void apply(const WebProcessRecovery::Actions& actions) {
-    using Kind = WebProcessRecovery::Action::Kind;
+  // Top-level loads, the view's address, the failures, the network's news and the deaths of the web process.
+  void watchPages() {
+    g_signal_connect(view_, "notify::uri", G_CALLBACK(onAddressChanged), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(onTlsErrors), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+    g_signal_connect_after(view_, "draw", G_CALLBACK(onDraw), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+    networkHandler_ = g_signal_connect(g_network_monitor_get_default(), "network-changed",
+                                       G_CALLBACK(onNetworkChanged), this);
+    if (const char* address = webkit_web_view_get_uri(view_)) apply(policy_.addressChanged(address));
+  }
+
+  // The view's address turns to that of a navigation as soon as it is asked for, before the engine starts it, and
+  // follows its redirects; when a load fails it falls back to the page shown before (none, at first), which is no
+  // navigation of its own.
+  static void onAddressChanged(WebKitWebView* view, GParamSpec*, gpointer data) {
+    callbackBarrier([view, data] {
+      const char* address = webkit_web_view_get_uri(view);
+      auto* self = static_cast<GtkWebview*>(data);
+      self->apply(self->policy_.addressChanged(address ? address : ""));
+    });
+  }
+
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    callbackBarrier([view, event, data] {
+      auto* self = static_cast<GtkWebview*>(data);
+      const char* uri = webkit_web_view_get_uri(view);
+      const std::string_view address = uri ? uri : "";
+      switch (event) {
+        case WEBKIT_LOAD_STARTED: self->apply(self->policy_.loadStarted(address)); break;
+        case WEBKIT_LOAD_REDIRECTED: self->apply(self->policy_.loadRedirected(address)); break;
+        case WEBKIT_LOAD_COMMITTED:
+          self->committed_ = true;
+          self->apply(self->policy_.loadCommitted(address));
+          break;
+        case WEBKIT_LOAD_FINISHED: {
+          WebKitWebResource* main = webkit_web_view_get_main_resource(view);
+          WebKitURIResponse* response = main ? webkit_web_resource_get_response(main) : nullptr;
+          const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+          self->apply(self->policy_.loadFinished(static_cast<int>(status)));
+          break;
+        }
+      }
+    });
+  }
+
+  static gboolean onTlsErrors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags errors, gpointer data) {
+    static_cast<GtkWebview*>(data)->tlsErrors_ = errors;
+    return FALSE;  // the load then fails as usual, and the failure handler says why
+  }
+
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent at, gchar* address, GError* error, gpointer data) {
+    bool handled = false;
+    callbackBarrier([&] {
+      auto* self = static_cast<GtkWebview*>(data);
+      const auto tls = std::exchange(self->tlsErrors_, GTlsCertificateFlags{});
+      if (!address) return;
+      const LoadFailureKind kind = classifyLoadError(error);
+      auto answer = self->policy_.loadFailed(
+          kind, address, kind == LoadFailureKind::Other ? describeLoadError(error, address, tls) : "",
+          at == WEBKIT_LOAD_COMMITTED);
+      handled = answer.handled;
+      self->apply(answer.actions);
+    });
+    return handled;
+  }
+
+  // Every reason the engine gives (a crash, the memory limit, an end asked for through its API) leaves the page
+  // dead, as WebKitWebProcessTerminationReason documents them.
+  static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    callbackBarrier([data] {
+      auto* self = static_cast<GtkWebview*>(data);
+      self->main_->assertCurrent();
+      if (!self->view_) return;
+      const char* uri = webkit_web_view_get_uri(self->view_);
+      self->apply(self->policy_.processGone(ProcessGoneKind::Page, uri ? uri : "", PagePolicy::Clock::now()));
+    });
+  }
+
+  static void onNetworkChanged(GNetworkMonitor*, gboolean available, gpointer data) {
+    callbackBarrier([available, data] {
+      auto* self = static_cast<GtkWebview*>(data);
+      if (self->view_) self->apply(self->policy_.networkChanged(available, webkit_web_view_is_loading(self->view_)));
+    });
+  }
+
+  static gboolean onTimer(gpointer data) {
+    callbackBarrier([data] {
+      auto* t = static_cast<Timer*>(data);
+      t->source = 0;
+      GtkWebview* self = t->self;
+      if (self->view_) self->apply(self->policy_.timerFired(t->which, webkit_web_view_is_loading(self->view_)));
+    });
+    return G_SOURCE_REMOVE;
+  }
+
+  // The "Connecting…" state, drawn over what the view shows.
+  static gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+    auto* self = static_cast<GtkWebview*>(data);
+    if (self->connecting_) callbackBarrier([=] { drawConnecting(widget, cr, self->committed_); });
+    return FALSE;
+  }
+
+  // ---- The policy's answers, done in the engine
+
+  void apply(const PagePolicy::Actions& actions) {
+    using Kind = PagePolicy::Action::Kind;
     for (const auto& a : actions) {
       if (!view_) return;
       switch (a.kind) {
         case Kind::Load: webkit_web_view_load_uri(view_, a.address.c_str()); break;
-        case Kind::StartTimer: startReloadTimer(a.delay); break;
-        case Kind::StopTimer:
-          if (reloadTimer_) g_source_remove(std::exchange(reloadTimer_, 0));
-          break;
+        case Kind::ShowFailurePage: showOwnPage(a.page, a.address); break;
         case Kind::ShowStoppedPage:
           std::fprintf(stderr, "the web process of web view %s ended repeatedly; showing the stopped page\n",
                        label_.c_str());
@@ -104,29 +199,48 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
                        label_.c_str());
           break;
         case Kind::Recreate: break;  // the engine's main process is never reported on its own here
+        case Kind::StartTimer: startTimer(a.timer, a.delay); break;
+        case Kind::StopTimer: stopTimer(a.timer); break;
+        case Kind::ShowConnecting:
+        case Kind::HideConnecting:
+          connecting_ = a.kind == Kind::ShowConnecting;
+          gtk_widget_queue_draw(GTK_WIDGET(view_));
+          break;
+        case Kind::MakeReadable: {
+          const std::string_view script = readablePageScript();
+          webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                              nullptr, nullptr, nullptr, nullptr);
+          break;
+        }
       }
     }
   }
 
-  // A page of the shell's own goes in under the address it replaces, so that a reload tries that address again and
-  // the bridge treats the page as one of its origin.
+  // A page of the shell's own goes in under the address it replaces, as the document's own address too, so that a
+  // reload tries that address again and the bridge treats the page as one of its origin.
   void showOwnPage(const std::string& html, const std::string& address) {
     webkit_web_view_load_alternate_html(view_, html.c_str(), address.c_str(), address.c_str());
   }
 
-  void startReloadTimer(std::chrono::milliseconds delay) {
-    if (reloadTimer_) g_source_remove(std::exchange(reloadTimer_, 0));
-    reloadTimer_ = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-        [](gpointer data) -> gboolean {
-          callbackBarrier([data] {
-            auto* self = static_cast<GtkWebview*>(data);
-            self->reloadTimer_ = 0;
-            self->apply(self->recovery_.timerFired());
-          });
-          return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+  struct Timer {
+    GtkWebview* self = nullptr;
+    PagePolicy::Timer which{};
+    guint source = 0;
+  };
+  void startTimer(PagePolicy::Timer which, std::chrono::milliseconds delay) {
+    stopTimer(which);
+    Timer& t = timers_[static_cast<std::size_t>(which)];
+    t.self = this;
+    t.which = which;
+    t.source = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), onTimer, &t, nullptr);
+  }
+  void stopTimer(PagePolicy::Timer which) {
+    Timer& t = timers_[static_cast<std::size_t>(which)];
+    if (t.source) g_source_remove(std::exchange(t.source, 0));
+  }
+  void stopTimers() {
+    for (Timer& t : timers_)
+      if (t.source) g_source_remove(std::exchange(t.source, 0));
   }
 
   WebKitWebView* view_ = nullptr;
@@ -135,10 +249,16 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
   WebviewSetup setup_;
   std::shared_ptr<MainThread> main_;
   // The disk is judged full by the two folders the engine writes to.
-  WebProcessRecovery recovery_{setup_.offlinePage,
-                               [this] { return folderWithoutRoom({setup_.dataDirectory, setup_.cacheDirectory}); }};
-  guint reloadTimer_ = 0;
+  PagePolicy policy_{{.offlinePage = setup_.offlinePage,
+                      .answersLoadFailures = true,
+                      .localOrigin = kLocalOrigin,
+                      .networkAvailable = g_network_monitor_get_network_available(g_network_monitor_get_default()) != 0,
+                      .fullFolder = [this] { return folderWithoutRoom({setup_.dataDirectory, setup_.cacheDirectory}); }}};
+  std::array<Timer, PagePolicy::kTimers> timers_{};
   gulong networkHandler_ = 0;
+  bool connecting_ = false;  // the "Connecting…" state is drawn
+  bool committed_ = false;   // the view has shown a page
+  GTlsCertificateFlags tlsErrors_{};
   bool accelerationHeld_ = false;
   WebKitHardwareAccelerationPolicy savedAcceleration_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 };
@@ -578,29 +698,15 @@ class GtkEngine : public WebviewEngine {
                      nullptr);
     // The view goes with its window; scripts posted after that find no view and do nothing.
     g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                       static_cast<GtkWebview*>(data)->view_ = nullptr;
+                       auto* self = static_cast<GtkWebview*>(data);
+                       self->view_ = nullptr;
+                       self->stopTimers();
                      }),
                      &self_);
     installBrowserKeys(view);
-    // A top-level page that cannot be loaded is replaced by a readable page of the shell's own.
-    watchLoadFailures(view, self_.setup_.offlinePage);
-    // Top-level loads that start, the network's news and the deaths of the web process go to the recovery policy.
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                       if (event != WEBKIT_LOAD_STARTED) return;
-                       callbackBarrier([data] { static_cast<GtkWebview*>(data)->onLoadStarted(); });
-                     }),
-                     &self_);
-    self_.networkHandler_ = g_signal_connect(
-        g_network_monitor_get_default(), "network-changed",
-        G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
-          callbackBarrier([available, data] { static_cast<GtkWebview*>(data)->onNetworkChanged(available); });
-        }),
-        &self_);
-    g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-                       callbackBarrier([data] { static_cast<GtkWebview*>(data)->onWebProcessDeath(); });
-                     }),
-                     &self_);
+    // A top-level page that cannot be loaded is replaced by a readable page of the shell's own, and a dead page
+    // is loaded again: the page policy hears the engine's facts.
+    self_.watchPages();
     return {};
   }
 
@@ -642,7 +748,7 @@ class GtkEngine : public WebviewEngine {
   }
 
   Result<void> navigate(const std::string& url) override {
-    self_.apply(self_.recovery_.firstPage(url));
+    self_.apply(self_.policy_.firstPage(url));
     return {};
   }
   void followWindow() override {}  // a GTK child takes its parent's size by itself

@@ -104,33 +104,99 @@ void Webview::postMessage(const std::string& text, const std::string& source) {
   main_->runPending();
 }
 
-void Webview::processGone(ProcessGoneKind kind) {
-  main_->assertCurrent();
-  apply(recovery_.processGone(kind, address, now));
-}
+Webview::Webview(std::string label, std::string windowLabel, WebviewSetup setup, std::shared_ptr<MainQueue> main,
+                 bool answersLoadFailures)
+    : label_(std::move(label)),
+      windowLabel_(std::move(windowLabel)),
+      setup_(std::move(setup)),
+      main_(std::move(main)),
+      policy_({.offlinePage = setup_.offlinePage,
+               .answersLoadFailures = answersLoadFailures,
+               .localOrigin = "shell://localhost/",  // the Linux form
+               .networkAvailable = true,
+               .fullFolder = [this] { return fullFolder; }}) {}
 
-void Webview::pageLoad(const std::string& at) {
+void Webview::firstPage(const std::string& url) { apply(policy_.firstPage(url)); }
+
+void Webview::addressChanged(const std::string& at) {
   main_->assertCurrent();
   address = at;
-  apply(recovery_.pageLoad(at));
+  apply(policy_.addressChanged(at));
+}
+
+void Webview::loadStarted(const std::string& at) {
+  main_->assertCurrent();
+  address = at;
+  apply(policy_.loadStarted(at));
+}
+
+void Webview::loadRedirected(const std::string& at) {
+  main_->assertCurrent();
+  address = at;
+  apply(policy_.loadRedirected(at));
+}
+
+void Webview::loadCommitted(const std::string& at) {
+  main_->assertCurrent();
+  address = at;
+  apply(policy_.loadCommitted(at));
+}
+
+void Webview::loadFinished(int status) {
+  main_->assertCurrent();
+  apply(policy_.loadFinished(status));
+}
+
+void Webview::loadFailed(LoadFailureKind kind, const std::string& at, const std::string& what, bool afterCommit) {
+  main_->assertCurrent();
+  auto answer = policy_.loadFailed(kind, at, what, afterCommit);
+  if (answer.handled) recovery.push_back("handled");
+  apply(answer.actions);
+}
+
+void Webview::processGone(ProcessGoneKind kind) {
+  main_->assertCurrent();
+  apply(policy_.processGone(kind, address, now));
 }
 
 void Webview::networkChanged(bool available) {
   main_->assertCurrent();
-  apply(recovery_.networkChanged(available));
+  apply(policy_.networkChanged(available, busy));
 }
 
-bool Webview::fireReloadTimer() {
+bool Webview::fireTimer(PagePolicy::Timer timer) {
   main_->assertCurrent();
-  if (!std::exchange(reloadTimerRuns, false)) return false;
-  apply(recovery_.timerFired());
+  if (!std::exchange(timersRun[static_cast<std::size_t>(timer)], false)) return false;
+  apply(policy_.timerFired(timer, busy));
   return true;
 }
 
-void Webview::firstPage(const std::string& url) { apply(recovery_.firstPage(url)); }
+namespace {
 
-void Webview::apply(const WebProcessRecovery::Actions& actions) {
-  using Kind = WebProcessRecovery::Action::Kind;
+const char* timerName(PagePolicy::Timer timer) {
+  switch (timer) {
+    case PagePolicy::Timer::Reload: return "reload";
+    case PagePolicy::Timer::Connecting: return "connecting";
+    case PagePolicy::Timer::Stalled: return "stalled";
+    case PagePolicy::Timer::Retry: return "retry";
+  }
+  return "?";
+}
+
+// Which of the shell's failure pages `page` is, by its heading.
+std::string failurePageKind(const std::string& page) {
+  const auto has = [&page](const char* heading) { return page.find(heading) != std::string::npos; };
+  if (has("<h1>Quarvel can't reach the internet</h1>")) return "offline";
+  if (has("<h1>The Quarvel service can't be reached right now</h1>")) return "service";
+  if (has("<h1>Quarvel can't open this page</h1>")) return "problem";
+  return "(no heading)";
+}
+
+}  // namespace
+
+void Webview::apply(const PagePolicy::Actions& actions) {
+  using Kind = PagePolicy::Action::Kind;
+  using Timer = PagePolicy::Timer;
   for (const auto& a : actions) {
     switch (a.kind) {
       case Kind::Load:
@@ -138,16 +204,24 @@ void Webview::apply(const WebProcessRecovery::Actions& actions) {
         recovery.push_back("load " + a.address);
         break;
       case Kind::StartTimer:
-        reloadTimerRuns = true;
-        recovery.push_back("timer " + std::to_string(a.delay.count()));
+        timersRun[static_cast<std::size_t>(a.timer)] = true;
+        recovery.push_back(std::string("timer ") + timerName(a.timer) + " " + std::to_string(a.delay.count()));
         break;
       case Kind::StopTimer:
-        if (std::exchange(reloadTimerRuns, false)) recovery.push_back("stop timer");
+        if (std::exchange(timersRun[static_cast<std::size_t>(a.timer)], false) &&
+            (a.timer == Timer::Reload || a.timer == Timer::Retry))
+          recovery.push_back(std::string("stop ") + timerName(a.timer));
+        break;
+      case Kind::ShowFailurePage:
+        // A page of the shell's own is a document under the address it replaces, as the GTK backend shows it.
+        address = a.address;
+        shownPage = a.page;
+        recovery.push_back("page " + failurePageKind(a.page) + " @" + a.address);
         break;
       case Kind::ShowStoppedPage:
       case Kind::ShowStorageFullPage: {
-        // A page of the shell's own is a document under the address it replaces, as the GTK backend shows it.
         address = a.address;
+        shownPage = a.page;
         const bool stopped = a.kind == Kind::ShowStoppedPage;
         const char* heading = stopped ? "<h1>This page stopped working</h1>" : "<h1>The disk is full</h1>";
         recovery.push_back((stopped ? std::string("stopped") : "storage " + a.folder) + " @" + a.address +
@@ -157,6 +231,9 @@ void Webview::apply(const WebProcessRecovery::Actions& actions) {
       case Kind::Resume: recovery.push_back("resume"); break;
       case Kind::LeaveAlone: recovery.push_back("leave alone"); break;
       case Kind::Recreate: recovery.push_back("recreate " + a.address); break;
+      case Kind::ShowConnecting: recovery.push_back("connecting"); break;
+      case Kind::HideConnecting: recovery.push_back("hide connecting"); break;
+      case Kind::MakeReadable: recovery.push_back("readable"); break;
     }
   }
 }

@@ -2,9 +2,10 @@
 // The headless backend: windows and web views with no toolkit behind them. It runs the same core as the real
 // backends (the loop's life, the web view creation sequence, the setup's scheme and message handlers), so that
 // start-up, the local origin, the endpoint and posted messages can be driven as a page would, in a test. Its web
-// views report the engine's facts of recovery (a process gone, a page load, the network, the reload timer) to the
-// same recovery policy the real backends use, and record what they are told to do.
+// views report the engine's facts (loads, their failures, a process gone, the network, the timers) to the same page
+// policy the real backends use, and record what they are told to do.
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -17,7 +18,7 @@
 #include <vector>
 
 #include "backend/backend.hpp"
-#include "host/web_process_recovery.hpp"
+#include "host/page_policy.hpp"
 
 namespace quarvel::headless {
 
@@ -43,8 +44,9 @@ class MainQueue : public MainThread {
 /// messages as a page would send them.
 class Webview : public WebviewContext, public std::enable_shared_from_this<Webview> {
  public:
-  Webview(std::string label, std::string windowLabel, WebviewSetup setup, std::shared_ptr<MainQueue> main)
-      : label_(std::move(label)), windowLabel_(std::move(windowLabel)), setup_(std::move(setup)), main_(std::move(main)) {}
+  /// `answersLoadFailures` as the page policy's option: on as on Linux, off as on Windows.
+  Webview(std::string label, std::string windowLabel, WebviewSetup setup, std::shared_ptr<MainQueue> main,
+          bool answersLoadFailures = true);
   std::string label() const override { return label_; }
   std::string windowLabel() const override { return windowLabel_; }
   bool evaluateScript(std::string script) const override;
@@ -56,36 +58,48 @@ class Webview : public WebviewContext, public std::enable_shared_from_this<Webvi
   /// A message posted by the document at `source`.
   void postMessage(const std::string& text, const std::string& source);
 
-  // The engine's facts, as a real backend reports them to the recovery policy; the policy's answers are done
-  // here as the engine would do them, and said in `recovery` as one line each:
-  //   "load A", "timer <ms>", "stop timer" (only while it runs), "stopped @A", "storage <folder> @A", "resume",
-  //   "leave alone", "recreate A".
-  /// A process behind the view ended, at `now`.
-  void processGone(ProcessGoneKind kind);
-  /// A top-level load went ahead at `address` (the user's, a page's, or one the view was told to do).
-  void pageLoad(const std::string& address);
-  void networkChanged(bool available);
-  /// The reload timer ran out; false (and nothing told) when it does not run.
-  bool fireReloadTimer();
+  // The engine's facts, as a real backend reports them to the page policy; the policy's answers are done here as
+  // the engine would do them, and said in `recovery` as one line each:
+  //   "load A", "timer <timer> <ms>", "stop reload|retry" (only while it runs; the connecting and stalled timers
+  //   end with every load and their stops are not said), "page offline|service|problem @A" (a failure page),
+  //   "handled" (a failure the engine must not show a page for), "connecting", "hide connecting", "readable",
+  //   "stopped @A", "storage <folder> @A", "resume", "leave alone", "recreate A".
+  // A page's heading that is not the one its kind shows is said too: "(no heading)".
   /// The first page, as the creation sequence's last engine step asks for it.
   void firstPage(const std::string& url);
+  /// The view's address turned to `at` (a navigation asked for, a redirect).
+  void addressChanged(const std::string& at);
+  /// A top-level load started at `at` (the user's, a page's, or one the view was told to do).
+  void loadStarted(const std::string& at);
+  void loadRedirected(const std::string& at);
+  void loadCommitted(const std::string& at);
+  void loadFinished(int status);
+  /// A top-level load of `at` failed; `what` is the engine's sentence for a failure of kind Other.
+  void loadFailed(LoadFailureKind kind, const std::string& at, const std::string& what, bool afterCommit);
+  /// A process behind the view ended, at `now`.
+  void processGone(ProcessGoneKind kind);
+  void networkChanged(bool available);
+  /// `timer` ran out; false (and nothing told) when it does not run.
+  bool fireTimer(PagePolicy::Timer timer);
 
   const WebviewSetup& setup() const { return setup_; }
   std::vector<std::string> steps;  // the engine steps, in order
   mutable std::vector<std::string> evaluated;
   bool requestFailed = false;  // the last request's responder went without an answer
-  std::vector<std::string> recovery;  // the recovery policy's answers, in order
+  std::vector<std::string> recovery;  // the page policy's answers, in order
   std::string address;                // the view's address: the page it shows or loads
+  std::string shownPage;              // the HTML of the page of the shell's own it was told to show last
   std::optional<std::string> fullFolder;  // a folder the view writes to whose disk is full, if one is
-  WebProcessRecovery::Clock::time_point now = WebProcessRecovery::Clock::now();  // the time of the next fact
-  bool reloadTimerRuns = false;
+  PagePolicy::Clock::time_point now = PagePolicy::Clock::now();  // the time of the next fact
+  bool busy = false;  // the view is loading a page, as its network and timer facts say
+  std::array<bool, PagePolicy::kTimers> timersRun{};  // by PagePolicy::Timer
 
  private:
-  void apply(const WebProcessRecovery::Actions& actions);
+  void apply(const PagePolicy::Actions& actions);
   std::string label_, windowLabel_;
   WebviewSetup setup_;
   std::shared_ptr<MainQueue> main_;
-  WebProcessRecovery recovery_{setup_.offlinePage, [this] { return fullFolder; }};
+  PagePolicy policy_;
 };
 
 class Shell;

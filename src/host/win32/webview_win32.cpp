@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "app/build_config.hpp"
-#include "host/web_process_recovery.hpp"
+#include "host/page_policy.hpp"
 #include "host/local_origin.hpp"
 #include "host/webview_host.hpp"
 #include "host/win32/com.hpp"
@@ -27,7 +27,10 @@ namespace {
 
 constexpr wchar_t kHostClass[] = L"Shell Webview Host";
 constexpr UINT_PTR kFollowSubclass = 0x5157;  // the id of the subclass that keeps the web view on its window
-constexpr UINT_PTR kReloadTimer = 0x5158;     // the window's timer that loads the page again after a failure
+constexpr UINT_PTR kPolicyTimers = 0x5158;    // the window's timers of the page policy: this id and the next
+                                              // PagePolicy::kTimers - 1, one per PagePolicy::Timer
+
+UINT_PTR timerId(PagePolicy::Timer timer) { return kPolicyTimers + static_cast<UINT_PTR>(timer); }
 
 bool installedRuntimeFound = false;  // computed once, when the window shell starts
 
@@ -172,13 +175,13 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
     LPWSTR source = nullptr;
     if (gone == ProcessGoneKind::Page && SUCCEEDED(webview_->get_Source(&source)))
       address = win32::narrow(win32::takeTaskString(source));
-    answer(recovery_.processGone(gone, address, WebProcessRecovery::Clock::now()));
+    answer(policy_.processGone(gone, address, PagePolicy::Clock::now()));
   }
 
-  // The recovery policy's answers, done in the engine. A failed navigation is returned (the first page's is a
+  // The page policy's answers, done in the engine. A failed navigation is returned (the first page's is a
   // failure of the creation).
-  Result<void> apply(const WebProcessRecovery::Actions& actions) {
-    using Kind = WebProcessRecovery::Action::Kind;
+  Result<void> apply(const PagePolicy::Actions& actions) {
+    using Kind = PagePolicy::Action::Kind;
     for (const auto& a : actions) {
       switch (a.kind) {
         case Kind::Load:
@@ -186,8 +189,8 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
           if (HRESULT hr = webview_->Navigate(win32::widen(a.address).c_str()); FAILED(hr))
             return win32::comError("navigating to the page", hr);
           break;
-        case Kind::StartTimer: SetTimer(window_, kReloadTimer, static_cast<UINT>(a.delay.count()), nullptr); break;
-        case Kind::StopTimer: KillTimer(window_, kReloadTimer); break;
+        case Kind::StartTimer: SetTimer(window_, timerId(a.timer), static_cast<UINT>(a.delay.count()), nullptr); break;
+        case Kind::StopTimer: KillTimer(window_, timerId(a.timer)); break;
         case Kind::ShowStoppedPage:
         case Kind::ShowStorageFullPage:
           if (!webview_) break;
@@ -200,13 +203,18 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
         case Kind::Resume: break;      // showing a page of the shell's own holds nothing of the runtime's here
         case Kind::LeaveAlone: break;  // the stopped page itself keeps dying
         case Kind::Recreate: browserExited(a.address); break;
+        case Kind::ShowFailurePage:  // never asked: a failed load gets the runtime's own error page here
+        case Kind::ShowConnecting:
+        case Kind::HideConnecting:
+        case Kind::MakeReadable:
+          break;
       }
     }
     return {};
   }
 
   // A reload the runtime refuses leaves the view as it is, said on the error stream.
-  void answer(const WebProcessRecovery::Actions& actions) {
+  void answer(const PagePolicy::Actions& actions) {
     if (auto r = apply(actions); !r)
       std::fprintf(stderr, "web view %s: %s\n", setup_.label.c_str(), r.error().message.c_str());
   }
@@ -226,13 +234,14 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
 
   void recreate(const std::string& address);
 
-  // The page-load hook: a navigation completed, the recovery policy's news of a page load.
+  // The page-load hook: a navigation completed, the page policy's news of a load that went ahead. With the
+  // runtime's own error pages nothing of the policy waits on a load's start, so its end is where it is told.
   void pageLoaded(bool finished) {
     if (!webview_ || !finished) return;
     LPWSTR source = nullptr;
     std::string address;
     if (SUCCEEDED(webview_->get_Source(&source))) address = win32::narrow(win32::takeTaskString(source));
-    answer(recovery_.pageLoad(address));
+    answer(policy_.loadStarted(address));
   }
 
   // The navigation hook: this program refuses no page.
@@ -397,13 +406,15 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
       case WM_SETFOCUS:
         if (self->controller_) self->controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
         break;
-      case WM_TIMER:
-        if (wp != kReloadTimer) break;
-        KillTimer(hwnd, kReloadTimer);
-        self->answer(self->recovery_.timerFired());
+      case WM_TIMER: {
+        if (wp < kPolicyTimers || wp >= kPolicyTimers + PagePolicy::kTimers) break;
+        KillTimer(hwnd, wp);
+        // The view is never busy to the policy here: only the load half, off on this engine, asks.
+        self->answer(self->policy_.timerFired(static_cast<PagePolicy::Timer>(wp - kPolicyTimers), false));
         return 0;
+      }
       case WM_DESTROY:
-        KillTimer(hwnd, kReloadTimer);
+        for (std::size_t t = 0; t < PagePolicy::kTimers; ++t) KillTimer(hwnd, kPolicyTimers + t);
         self->window_ = nullptr;
         self->close();
         break;
@@ -481,7 +492,8 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   bool oleInitialised_ = false;
   bool minimised_ = false;
   bool recreationPosted_ = false;
-  WebProcessRecovery recovery_{setup_.offlinePage};  // the disk is not judged here
+  // A failed load is the runtime's to show, as its own error page; the disk is not judged here.
+  PagePolicy policy_{{.offlinePage = setup_.offlinePage, .answersLoadFailures = false}};
   std::string documentTitle_;
 };
 
@@ -792,7 +804,7 @@ class Win32Engine : public WebviewEngine {
     return {};
   }
 
-  Result<void> navigate(const std::string& url) override { return self_.apply(self_.recovery_.firstPage(url)); }
+  Result<void> navigate(const std::string& url) override { return self_.apply(self_.policy_.firstPage(url)); }
 
   void followWindow() override {
     // A web view made again keeps the subclass it has.

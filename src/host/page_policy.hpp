@@ -1,0 +1,209 @@
+#pragma once
+// What a web view does when its page goes wrong, decided in one place with no engine in sight.
+//
+// Recovery: when a process of the engine behind the view dies, the page is loaded again after a delay that grows
+// with each death, and after repeated deaths in a short time the window shows a page that says so, with a way to
+// try again, instead of reloading for ever. A death while the disk that holds the web view's data is full shows a
+// page that says that instead, since a reload would die the same way. Either page ends the reloads until the user
+// asks for a page again or the network comes back. When the engine's main process dies, the web view is made
+// again, with the page it showed.
+//
+// Load failures (when the shell answers them; an engine may show its own error page instead): which page a failed
+// top-level load gets, how long a load may wait before the window says it is connecting and before it counts as
+// unanswered, and when a failure page tries its address again.
+//
+// A backend reports what happened in the engine and does the actions it gets back, in their order. Where the two
+// halves meet (a page of the shell's own is up, the network comes back, a process dies under a failure page) the
+// answer is given here once. One policy per web view, used on its main thread.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarvel {
+
+/// Which process behind a web view ended, as the backend reads the engine's report.
+enum class ProcessGoneKind : std::uint8_t {
+  Page,    // the process that ran the page: crashed, killed, out of memory; the page is dead
+  Engine,  // the engine's main process: every object of the web view is gone with it
+  Other,   // a helper the engine starts again by itself, or a page that stopped answering for a while
+};
+
+/// Why a top-level load failed, as the backend reads the engine's error.
+enum class LoadFailureKind : std::uint8_t {
+  Cancelled,    // replaced by another load or turned into a download: nothing to say
+  Refused,      // the server refused the connection
+  Closed,       // the server closed or reset the connection before it answered
+  NotFound,     // the server's name could not be resolved
+  Unreachable,  // any other way of not reaching it: no route, a time-out of the transport, a failed proxy
+  Other,        // an untrusted certificate, a response the engine refused: the backend says what in a sentence
+};
+
+class PagePolicy {
+ public:
+  using Clock = std::chrono::steady_clock;
+  /// Deaths counted together: more than kReloads of them within kSpan show the stopped page.
+  static constexpr int kReloads = 3;
+  static constexpr std::chrono::seconds kSpan{60};
+  static constexpr std::chrono::milliseconds kFirstDelay{250};
+  /// A load that has shown nothing for this long gets the "Connecting…" state.
+  static constexpr std::chrono::milliseconds kConnectingDelay{1000};
+  /// The engine waits for ever on a server that takes the connection and says nothing: a load that has shown
+  /// nothing for this long counts as unanswered.
+  static constexpr std::chrono::seconds kStalledLimit{15};
+  /// The waits before each automatic try of a failed address: the first, doubled after each try up to the last.
+  static constexpr std::chrono::seconds kFirstRetry{2};
+  static constexpr std::chrono::seconds kLongestRetry{60};
+
+  /// The backend's timers, one of each at most: a start replaces the one running.
+  enum class Timer : std::uint8_t {
+    Reload,      // a dead page is loaded again
+    Connecting,  // a load has shown nothing for a while
+    Stalled,     // a load has shown nothing for too long
+    Retry,       // a failure page tries its address again
+  };
+  static constexpr std::size_t kTimers = 4;
+
+  struct Action {
+    enum class Kind : std::uint8_t {
+      Load,                 // load `address`
+      ShowFailurePage,      // load `page` (HTML, a failed load's page) as the document at `address`
+      ShowStoppedPage,      // load `page` (HTML, "This page stopped working") as the document at `address`
+      ShowStorageFullPage,  // load `page` (HTML, the disk holding `folder` is full) as the document at `address`;
+                            // the page is drawn with as little of the disk as the engine allows
+      Resume,               // pages of the service again: undo what showing the storage page held
+      LeaveAlone,           // the shell's own page keeps dying: leave the view as it is
+      Recreate,             // make the web view again, with `address` as its first page
+      StartTimer,           // start `timer` for `delay`, in place of one already running
+      StopTimer,            // stop `timer` if it runs
+      ShowConnecting,       // draw the quiet "Connecting…" state over the view
+      HideConnecting,
+      MakeReadable,         // give the page shown a readable default style if it has no colours of its own
+    };
+    Kind kind;
+    std::string page{};
+    std::string address{};
+    std::string folder{};
+    Timer timer = Timer::Reload;
+    std::chrono::milliseconds delay{0};
+    bool operator==(const Action&) const = default;
+  };
+  using Actions = std::vector<Action>;
+
+  struct Options {
+    std::string offlinePage;          // the built-in offline page's HTML, whose style the shell's pages take
+    bool answersLoadFailures = true;  // off: failed loads are the engine's to show, and nothing here waits on loads
+    std::string localOrigin{};        // the local content origin's address in the engine's form: where a failure
+                                      // page goes that the engine will not show under the address it failed at
+    bool networkAvailable = true;     // what the system's network monitor says at the start
+    std::function<std::optional<std::string>()> fullFolder{};  // the folder the engine writes to whose disk is
+                                                               // full, if one is (none given: never judged full)
+  };
+  explicit PagePolicy(Options options);
+
+  /// The web view's first page is `address`.
+  Actions firstPage(std::string_view address);
+  /// The view's address changed: a navigation was asked for (the address turns as soon as it is), or a load was
+  /// redirected. An empty address is no navigation.
+  Actions addressChanged(std::string_view address);
+  /// A top-level load went ahead at `address`: one the shell asked for, or one the user or a page did. After a page
+  /// of the shell's own, a load it did not ask for is the user asking for a page ("Try again").
+  Actions loadStarted(std::string_view address);
+  /// The load under way was redirected to `address`.
+  Actions loadRedirected(std::string_view address);
+  /// A top-level load began to arrive; `address` is the view's address then (the engine commits "about:blank" in
+  /// place of an address it refuses to use, without reporting a failure).
+  Actions loadCommitted(std::string_view address);
+  /// A top-level load ended; `status` is the HTTP status of its answer (0 for none).
+  Actions loadFinished(int status);
+
+  struct FailureAnswer {
+    bool handled = false;  // the failure is answered here: the engine must not show a page of its own for it
+    Actions actions;
+  };
+  /// A top-level load of `address` failed; `afterCommit` when it had begun to arrive, `what` says in a sentence what
+  /// failed (for Other).
+  FailureAnswer loadFailed(LoadFailureKind kind, std::string_view address, std::string_view what, bool afterCommit);
+
+  /// A process behind the view ended at `now`; `address` is the view's address then (empty when it has none).
+  Actions processGone(ProcessGoneKind kind, std::string_view address, Clock::time_point now);
+  /// The network monitor's news; `viewBusy` when the view is loading a page right now.
+  Actions networkChanged(bool available, bool viewBusy);
+  /// A timer that was started ran out; `viewBusy` as above.
+  Actions timerFired(Timer timer, bool viewBusy);
+
+ private:
+  enum class Shown : std::uint8_t { None, StoppedPage, StorageFullPage };
+  enum class Cause : std::uint8_t { Refused, Closed, NotFound, Unreachable, Stalled, Other, UnusableAddress };
+  bool stopped() const { return shown_ != Shown::None; }
+  std::optional<std::string> diskFull() const { return fullFolder_ ? fullFolder_() : std::nullopt; }
+  void remember(std::string_view address);
+  void load(Actions& out, std::string address);
+  void showOwnPage(Actions& out);
+  void showStorageFullPage(Actions& out, std::string folder);
+  void showStoppedPage(Actions& out);
+  void resume(Actions& out);
+  void showFailure(Actions& out, Cause cause, const std::string& address, std::string_view what);
+  void endWaiting(Actions& out);
+
+  std::string offlinePage_;
+  bool answersLoadFailures_;
+  std::string localOrigin_;
+  bool networkUp_;
+  std::function<std::optional<std::string>()> fullFolder_;
+
+  // Recovery.
+  std::deque<Clock::time_point> deaths_;
+  Shown shown_ = Shown::None;
+  std::string firstAddress_;   // the first page, for a view made again while a page of the shell's own is up
+  std::string lastAddress_;    // the page to come back to
+  std::string storageFolder_;  // named by the storage page last shown
+  bool ownLoadPending_ = false;  // the next load to go ahead is a page of the shell's own that ends the reloads
+  bool reloadPending_ = false;   // the reload timer runs
+
+  // Load failures.
+  std::string newest_;       // the address of the newest navigation asked for
+  std::string started_;      // the address the load under way had when it started
+  bool connecting_ = false;  // the "Connecting…" state is shown
+  bool retrying_ = false;    // the load under way is a try of the failure page's own
+  struct FailurePage {
+    std::string failed{};   // the address that failed, the one tried again
+    std::string shownAt{};  // the address the page is shown under
+    std::string page{};     // its HTML
+    bool pending = true;    // shown, its own load not committed yet
+    std::string newer{};    // a navigation asked for while it was pending
+    bool retries = false;   // tried again by itself, on a timer
+    bool retriesOnNetwork = true;  // tried again when the network comes back
+  };
+  std::optional<FailurePage> failure_;
+  int retries_ = 0;  // automatic tries since a page other than a failure page was last shown
+  std::chrono::seconds retryDelay_{0};
+};
+
+/// Less free space than this on the disk of a folder the engine writes to counts as a full disk: a margin for the
+/// engine's stores and the graphics driver's shader cache, which grow as pages are shown. The driver's cache is a
+/// file mapped into the web process, which dies when a page of it cannot be backed.
+inline constexpr std::uint64_t kMinimumFreeBytes = 16 * 1024 * 1024;
+
+/// The first of `folders` whose disk has less than kMinimumFreeBytes free (a folder that does not exist yet is
+/// judged by the nearest one above it that does); nothing when all have room or none can be asked.
+std::optional<std::string> folderWithoutRoom(std::initializer_list<std::string_view> folders);
+
+/// The stopped page for a web view that was showing `address`, in the offline page's own style: `offlinePage` with its
+/// heading and text replaced. Its "Try again" link loads that address again.
+std::string stoppedPageHtml(std::string_view offlinePage, std::string_view address);
+
+/// The page that says the disk holding `folder` is full, in the offline page's style; "Try again" loads `address`.
+std::string storageFullPageHtml(std::string_view offlinePage, std::string_view folder, std::string_view address);
+
+/// The script that does MakeReadable in the page shown.
+std::string_view readablePageScript();
+
+}  // namespace quarvel
