@@ -21,7 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "../runtime_text.hpp"
+#include "../runtime_kit/com_kit.hpp"
+#include "../runtime_kit/text.hpp"
+#include "../runtime_kit/web_resource.hpp"
 #include "devtools.hpp"
 #include "frames.hpp"
 
@@ -29,6 +31,7 @@ namespace {
 
 using chromium_runtime::Devtools;
 using chromium_runtime::Json;
+using runtime_text::environment;
 using runtime_text::narrow;
 using runtime_text::widen;
 
@@ -38,262 +41,51 @@ LPWSTR taskString(const std::string& utf8) { return runtime_text::taskString(wid
 
 void report(const std::string& line) { std::fprintf(stderr, "chromium runtime: %s\n", line.c_str()); }
 
-// ---- Objects: a vtable pointer first, as COM lays it out, then the object's own state --------------------------
+// ---- Objects: the kit's, called from any thread and never closed, with no call log (runtime_kit/com_kit.hpp) ----
 
-struct Fake {
-  const void* vtbl;
-  LONG refs;
-  std::vector<const IID*> interfaces;
-  void (*destroy)(Fake*);
-};
+using runtime_kit::addRef;
+using runtime_kit::as;
+using runtime_kit::make;
+using runtime_kit::Object;
+using runtime_kit::release;
+using runtime_kit::self;
+using runtime_kit::stubbed;
+#define IFACE(name) RUNTIME_KIT_IFACE(name)
 
-HRESULT STDMETHODCALLTYPE queryInterface(void* self, REFIID riid, void** out) {
-  auto* f = static_cast<Fake*>(self);
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  bool found = IsEqualIID(riid, IID_IUnknown);
-  for (const IID* iid : f->interfaces) found = found || IsEqualIID(riid, *iid);
-  if (!found) return E_NOINTERFACE;
-  *out = self;
-  InterlockedIncrement(&f->refs);
-  return S_OK;
-}
-ULONG STDMETHODCALLTYPE addRef(void* self) { return static_cast<ULONG>(InterlockedIncrement(&static_cast<Fake*>(self)->refs)); }
-ULONG STDMETHODCALLTYPE release(void* self) {
-  auto* f = static_cast<Fake*>(self);
-  const LONG left = InterlockedDecrement(&f->refs);
-  if (left == 0) f->destroy(f);
-  return static_cast<ULONG>(left);
-}
+}  // namespace
 
-HRESULT STDMETHODCALLTYPE notImplemented(void*) { return E_NOTIMPL; }
+const runtime_kit::Hooks runtime_kit::hooks = {false, nullptr, nullptr};
 
-// A vtable whose every method answers E_NOTIMPL, with the shared IUnknown; the caller fills in the rest. Every
-// slot takes a this pointer and returns HRESULT under the same calling convention, so one function serves all.
-template <class Vtbl>
-Vtbl stubbed() {
-  Vtbl v;
-  auto** slots = reinterpret_cast<void**>(&v);
-  for (std::size_t i = 0; i < sizeof(Vtbl) / sizeof(void*); ++i) slots[i] = reinterpret_cast<void*>(&notImplemented);
-  slots[0] = reinterpret_cast<void*>(&queryInterface);
-  slots[1] = reinterpret_cast<void*>(&addRef);
-  slots[2] = reinterpret_cast<void*>(&release);
-  return v;
-}
-
-template <class T>
-T* make(const void* vtbl, std::vector<const IID*> interfaces) {
-  auto* t = new T{};
-  t->vtbl = vtbl;
-  t->refs = 1;
-  t->interfaces = std::move(interfaces);
-  t->destroy = [](Fake* f) { delete static_cast<T*>(f); };
-  return t;
-}
-
-template <class I, class T>
-I* as(T* t) { return reinterpret_cast<I*>(t); }
-template <class T, class I>
-T* self(I* i) { return reinterpret_cast<T*>(i); }
+namespace {
 
 Devtools* browser = nullptr;  // the one connection of this process
 
-// ---- Requests and responses -----------------------------------------------------------------------------------
+// ---- Requests: the kit's, continued by the browser ----------------------------------------------------------------
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-struct Iterator : Fake {
-  HeaderList headers;
-  std::size_t at = 0;
-};
-struct Headers : Fake {
-  HeaderList headers;
-};
-struct Request : Fake {
-  std::string method, uri;
-  Headers* headers = nullptr;
-  std::string body;
-  ~Request() {
-    if (headers) release(headers);
-  }
-};
-struct Response : Fake {
-  int status = 0;
-  std::string reason, headers, body;
-};
 struct Webview;
-struct RequestArgs : Fake {
+struct PausedRequest : runtime_kit::RequestArgs {
   Webview* webview = nullptr;
   std::string requestId;
-  Request* request = nullptr;
-  Response* response = nullptr;
-  bool deferred = false, finished = false;
-  ~RequestArgs() {
-    if (request) release(request);
-    if (response) release(response);
-  }
 };
-struct Deferral : Fake {
-  RequestArgs* args = nullptr;
-  ~Deferral() { release(args); }
-};
-
-const ICoreWebView2HttpHeadersCollectionIteratorVtbl iteratorVtbl = [] {
-  auto v = stubbed<ICoreWebView2HttpHeadersCollectionIteratorVtbl>();
-  v.GetCurrentHeader = [](ICoreWebView2HttpHeadersCollectionIterator* This, LPWSTR* name, LPWSTR* value) -> HRESULT {
-    auto* i = self<Iterator>(This);
-    if (i->at >= i->headers.size()) return E_INVALIDARG;
-    *name = taskString(i->headers[i->at].first);
-    *value = taskString(i->headers[i->at].second);
-    return S_OK;
-  };
-  v.get_HasCurrentHeader = [](ICoreWebView2HttpHeadersCollectionIterator* This, BOOL* has) -> HRESULT {
-    *has = self<Iterator>(This)->at < self<Iterator>(This)->headers.size();
-    return S_OK;
-  };
-  v.MoveNext = [](ICoreWebView2HttpHeadersCollectionIterator* This, BOOL* has) -> HRESULT {
-    auto* i = self<Iterator>(This);
-    if (i->at < i->headers.size()) ++i->at;
-    *has = i->at < i->headers.size();
-    return S_OK;
-  };
-  return v;
-}();
-
-const ICoreWebView2HttpRequestHeadersVtbl headersVtbl = [] {
-  auto v = stubbed<ICoreWebView2HttpRequestHeadersVtbl>();
-  v.GetIterator = [](ICoreWebView2HttpRequestHeaders* This, ICoreWebView2HttpHeadersCollectionIterator** out) -> HRESULT {
-    auto* it = make<Iterator>(&iteratorVtbl, {&IID_ICoreWebView2HttpHeadersCollectionIterator});
-    it->headers = self<Headers>(This)->headers;
-    *out = as<ICoreWebView2HttpHeadersCollectionIterator>(it);
-    return S_OK;
-  };
-  v.GetHeader = [](ICoreWebView2HttpRequestHeaders* This, LPCWSTR name, LPWSTR* value) -> HRESULT {
-    const std::string wanted = narrow(name);
-    for (const auto& [n, v] : self<Headers>(This)->headers)
-      if (_stricmp(n.c_str(), wanted.c_str()) == 0) {
-        *value = taskString(v);
-        return S_OK;
-      }
-    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-  };
-  v.Contains = [](ICoreWebView2HttpRequestHeaders* This, LPCWSTR name, BOOL* out) -> HRESULT {
-    const std::string wanted = narrow(name);
-    *out = FALSE;
-    for (const auto& header : self<Headers>(This)->headers)
-      if (_stricmp(header.first.c_str(), wanted.c_str()) == 0) *out = TRUE;
-    return S_OK;
-  };
-  return v;
-}();
-
-IStream* memoryStream(const std::string& bytes) {
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
-  if (!memory) return nullptr;
-  std::memcpy(GlobalLock(memory), bytes.data(), bytes.size());
-  GlobalUnlock(memory);
-  IStream* stream = nullptr;
-  if (FAILED(CreateStreamOnHGlobal(memory, TRUE, &stream))) GlobalFree(memory);
-  return stream;
-}
-
-const ICoreWebView2WebResourceRequestVtbl requestVtbl = [] {
-  auto v = stubbed<ICoreWebView2WebResourceRequestVtbl>();
-  v.get_Uri = [](ICoreWebView2WebResourceRequest* This, LPWSTR* out) -> HRESULT {
-    *out = taskString(self<Request>(This)->uri);
-    return S_OK;
-  };
-  v.get_Method = [](ICoreWebView2WebResourceRequest* This, LPWSTR* out) -> HRESULT {
-    *out = taskString(self<Request>(This)->method);
-    return S_OK;
-  };
-  v.get_Content = [](ICoreWebView2WebResourceRequest* This, IStream** out) -> HRESULT {
-    const std::string& body = self<Request>(This)->body;
-    *out = body.empty() ? nullptr : memoryStream(body);
-    return S_OK;
-  };
-  v.get_Headers = [](ICoreWebView2WebResourceRequest* This, ICoreWebView2HttpRequestHeaders** out) -> HRESULT {
-    Headers* h = self<Request>(This)->headers;
-    addRef(h);
-    *out = as<ICoreWebView2HttpRequestHeaders>(h);
-    return S_OK;
-  };
-  return v;
-}();
-
-const ICoreWebView2WebResourceResponseVtbl responseVtbl = [] {
-  auto v = stubbed<ICoreWebView2WebResourceResponseVtbl>();
-  v.get_StatusCode = [](ICoreWebView2WebResourceResponse* This, int* out) -> HRESULT {
-    *out = self<Response>(This)->status;
-    return S_OK;
-  };
-  v.get_ReasonPhrase = [](ICoreWebView2WebResourceResponse* This, LPWSTR* out) -> HRESULT {
-    *out = taskString(self<Response>(This)->reason);
-    return S_OK;
-  };
-  return v;
-}();
 
 // The browser continues a paused request once the event is over: with the shell's response when it set one,
 // else on to the network as WebView2 leaves an unanswered request.
-void finishRequest(RequestArgs* a);
+void finishRequest(runtime_kit::RequestArgs* a);
 
-const ICoreWebView2DeferralVtbl deferralVtbl = [] {
-  auto v = stubbed<ICoreWebView2DeferralVtbl>();
-  v.Complete = [](ICoreWebView2Deferral* This) -> HRESULT {
-    RequestArgs* a = self<Deferral>(This)->args;
-    if (a->finished) return E_UNEXPECTED;
-    finishRequest(a);
-    return S_OK;
-  };
-  return v;
-}();
-
-const ICoreWebView2WebResourceRequestedEventArgsVtbl requestArgsVtbl = [] {
-  auto v = stubbed<ICoreWebView2WebResourceRequestedEventArgsVtbl>();
-  v.get_Request = [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2WebResourceRequest** out) -> HRESULT {
-    auto* a = self<RequestArgs>(This);
-    addRef(a->request);
-    *out = as<ICoreWebView2WebResourceRequest>(a->request);
-    return S_OK;
-  };
-  v.put_Response = [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2WebResourceResponse* r) -> HRESULT {
-    auto* a = self<RequestArgs>(This);
-    if (a->finished) return E_UNEXPECTED;
-    if (r) r->lpVtbl->AddRef(r);
-    if (a->response) release(a->response);
-    a->response = self<Response>(r);
-    return S_OK;
-  };
-  v.GetDeferral = [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2Deferral** out) -> HRESULT {
-    auto* a = self<RequestArgs>(This);
-    auto* d = make<Deferral>(&deferralVtbl, {&IID_ICoreWebView2Deferral});
-    addRef(a);
-    d->args = a;
-    a->deferred = true;
-    *out = as<ICoreWebView2Deferral>(d);
-    return S_OK;
-  };
-  v.get_ResourceContext = [](ICoreWebView2WebResourceRequestedEventArgs*, COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) -> HRESULT {
-    *out = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL;
-    return S_OK;
-  };
-  return v;
-}();
 
 // ---- Other event arguments ------------------------------------------------------------------------------------
 
-struct MessageArgs : Fake {
+struct MessageArgs : Object {
   std::string source, json;
 };
-struct NewWindowArgs : Fake {
+struct NewWindowArgs : Object {
   std::string uri;
   BOOL handled = FALSE;
 };
-struct FailedArgs : Fake {
+struct FailedArgs : Object {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
 };
-struct NavigationArgs : Fake {
+struct NavigationArgs : Object {
   std::string uri;
   UINT64 id = 0;
   BOOL cancel = FALSE, success = TRUE;
@@ -412,17 +204,17 @@ const ICoreWebView2NavigationCompletedEventArgsVtbl completedArgsVtbl = [] {
 
 // ---- Settings and profile -------------------------------------------------------------------------------------
 
-struct Settings : Fake {
+struct Settings : Object {
   Webview* webview = nullptr;
   std::map<std::string, BOOL> flags;
   std::string userAgent;
 };
-struct Profile : Fake {
+struct Profile : Object {
   Webview* webview = nullptr;
 };
 
 struct Controller;
-struct Webview : Fake {
+struct Webview : Object {
   Controller* controller = nullptr;  // not owned
   Settings* settings = nullptr;
   Profile* profile = nullptr;
@@ -509,7 +301,7 @@ const ICoreWebView2ProfileVtbl profileVtbl = [] {
 
 // ---- The controller and the web view's window -------------------------------------------------------------------
 
-struct Controller : Fake {
+struct Controller : Object {
   Webview* webview = nullptr;
   HWND parent = nullptr, view = nullptr;
   RECT bounds{};
@@ -735,15 +527,15 @@ void raise(Webview* w, const char* event, Args* args) {
   release(w);
 }
 
-NavigationArgs* navigationArgs(const void* vtbl, const IID* iid, Webview* w, const std::string& uri) {
-  auto* a = make<NavigationArgs>(vtbl, {iid});
+NavigationArgs* navigationArgs(const void* vtbl, runtime_kit::Interface iface, Webview* w, const std::string& uri) {
+  auto* a = make<NavigationArgs>(vtbl, {iface});
   a->uri = uri;
   a->id = w->navigation;
   return a;
 }
 
 void completed(Webview* w, bool success) {
-  auto* a = navigationArgs(&completedArgsVtbl, &IID_ICoreWebView2NavigationCompletedEventArgs, w, w->url);
+  auto* a = navigationArgs(&completedArgsVtbl, IFACE(ICoreWebView2NavigationCompletedEventArgs), w, w->url);
   a->success = success;
   raise<ICoreWebView2NavigationCompletedEventHandler>(w, "NavigationCompleted",
                                                       as<ICoreWebView2NavigationCompletedEventArgs>(a));
@@ -753,7 +545,7 @@ void completed(Webview* w, bool success) {
 // NavigationStarting, then the browser's navigation unless a handler cancelled it.
 void navigate(Webview* w, const std::string& uri) {
   ++w->navigation;
-  auto* a = navigationArgs(&startingArgsVtbl, &IID_ICoreWebView2NavigationStartingEventArgs, w, uri);
+  auto* a = navigationArgs(&startingArgsVtbl, IFACE(ICoreWebView2NavigationStartingEventArgs), w, uri);
   raise<ICoreWebView2NavigationStartingEventHandler>(w, "NavigationStarting",
                                                      as<ICoreWebView2NavigationStartingEventArgs>(a));
   const bool cancelled = a->cancel;
@@ -766,10 +558,11 @@ void navigate(Webview* w, const std::string& uri) {
   });
 }
 
-void finishRequest(RequestArgs* a) {
+void finishRequest(runtime_kit::RequestArgs* args) {
+  auto* a = static_cast<PausedRequest*>(args);
   a->finished = true;
   Webview* w = a->webview;
-  if (Response* r = a->response) {
+  if (const runtime_kit::Response* r = a->response) {
     Json headers = Json::array();
     std::size_t start = 0;
     while (start < r->headers.size()) {
@@ -798,25 +591,25 @@ void finishRequest(RequestArgs* a) {
 // and body, answered when the event is over or, with a deferral, when that completes.
 void requestPaused(Webview* w, const Json& p) {
   const Json& in = p["request"];
-  auto* r = make<Request>(&requestVtbl, {&IID_ICoreWebView2WebResourceRequest});
-  r->method = in.value("method", "GET");
-  r->uri = in.value("url", "") + in.value("urlFragment", "");
-  r->headers = make<Headers>(&headersVtbl, {&IID_ICoreWebView2HttpRequestHeaders});
-  const Json headers = in.value("headers", Json::object());
-  for (auto it = headers.begin(); it != headers.end(); ++it)
-    r->headers->headers.emplace_back(it.key(), it->is_string() ? it->get<std::string>() : it->dump());
+  runtime_kit::HeaderList headers;
+  const Json sent = in.value("headers", Json::object());
+  for (auto it = sent.begin(); it != sent.end(); ++it)
+    headers.emplace_back(it.key(), it->is_string() ? it->get<std::string>() : it->dump());
+  std::string body;
   if (in.contains("postDataEntries")) {
-    for (const Json& entry : in["postDataEntries"]) r->body += chromium_runtime::base64Decode(entry.value("bytes", ""));
+    for (const Json& entry : in["postDataEntries"]) body += chromium_runtime::base64Decode(entry.value("bytes", ""));
   } else if (in.contains("postData")) {
-    r->body = in["postData"].get<std::string>();
+    body = in["postData"].get<std::string>();
   }
-  auto* a = make<RequestArgs>(&requestArgsVtbl, {&IID_ICoreWebView2WebResourceRequestedEventArgs});
+  auto* r = runtime_kit::makeRequest(in.value("method", "GET"), in.value("url", "") + in.value("urlFragment", ""),
+                                     std::move(headers), std::move(body));
+  auto* a = runtime_kit::makeRequestArgs<PausedRequest>(r);
   a->webview = w;
   a->requestId = p.value("requestId", "");
-  a->request = r;
+  a->onCompleted = finishRequest;
   raise<ICoreWebView2WebResourceRequestedEventHandler>(w, "WebResourceRequested",
                                                        as<ICoreWebView2WebResourceRequestedEventArgs>(a));
-  if (!a->deferred && !a->finished) finishRequest(a);
+  if (runtime_kit::endOfEvent(a)) finishRequest(a);
   release(a);
 }
 
@@ -847,7 +640,7 @@ void bindingCalled(Webview* w, const Json& p) {
   if (!call.is_object()) return;
   const std::string kind = call.value("kind", "");
   if (kind == "message") {
-    auto* a = make<MessageArgs>(&messageArgsVtbl, {&IID_ICoreWebView2WebMessageReceivedEventArgs});
+    auto* a = make<MessageArgs>(&messageArgsVtbl, {IFACE(ICoreWebView2WebMessageReceivedEventArgs)});
     a->source = w->url;
     a->json = call.value("json", "null");
     raise<ICoreWebView2WebMessageReceivedEventHandler>(w, "WebMessageReceived",
@@ -868,7 +661,7 @@ void screencastFrame(Webview* w, const Json& p) {
 }
 
 void failed(Webview* w, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-  auto* a = make<FailedArgs>(&failedArgsVtbl, {&IID_ICoreWebView2ProcessFailedEventArgs});
+  auto* a = make<FailedArgs>(&failedArgsVtbl, {IFACE(ICoreWebView2ProcessFailedEventArgs)});
   a->kind = kind;
   raise<ICoreWebView2ProcessFailedEventHandler>(w, "ProcessFailed", as<ICoreWebView2ProcessFailedEventArgs>(a));
   release(a);
@@ -889,7 +682,7 @@ void pageEvent(Webview* w, const std::string& method, const Json& p) {
     if (frame.contains("parentId")) return;
     w->mainFrame = frame.value("id", "");
     w->url = frame.value("url", "") + frame.value("urlFragment", "");
-    auto* a = navigationArgs(&loadingArgsVtbl, &IID_ICoreWebView2ContentLoadingEventArgs, w, w->url);
+    auto* a = navigationArgs(&loadingArgsVtbl, IFACE(ICoreWebView2ContentLoadingEventArgs), w, w->url);
     raise<ICoreWebView2ContentLoadingEventHandler>(w, "ContentLoading", as<ICoreWebView2ContentLoadingEventArgs>(a));
     release(a);
   } else if (method == "Page.frameRequestedNavigation") {
@@ -922,7 +715,7 @@ void browserEvent(const std::string& method, const Json& p) {
   for (Webview* w : webviews) {
     if (w->session.empty()) continue;
     if (method == "Target.targetCreated" && info.value("type", "") == "page" && info.value("openerId", "") == w->targetId) {
-      auto* a = make<NewWindowArgs>(&newWindowArgsVtbl, {&IID_ICoreWebView2NewWindowRequestedEventArgs});
+      auto* a = make<NewWindowArgs>(&newWindowArgsVtbl, {IFACE(ICoreWebView2NewWindowRequestedEventArgs)});
       a->uri = w->windowOpenUrl.empty() ? info.value("url", "") : w->windowOpenUrl;
       w->windowOpenUrl.clear();
       raise<ICoreWebView2NewWindowRequestedEventHandler>(w, "NewWindowRequested",
@@ -1040,7 +833,7 @@ const ICoreWebView2_22Vtbl webviewVtbl = [] {
 
 // ---- Creating a controller: a page target, attached, with its domains on ----------------------------------------
 
-struct ControllerOptions : Fake {
+struct ControllerOptions : Object {
   BOOL privateMode = FALSE;
   bool hasBackground = false;
   COREWEBVIEW2_COLOR background{};
@@ -1066,24 +859,24 @@ const ICoreWebView2ControllerOptions3Vtbl controllerOptionsVtbl = [] {
 
 void createController(HWND parent, const ControllerOptions* options,
                       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) {
-  auto* c = make<Controller>(&controllerVtbl, {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
-                                               &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4});
-  std::vector<const IID*> versions = {&IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,
-                                      &IID_ICoreWebView2_4,  &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,
-                                      &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,  &IID_ICoreWebView2_9,
-                                      &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
-                                      &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15,
-                                      &IID_ICoreWebView2_16, &IID_ICoreWebView2_17, &IID_ICoreWebView2_18,
-                                      &IID_ICoreWebView2_19, &IID_ICoreWebView2_20, &IID_ICoreWebView2_21,
-                                      &IID_ICoreWebView2_22};
+  auto* c = make<Controller>(&controllerVtbl, {IFACE(ICoreWebView2Controller), IFACE(ICoreWebView2Controller2),
+                                               IFACE(ICoreWebView2Controller3), IFACE(ICoreWebView2Controller4)});
+  std::vector<runtime_kit::Interface> versions = {IFACE(ICoreWebView2),    IFACE(ICoreWebView2_2),  IFACE(ICoreWebView2_3),
+                                      IFACE(ICoreWebView2_4),  IFACE(ICoreWebView2_5),  IFACE(ICoreWebView2_6),
+                                      IFACE(ICoreWebView2_7),  IFACE(ICoreWebView2_8),  IFACE(ICoreWebView2_9),
+                                      IFACE(ICoreWebView2_10), IFACE(ICoreWebView2_11), IFACE(ICoreWebView2_12),
+                                      IFACE(ICoreWebView2_13), IFACE(ICoreWebView2_14), IFACE(ICoreWebView2_15),
+                                      IFACE(ICoreWebView2_16), IFACE(ICoreWebView2_17), IFACE(ICoreWebView2_18),
+                                      IFACE(ICoreWebView2_19), IFACE(ICoreWebView2_20), IFACE(ICoreWebView2_21),
+                                      IFACE(ICoreWebView2_22)};
   auto* w = make<Webview>(&webviewVtbl, versions);
-  w->settings = make<Settings>(&settingsVtbl, {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
-                                               &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4,
-                                               &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6,
-                                               &IID_ICoreWebView2Settings7, &IID_ICoreWebView2Settings8,
-                                               &IID_ICoreWebView2Settings9});
+  w->settings = make<Settings>(&settingsVtbl, {IFACE(ICoreWebView2Settings), IFACE(ICoreWebView2Settings2),
+                                               IFACE(ICoreWebView2Settings3), IFACE(ICoreWebView2Settings4),
+                                               IFACE(ICoreWebView2Settings5), IFACE(ICoreWebView2Settings6),
+                                               IFACE(ICoreWebView2Settings7), IFACE(ICoreWebView2Settings8),
+                                               IFACE(ICoreWebView2Settings9)});
   w->settings->webview = w;
-  w->profile = make<Profile>(&profileVtbl, {&IID_ICoreWebView2Profile});
+  w->profile = make<Profile>(&profileVtbl, {IFACE(ICoreWebView2Profile)});
   w->profile->webview = w;
   w->controller = c;
   c->webview = w;
@@ -1149,7 +942,7 @@ void createController(HWND parent, const ControllerOptions* options,
 
 // ---- Environment ------------------------------------------------------------------------------------------------
 
-struct Environment : Fake {};
+struct Environment : Object {};
 
 const ICoreWebView2Environment10Vtbl environmentVtbl = [] {
   auto v = stubbed<ICoreWebView2Environment10Vtbl>();
@@ -1161,8 +954,8 @@ const ICoreWebView2Environment10Vtbl environmentVtbl = [] {
   };
   v.CreateCoreWebView2ControllerOptions = [](ICoreWebView2Environment10*, ICoreWebView2ControllerOptions** out) -> HRESULT {
     *out = as<ICoreWebView2ControllerOptions>(make<ControllerOptions>(
-        &controllerOptionsVtbl, {&IID_ICoreWebView2ControllerOptions, &IID_ICoreWebView2ControllerOptions2,
-                                 &IID_ICoreWebView2ControllerOptions3}));
+        &controllerOptionsVtbl, {IFACE(ICoreWebView2ControllerOptions), IFACE(ICoreWebView2ControllerOptions2),
+                                 IFACE(ICoreWebView2ControllerOptions3)}));
     return S_OK;
   };
   v.CreateCoreWebView2ControllerWithOptions = [](ICoreWebView2Environment10*, HWND parent, ICoreWebView2ControllerOptions* o,
@@ -1173,28 +966,11 @@ const ICoreWebView2Environment10Vtbl environmentVtbl = [] {
   };
   v.CreateWebResourceResponse = [](ICoreWebView2Environment10*, IStream* content, int status, LPCWSTR reason,
                                    LPCWSTR headers, ICoreWebView2WebResourceResponse** out) -> HRESULT {
-    auto* r = make<Response>(&responseVtbl, {&IID_ICoreWebView2WebResourceResponse});
-    r->status = status;
-    r->reason = narrow(reason);
-    r->headers = narrow(headers);
-    if (content) {
-      LARGE_INTEGER zero{};
-      content->lpVtbl->Seek(content, zero, STREAM_SEEK_SET, nullptr);
-      char chunk[65536];
-      ULONG n = 0;
-      while (SUCCEEDED(content->lpVtbl->Read(content, chunk, sizeof chunk, &n)) && n > 0) r->body.append(chunk, n);
-    }
-    *out = as<ICoreWebView2WebResourceResponse>(r);
+    *out = as<ICoreWebView2WebResourceResponse>(runtime_kit::makeResponse(content, status, reason, headers));
     return S_OK;
   };
   return v;
 }();
-
-std::wstring environment(const wchar_t* name) {
-  wchar_t buffer[1024] = {};
-  const DWORD n = GetEnvironmentVariableW(name, buffer, 1024);
-  return n > 0 && n < 1024 ? buffer : L"";
-}
 
 // The DevTools port: the launcher's variable, else the port the browser wrote into its profile folder.
 int devtoolsPort(PCWSTR userDataFolder) {
@@ -1228,11 +1004,11 @@ std::vector<Waiting> waiting;
 void completeEnvironment(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler, HRESULT result) {
   Environment* e = nullptr;
   if (SUCCEEDED(result))
-    e = make<Environment>(&environmentVtbl, {&IID_ICoreWebView2Environment,  &IID_ICoreWebView2Environment2,
-                                             &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4,
-                                             &IID_ICoreWebView2Environment5, &IID_ICoreWebView2Environment6,
-                                             &IID_ICoreWebView2Environment7, &IID_ICoreWebView2Environment8,
-                                             &IID_ICoreWebView2Environment9, &IID_ICoreWebView2Environment10});
+    e = make<Environment>(&environmentVtbl, {IFACE(ICoreWebView2Environment),  IFACE(ICoreWebView2Environment2),
+                                             IFACE(ICoreWebView2Environment3), IFACE(ICoreWebView2Environment4),
+                                             IFACE(ICoreWebView2Environment5), IFACE(ICoreWebView2Environment6),
+                                             IFACE(ICoreWebView2Environment7), IFACE(ICoreWebView2Environment8),
+                                             IFACE(ICoreWebView2Environment9), IFACE(ICoreWebView2Environment10)});
   handler->lpVtbl->Invoke(handler, result, e ? as<ICoreWebView2Environment>(e) : nullptr);
   handler->lpVtbl->Release(handler);
   if (e) release(e);
