@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "../runtime_kit/com_kit.hpp"
+#include "../runtime_kit/events.hpp"
+#include "../runtime_kit/interfaces.hpp"
+#include "../runtime_kit/settings.hpp"
 #include "../runtime_kit/text.hpp"
 #include "../runtime_kit/web_resource.hpp"
 #include "devtools.hpp"
@@ -78,19 +81,6 @@ void finishRequest(runtime_kit::RequestArgs* a);
 struct MessageArgs : Object {
   std::string source, json;
 };
-struct NewWindowArgs : Object {
-  std::string uri;
-  BOOL handled = FALSE;
-};
-struct FailedArgs : Object {
-  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-};
-struct NavigationArgs : Object {
-  std::string uri;
-  UINT64 id = 0;
-  BOOL cancel = FALSE, success = TRUE;
-};
-
 const ICoreWebView2WebMessageReceivedEventArgsVtbl messageArgsVtbl = [] {
   auto v = stubbed<ICoreWebView2WebMessageReceivedEventArgsVtbl>();
   v.get_Source = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* out) -> HRESULT {
@@ -112,118 +102,16 @@ const ICoreWebView2WebMessageReceivedEventArgsVtbl messageArgsVtbl = [] {
   return v;
 }();
 
-const ICoreWebView2NewWindowRequestedEventArgsVtbl newWindowArgsVtbl = [] {
-  auto v = stubbed<ICoreWebView2NewWindowRequestedEventArgsVtbl>();
-  v.get_Uri = [](ICoreWebView2NewWindowRequestedEventArgs* This, LPWSTR* out) -> HRESULT {
-    *out = taskString(self<NewWindowArgs>(This)->uri);
-    return S_OK;
-  };
-  v.put_Handled = [](ICoreWebView2NewWindowRequestedEventArgs* This, BOOL handled) -> HRESULT {
-    self<NewWindowArgs>(This)->handled = handled;
-    return S_OK;
-  };
-  v.get_Handled = [](ICoreWebView2NewWindowRequestedEventArgs* This, BOOL* out) -> HRESULT {
-    *out = self<NewWindowArgs>(This)->handled;
-    return S_OK;
-  };
-  v.get_IsUserInitiated = [](ICoreWebView2NewWindowRequestedEventArgs*, BOOL* out) -> HRESULT {
-    *out = FALSE;
-    return S_OK;
-  };
-  return v;
-}();
-
-const ICoreWebView2ProcessFailedEventArgsVtbl failedArgsVtbl = [] {
-  auto v = stubbed<ICoreWebView2ProcessFailedEventArgsVtbl>();
-  v.get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* This, COREWEBVIEW2_PROCESS_FAILED_KIND* out) -> HRESULT {
-    *out = self<FailedArgs>(This)->kind;
-    return S_OK;
-  };
-  return v;
-}();
-
-const ICoreWebView2NavigationStartingEventArgsVtbl startingArgsVtbl = [] {
-  auto v = stubbed<ICoreWebView2NavigationStartingEventArgsVtbl>();
-  v.get_Uri = [](ICoreWebView2NavigationStartingEventArgs* This, LPWSTR* out) -> HRESULT {
-    *out = taskString(self<NavigationArgs>(This)->uri);
-    return S_OK;
-  };
-  v.get_Cancel = [](ICoreWebView2NavigationStartingEventArgs* This, BOOL* out) -> HRESULT {
-    *out = self<NavigationArgs>(This)->cancel;
-    return S_OK;
-  };
-  v.put_Cancel = [](ICoreWebView2NavigationStartingEventArgs* This, BOOL cancel) -> HRESULT {
-    self<NavigationArgs>(This)->cancel = cancel;
-    return S_OK;
-  };
-  v.get_NavigationId = [](ICoreWebView2NavigationStartingEventArgs* This, UINT64* out) -> HRESULT {
-    *out = self<NavigationArgs>(This)->id;
-    return S_OK;
-  };
-  v.get_IsUserInitiated = [](ICoreWebView2NavigationStartingEventArgs*, BOOL* out) -> HRESULT {
-    *out = FALSE;
-    return S_OK;
-  };
-  v.get_IsRedirected = [](ICoreWebView2NavigationStartingEventArgs*, BOOL* out) -> HRESULT {
-    *out = FALSE;
-    return S_OK;
-  };
-  return v;
-}();
-
-const ICoreWebView2ContentLoadingEventArgsVtbl loadingArgsVtbl = [] {
-  auto v = stubbed<ICoreWebView2ContentLoadingEventArgsVtbl>();
-  v.get_IsErrorPage = [](ICoreWebView2ContentLoadingEventArgs*, BOOL* out) -> HRESULT {
-    *out = FALSE;
-    return S_OK;
-  };
-  v.get_NavigationId = [](ICoreWebView2ContentLoadingEventArgs* This, UINT64* out) -> HRESULT {
-    *out = self<NavigationArgs>(This)->id;
-    return S_OK;
-  };
-  return v;
-}();
-
-const ICoreWebView2NavigationCompletedEventArgsVtbl completedArgsVtbl = [] {
-  auto v = stubbed<ICoreWebView2NavigationCompletedEventArgsVtbl>();
-  v.get_IsSuccess = [](ICoreWebView2NavigationCompletedEventArgs* This, BOOL* out) -> HRESULT {
-    *out = self<NavigationArgs>(This)->success;
-    return S_OK;
-  };
-  v.get_WebErrorStatus = [](ICoreWebView2NavigationCompletedEventArgs* This, COREWEBVIEW2_WEB_ERROR_STATUS* out) -> HRESULT {
-    *out = self<NavigationArgs>(This)->success ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
-                                               : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
-    return S_OK;
-  };
-  v.get_NavigationId = [](ICoreWebView2NavigationCompletedEventArgs* This, UINT64* out) -> HRESULT {
-    *out = self<NavigationArgs>(This)->id;
-    return S_OK;
-  };
-  return v;
-}();
-
-// ---- Settings and profile -------------------------------------------------------------------------------------
-
-struct Settings : Object {
-  Webview* webview = nullptr;
-  std::map<std::string, BOOL> flags;
-  std::string userAgent;
-};
-struct Profile : Object {
-  Webview* webview = nullptr;
-};
-
 struct Controller;
 struct Webview : Object {
   Controller* controller = nullptr;  // not owned
-  Settings* settings = nullptr;
-  Profile* profile = nullptr;
+  runtime_kit::Settings* settings = nullptr;
+  runtime_kit::Profile* profile = nullptr;
   std::string targetId, session, mainFrame, url, title, windowOpenUrl;
   int mainContext = 0;
   UINT64 navigation = 0;
   std::vector<Json> patterns;
-  std::map<std::string, std::vector<std::pair<INT64, IUnknown*>>> handlers;  // event name -> handlers in order
-  INT64 nextToken = 1;
+  runtime_kit::EventHandlers handlers;
   bool crashed = false;
 };
 
@@ -232,72 +120,41 @@ void command(Webview* w, const std::string& method, const Json& params, Devtools
   browser->send(method, params, w->session, std::move(done));
 }
 
+// ---- Settings and profile: the kit's, carried out on the page where DevTools can ---------------------------------
+
+struct PageSettings : runtime_kit::Settings {
+  Webview* webview = nullptr;
+};
+struct PageProfile : runtime_kit::Profile {
+  Webview* webview = nullptr;
+};
+
 // A setting the browser has no DevTools switch for: kept, so the shell reads back what it wrote, and said once.
-void unsupported(Settings* s, const char* name) {
+void unsupported(const char* name) {
   static std::map<std::string, bool> said;
   if (!said[name]) report(std::string("the setting ") + name + " has no DevTools equivalent: recorded, unsupported");
   said[name] = true;
-  (void)s;
 }
 
-#define FLAG_SETTING(iface, setting, effect)                                     \
-  v.put_##setting = [](iface* This, BOOL value) -> HRESULT {                     \
-    auto* s = self<Settings>(This);                                              \
-    s->flags[#setting] = value;                                                  \
-    effect;                                                                      \
-    return S_OK;                                                                 \
-  };                                                                             \
-  v.get_##setting = [](iface* This, BOOL* out) -> HRESULT {                      \
-    auto* s = self<Settings>(This);                                              \
-    auto it = s->flags.find(#setting);                                           \
-    *out = it == s->flags.end() ? TRUE : it->second;                             \
-    return S_OK;                                                                 \
-  };
-
-const ICoreWebView2Settings9Vtbl settingsVtbl = [] {
-  auto v = stubbed<ICoreWebView2Settings9Vtbl>();
-  FLAG_SETTING(ICoreWebView2Settings9, IsScriptEnabled,
-               command(s->webview, "Emulation.setScriptExecutionDisabled", {{"value", !value}}))
-  FLAG_SETTING(ICoreWebView2Settings9, IsWebMessageEnabled, (void)0)  // the page binding is always there
-  FLAG_SETTING(ICoreWebView2Settings9, AreDefaultScriptDialogsEnabled, (void)0)
-  FLAG_SETTING(ICoreWebView2Settings9, IsStatusBarEnabled, unsupported(s, "IsStatusBarEnabled"))
-  FLAG_SETTING(ICoreWebView2Settings9, AreDevToolsEnabled, unsupported(s, "AreDevToolsEnabled"))
-  FLAG_SETTING(ICoreWebView2Settings9, AreDefaultContextMenusEnabled, unsupported(s, "AreDefaultContextMenusEnabled"))
-  FLAG_SETTING(ICoreWebView2Settings9, AreHostObjectsAllowed, unsupported(s, "AreHostObjectsAllowed"))
-  FLAG_SETTING(ICoreWebView2Settings9, IsZoomControlEnabled, unsupported(s, "IsZoomControlEnabled"))
-  FLAG_SETTING(ICoreWebView2Settings9, IsBuiltInErrorPageEnabled, unsupported(s, "IsBuiltInErrorPageEnabled"))
-  FLAG_SETTING(ICoreWebView2Settings9, AreBrowserAcceleratorKeysEnabled, unsupported(s, "AreBrowserAcceleratorKeysEnabled"))
-  FLAG_SETTING(ICoreWebView2Settings9, IsPasswordAutosaveEnabled, unsupported(s, "IsPasswordAutosaveEnabled"))
-  FLAG_SETTING(ICoreWebView2Settings9, IsGeneralAutofillEnabled, unsupported(s, "IsGeneralAutofillEnabled"))
-  FLAG_SETTING(ICoreWebView2Settings9, IsPinchZoomEnabled, unsupported(s, "IsPinchZoomEnabled"))
-  FLAG_SETTING(ICoreWebView2Settings9, IsSwipeNavigationEnabled, unsupported(s, "IsSwipeNavigationEnabled"))
-  FLAG_SETTING(ICoreWebView2Settings9, IsReputationCheckingRequired, unsupported(s, "IsReputationCheckingRequired"))
-  FLAG_SETTING(ICoreWebView2Settings9, IsNonClientRegionSupportEnabled, unsupported(s, "IsNonClientRegionSupportEnabled"))
-  v.put_UserAgent = [](ICoreWebView2Settings9* This, LPCWSTR value) -> HRESULT {
-    auto* s = self<Settings>(This);
-    s->userAgent = narrow(value);
+void settingChanged(runtime_kit::Settings* settings, const char* name) {
+  auto* s = static_cast<PageSettings*>(settings);
+  const std::string setting = name;
+  if (setting == "IsScriptEnabled")
+    command(s->webview, "Emulation.setScriptExecutionDisabled", {{"value", !s->flags[setting]}});
+  else if (setting == "UserAgent")
     command(s->webview, "Emulation.setUserAgentOverride", {{"userAgent", s->userAgent}});
-    return S_OK;
-  };
-  v.get_UserAgent = [](ICoreWebView2Settings9* This, LPWSTR* out) -> HRESULT {
-    *out = taskString(self<Settings>(This)->userAgent);
-    return S_OK;
-  };
-  return v;
-}();
+  else if (setting != "IsWebMessageEnabled" && setting != "AreDefaultScriptDialogsEnabled")  // the page binding
+    unsupported(name);                                                                     // is always there
+}
 
-const ICoreWebView2ProfileVtbl profileVtbl = [] {
-  auto v = stubbed<ICoreWebView2ProfileVtbl>();
-  v.put_PreferredColorScheme = [](ICoreWebView2Profile* This, COREWEBVIEW2_PREFERRED_COLOR_SCHEME value) -> HRESULT {
-    const char* scheme = value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK    ? "dark"
-                         : value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT ? "light"
-                                                                               : "";
-    command(self<Profile>(This)->webview, "Emulation.setEmulatedMedia",
-            {{"features", Json::array({{{"name", "prefers-color-scheme"}, {"value", scheme}}})}});
-    return S_OK;
-  };
-  return v;
-}();
+void colorSchemeChanged(runtime_kit::Profile* profile) {
+  const COREWEBVIEW2_PREFERRED_COLOR_SCHEME value = profile->colorScheme;
+  const char* scheme = value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK    ? "dark"
+                       : value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT ? "light"
+                                                                             : "";
+  command(static_cast<PageProfile*>(profile)->webview, "Emulation.setEmulatedMedia",
+          {{"features", Json::array({{{"name", "prefers-color-scheme"}, {"value", scheme}}})}});
+}
 
 // ---- The controller and the web view's window -------------------------------------------------------------------
 
@@ -495,47 +352,17 @@ const ICoreWebView2Controller4Vtbl controllerVtbl = [] {
 
 // ---- The web view -----------------------------------------------------------------------------------------------
 
-HRESULT addHandler(Webview* w, const char* event, void* h, EventRegistrationToken* token) {
-  if (!h || !token) return E_INVALIDARG;
-  auto* u = static_cast<IUnknown*>(h);
-  u->lpVtbl->AddRef(u);
-  token->value = w->nextToken++;
-  w->handlers[event].emplace_back(token->value, u);
-  return S_OK;
-}
-
-HRESULT removeHandler(Webview* w, const char* event, EventRegistrationToken token) {
-  auto& list = w->handlers[event];
-  for (auto it = list.begin(); it != list.end(); ++it)
-    if (it->first == token.value) {
-      it->second->lpVtbl->Release(it->second);
-      list.erase(it);
-      break;
-    }
-  return S_OK;
-}
-
-// Calls every handler of `event` in the order they were added, with the web view as the sender.
+// Calls every handler of `event` in the order they were added, with the web view as the sender, which stays
+// while they run.
 template <class Handler, class Args>
 void raise(Webview* w, const char* event, Args* args) {
   addRef(w);
-  const auto list = w->handlers[event];
-  for (const auto& entry : list) {
-    auto* h = reinterpret_cast<Handler*>(entry.second);
-    h->lpVtbl->Invoke(h, as<ICoreWebView2>(w), args);
-  }
+  w->handlers.raise<Handler>(event, as<ICoreWebView2>(w), args);
   release(w);
 }
 
-NavigationArgs* navigationArgs(const void* vtbl, runtime_kit::Interface iface, Webview* w, const std::string& uri) {
-  auto* a = make<NavigationArgs>(vtbl, {iface});
-  a->uri = uri;
-  a->id = w->navigation;
-  return a;
-}
-
 void completed(Webview* w, bool success) {
-  auto* a = navigationArgs(&completedArgsVtbl, IFACE(ICoreWebView2NavigationCompletedEventArgs), w, w->url);
+  auto* a = runtime_kit::makeNavigationArgs(runtime_kit::Navigation::Completed, w->url, w->navigation);
   a->success = success;
   raise<ICoreWebView2NavigationCompletedEventHandler>(w, "NavigationCompleted",
                                                       as<ICoreWebView2NavigationCompletedEventArgs>(a));
@@ -545,7 +372,7 @@ void completed(Webview* w, bool success) {
 // NavigationStarting, then the browser's navigation unless a handler cancelled it.
 void navigate(Webview* w, const std::string& uri) {
   ++w->navigation;
-  auto* a = navigationArgs(&startingArgsVtbl, IFACE(ICoreWebView2NavigationStartingEventArgs), w, uri);
+  auto* a = runtime_kit::makeNavigationArgs(runtime_kit::Navigation::Starting, uri, w->navigation);
   raise<ICoreWebView2NavigationStartingEventHandler>(w, "NavigationStarting",
                                                      as<ICoreWebView2NavigationStartingEventArgs>(a));
   const bool cancelled = a->cancel;
@@ -661,8 +488,7 @@ void screencastFrame(Webview* w, const Json& p) {
 }
 
 void failed(Webview* w, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-  auto* a = make<FailedArgs>(&failedArgsVtbl, {IFACE(ICoreWebView2ProcessFailedEventArgs)});
-  a->kind = kind;
+  auto* a = runtime_kit::makeProcessFailedArgs(kind);
   raise<ICoreWebView2ProcessFailedEventHandler>(w, "ProcessFailed", as<ICoreWebView2ProcessFailedEventArgs>(a));
   release(a);
 }
@@ -682,7 +508,7 @@ void pageEvent(Webview* w, const std::string& method, const Json& p) {
     if (frame.contains("parentId")) return;
     w->mainFrame = frame.value("id", "");
     w->url = frame.value("url", "") + frame.value("urlFragment", "");
-    auto* a = navigationArgs(&loadingArgsVtbl, IFACE(ICoreWebView2ContentLoadingEventArgs), w, w->url);
+    auto* a = runtime_kit::makeNavigationArgs(runtime_kit::Navigation::ContentLoading, w->url, w->navigation);
     raise<ICoreWebView2ContentLoadingEventHandler>(w, "ContentLoading", as<ICoreWebView2ContentLoadingEventArgs>(a));
     release(a);
   } else if (method == "Page.frameRequestedNavigation") {
@@ -715,8 +541,7 @@ void browserEvent(const std::string& method, const Json& p) {
   for (Webview* w : webviews) {
     if (w->session.empty()) continue;
     if (method == "Target.targetCreated" && info.value("type", "") == "page" && info.value("openerId", "") == w->targetId) {
-      auto* a = make<NewWindowArgs>(&newWindowArgsVtbl, {IFACE(ICoreWebView2NewWindowRequestedEventArgs)});
-      a->uri = w->windowOpenUrl.empty() ? info.value("url", "") : w->windowOpenUrl;
+      auto* a = runtime_kit::makeNewWindowArgs(w->windowOpenUrl.empty() ? info.value("url", "") : w->windowOpenUrl);
       w->windowOpenUrl.clear();
       raise<ICoreWebView2NewWindowRequestedEventHandler>(w, "NewWindowRequested",
                                                          as<ICoreWebView2NewWindowRequestedEventArgs>(a));
@@ -732,11 +557,13 @@ void browserEvent(const std::string& method, const Json& p) {
   }
 }
 
+// A registration needs a handler and a token to give back.
 #define HANDLER_EVENT(event)                                                                                       \
   v.add_##event = [](ICoreWebView2_22* This, ICoreWebView2##event##EventHandler* h, EventRegistrationToken* t)     \
-      -> HRESULT { return addHandler(self<Webview>(This), #event, h, t); };                                        \
+      -> HRESULT { return t ? self<Webview>(This)->handlers.add(#event, h, t) : E_INVALIDARG; };                   \
   v.remove_##event = [](ICoreWebView2_22* This, EventRegistrationToken t) -> HRESULT {                             \
-    return removeHandler(self<Webview>(This), #event, t);                                                          \
+    self<Webview>(This)->handlers.remove(#event, t);                                                               \
+    return S_OK;                                                                                                   \
   };
 
 HRESULT addFilter(Webview* w, LPCWSTR uri) {
@@ -833,51 +660,18 @@ const ICoreWebView2_22Vtbl webviewVtbl = [] {
 
 // ---- Creating a controller: a page target, attached, with its domains on ----------------------------------------
 
-struct ControllerOptions : Object {
-  BOOL privateMode = FALSE;
-  bool hasBackground = false;
-  COREWEBVIEW2_COLOR background{};
-};
-
-const ICoreWebView2ControllerOptions3Vtbl controllerOptionsVtbl = [] {
-  auto v = stubbed<ICoreWebView2ControllerOptions3Vtbl>();
-  v.put_IsInPrivateModeEnabled = [](ICoreWebView2ControllerOptions3* This, BOOL value) -> HRESULT {
-    self<ControllerOptions>(This)->privateMode = value;
-    return S_OK;
-  };
-  v.get_IsInPrivateModeEnabled = [](ICoreWebView2ControllerOptions3* This, BOOL* out) -> HRESULT {
-    *out = self<ControllerOptions>(This)->privateMode;
-    return S_OK;
-  };
-  v.put_DefaultBackgroundColor = [](ICoreWebView2ControllerOptions3* This, COREWEBVIEW2_COLOR value) -> HRESULT {
-    self<ControllerOptions>(This)->hasBackground = true;
-    self<ControllerOptions>(This)->background = value;
-    return S_OK;
-  };
-  return v;
-}();
-
-void createController(HWND parent, const ControllerOptions* options,
+void createController(HWND parent, const runtime_kit::ControllerOptions* options,
                       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) {
-  auto* c = make<Controller>(&controllerVtbl, {IFACE(ICoreWebView2Controller), IFACE(ICoreWebView2Controller2),
-                                               IFACE(ICoreWebView2Controller3), IFACE(ICoreWebView2Controller4)});
-  std::vector<runtime_kit::Interface> versions = {IFACE(ICoreWebView2),    IFACE(ICoreWebView2_2),  IFACE(ICoreWebView2_3),
-                                      IFACE(ICoreWebView2_4),  IFACE(ICoreWebView2_5),  IFACE(ICoreWebView2_6),
-                                      IFACE(ICoreWebView2_7),  IFACE(ICoreWebView2_8),  IFACE(ICoreWebView2_9),
-                                      IFACE(ICoreWebView2_10), IFACE(ICoreWebView2_11), IFACE(ICoreWebView2_12),
-                                      IFACE(ICoreWebView2_13), IFACE(ICoreWebView2_14), IFACE(ICoreWebView2_15),
-                                      IFACE(ICoreWebView2_16), IFACE(ICoreWebView2_17), IFACE(ICoreWebView2_18),
-                                      IFACE(ICoreWebView2_19), IFACE(ICoreWebView2_20), IFACE(ICoreWebView2_21),
-                                      IFACE(ICoreWebView2_22)};
-  auto* w = make<Webview>(&webviewVtbl, versions);
-  w->settings = make<Settings>(&settingsVtbl, {IFACE(ICoreWebView2Settings), IFACE(ICoreWebView2Settings2),
-                                               IFACE(ICoreWebView2Settings3), IFACE(ICoreWebView2Settings4),
-                                               IFACE(ICoreWebView2Settings5), IFACE(ICoreWebView2Settings6),
-                                               IFACE(ICoreWebView2Settings7), IFACE(ICoreWebView2Settings8),
-                                               IFACE(ICoreWebView2Settings9)});
-  w->settings->webview = w;
-  w->profile = make<Profile>(&profileVtbl, {IFACE(ICoreWebView2Profile)});
-  w->profile->webview = w;
+  auto* c = make<Controller>(&controllerVtbl, runtime_kit::controllerInterfaces());
+  auto* w = make<Webview>(&webviewVtbl, runtime_kit::webviewInterfaces());
+  auto* settings = runtime_kit::makeSettings<PageSettings>();
+  settings->webview = w;
+  settings->onChange = settingChanged;
+  w->settings = settings;
+  auto* profile = runtime_kit::makeProfile<PageProfile>();
+  profile->webview = w;
+  profile->onChange = colorSchemeChanged;
+  w->profile = profile;
   w->controller = c;
   c->webview = w;
   c->parent = parent;
@@ -953,15 +747,13 @@ const ICoreWebView2Environment10Vtbl environmentVtbl = [] {
     return S_OK;
   };
   v.CreateCoreWebView2ControllerOptions = [](ICoreWebView2Environment10*, ICoreWebView2ControllerOptions** out) -> HRESULT {
-    *out = as<ICoreWebView2ControllerOptions>(make<ControllerOptions>(
-        &controllerOptionsVtbl, {IFACE(ICoreWebView2ControllerOptions), IFACE(ICoreWebView2ControllerOptions2),
-                                 IFACE(ICoreWebView2ControllerOptions3)}));
+    *out = as<ICoreWebView2ControllerOptions>(runtime_kit::makeControllerOptions());
     return S_OK;
   };
   v.CreateCoreWebView2ControllerWithOptions = [](ICoreWebView2Environment10*, HWND parent, ICoreWebView2ControllerOptions* o,
                                                  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) -> HRESULT {
     if (!h || !IsWindow(parent)) return E_INVALIDARG;
-    createController(parent, self<ControllerOptions>(o), h);
+    createController(parent, self<runtime_kit::ControllerOptions>(o), h);
     return S_OK;
   };
   v.CreateWebResourceResponse = [](ICoreWebView2Environment10*, IStream* content, int status, LPCWSTR reason,
@@ -1004,11 +796,7 @@ std::vector<Waiting> waiting;
 void completeEnvironment(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler, HRESULT result) {
   Environment* e = nullptr;
   if (SUCCEEDED(result))
-    e = make<Environment>(&environmentVtbl, {IFACE(ICoreWebView2Environment),  IFACE(ICoreWebView2Environment2),
-                                             IFACE(ICoreWebView2Environment3), IFACE(ICoreWebView2Environment4),
-                                             IFACE(ICoreWebView2Environment5), IFACE(ICoreWebView2Environment6),
-                                             IFACE(ICoreWebView2Environment7), IFACE(ICoreWebView2Environment8),
-                                             IFACE(ICoreWebView2Environment9), IFACE(ICoreWebView2Environment10)});
+    e = make<Environment>(&environmentVtbl, runtime_kit::environmentInterfaces());
   handler->lpVtbl->Invoke(handler, result, e ? as<ICoreWebView2Environment>(e) : nullptr);
   handler->lpVtbl->Release(handler);
   if (e) release(e);

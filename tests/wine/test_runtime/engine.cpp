@@ -30,6 +30,9 @@
 #include <WebView2.h>
 
 #include "../runtime_kit/com_kit.hpp"
+#include "../runtime_kit/events.hpp"
+#include "../runtime_kit/interfaces.hpp"
+#include "../runtime_kit/settings.hpp"
 #include "../runtime_kit/text.hpp"
 #include "../runtime_kit/web_resource.hpp"
 
@@ -86,9 +89,6 @@ void writeFile(const std::wstring& path, const std::string& bytes) {
   }
 }
 
-std::string colour(COREWEBVIEW2_COLOR c) {
-  return std::to_string(c.A) + "," + std::to_string(c.R) + "," + std::to_string(c.G) + "," + std::to_string(c.B);
-}
 
 // ---- Objects ------------------------------------------------------------------------------------------------------
 
@@ -97,6 +97,7 @@ std::string colour(COREWEBVIEW2_COLOR c) {
 using runtime_kit::addRef;
 using runtime_kit::as;
 using runtime_kit::closedObject;
+using runtime_kit::colour;
 using runtime_kit::guarded;
 using runtime_kit::make;
 using runtime_kit::Object;
@@ -157,14 +158,6 @@ void responseSet(runtime_kit::RequestArgs* a) {
 struct MessageArgs : Object {
   std::string source, text;
 };
-struct NewWindowArgs : Object {
-  std::string uri;
-  BOOL handled = FALSE;
-};
-struct FailedArgs : Object {
-  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-};
-
 const ICoreWebView2WebMessageReceivedEventArgsVtbl messageArgsVtbl = [] {
   auto v = stubbed<ICoreWebView2WebMessageReceivedEventArgsVtbl>();
   v.get_Source = guarded("get_Source", [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* out) -> HRESULT {
@@ -178,89 +171,17 @@ const ICoreWebView2WebMessageReceivedEventArgsVtbl messageArgsVtbl = [] {
   return v;
 }();
 
-const ICoreWebView2NewWindowRequestedEventArgsVtbl newWindowArgsVtbl = [] {
-  auto v = stubbed<ICoreWebView2NewWindowRequestedEventArgsVtbl>();
-  v.get_Uri = guarded("get_Uri", [](ICoreWebView2NewWindowRequestedEventArgs* This, LPWSTR* out) -> HRESULT {
-    *out = taskString(widen(reinterpret_cast<NewWindowArgs*>(This)->uri));
-    return S_OK;
-  });
-  v.put_Handled = guarded("put_Handled", [](ICoreWebView2NewWindowRequestedEventArgs* This, BOOL handled) -> HRESULT {
-    reinterpret_cast<NewWindowArgs*>(This)->handled = handled;
-    return S_OK;
-  });
-  v.get_Handled = guarded("get_Handled", [](ICoreWebView2NewWindowRequestedEventArgs* This, BOOL* out) -> HRESULT {
-    *out = reinterpret_cast<NewWindowArgs*>(This)->handled;
-    return S_OK;
-  });
-  return v;
-}();
-
-const ICoreWebView2ProcessFailedEventArgsVtbl failedArgsVtbl = [] {
-  auto v = stubbed<ICoreWebView2ProcessFailedEventArgsVtbl>();
-  v.get_ProcessFailedKind = guarded("get_ProcessFailedKind", [](ICoreWebView2ProcessFailedEventArgs* This, COREWEBVIEW2_PROCESS_FAILED_KIND* out) -> HRESULT {
-    *out = reinterpret_cast<FailedArgs*>(This)->kind;
-    return S_OK;
-  });
-  return v;
-}();
-
-// ---- Settings and profile -----------------------------------------------------------------------------------------
-
-struct Settings : Object {};
-struct Profile : Object {};
-
-#define LOG_BOOL_SETTING(setting)                                            \
-  v.put_##setting = guarded("put_" #setting, [](ICoreWebView2Settings9*, BOOL value) -> HRESULT { \
-    log(std::string("settings " #setting "=") + flag(value));                \
-    return S_OK;                                                             \
-  });
-
-const ICoreWebView2Settings9Vtbl settingsVtbl = [] {
-  auto v = stubbed<ICoreWebView2Settings9Vtbl>();
-  LOG_BOOL_SETTING(IsScriptEnabled)
-  LOG_BOOL_SETTING(IsWebMessageEnabled)
-  LOG_BOOL_SETTING(AreDefaultScriptDialogsEnabled)
-  LOG_BOOL_SETTING(IsStatusBarEnabled)
-  LOG_BOOL_SETTING(AreDevToolsEnabled)
-  LOG_BOOL_SETTING(AreDefaultContextMenusEnabled)
-  LOG_BOOL_SETTING(AreHostObjectsAllowed)
-  LOG_BOOL_SETTING(IsZoomControlEnabled)
-  LOG_BOOL_SETTING(IsBuiltInErrorPageEnabled)
-  LOG_BOOL_SETTING(AreBrowserAcceleratorKeysEnabled)
-  LOG_BOOL_SETTING(IsPasswordAutosaveEnabled)
-  LOG_BOOL_SETTING(IsGeneralAutofillEnabled)
-  LOG_BOOL_SETTING(IsPinchZoomEnabled)
-  LOG_BOOL_SETTING(IsSwipeNavigationEnabled)
-  LOG_BOOL_SETTING(IsReputationCheckingRequired)
-  LOG_BOOL_SETTING(IsNonClientRegionSupportEnabled)
-  v.put_UserAgent = guarded("put_UserAgent", [](ICoreWebView2Settings9*, LPCWSTR value) -> HRESULT {
-    log("settings UserAgent=" + escape(narrow(value)));
-    return S_OK;
-  });
-  return v;
-}();
-
-const ICoreWebView2ProfileVtbl profileVtbl = [] {
-  auto v = stubbed<ICoreWebView2ProfileVtbl>();
-  v.put_PreferredColorScheme = guarded("put_PreferredColorScheme", [](ICoreWebView2Profile*, COREWEBVIEW2_PREFERRED_COLOR_SCHEME value) -> HRESULT {
-    log("profile PreferredColorScheme=" + std::string(value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK    ? "dark"
-                                                      : value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT ? "light"
-                                                                                                            : "auto"));
-    return S_OK;
-  });
-  return v;
-}();
-
 // ---- The web view -------------------------------------------------------------------------------------------------
 
 struct Controller;
 struct Webview : Object {
   Controller* controller = nullptr;  // one reference, kept to the end: the script reports on it after Close
-  Settings* settings = nullptr;
-  Profile* profile = nullptr;
+  runtime_kit::Settings* settings = nullptr;
+  runtime_kit::Profile* profile = nullptr;
   std::vector<std::wstring> scripts;
   std::wstring source = L"about:blank";
-  std::map<std::string, IUnknown*> handlers;  // event name -> handler, one each
+  runtime_kit::EventHandlers handlers;
+  UINT64 navigation = 0;  // the last navigation's id
   std::wstring title;
 };
 
@@ -289,90 +210,37 @@ struct Controller : Object {
 
 // A navigation raises NavigationStarting (which may cancel it), then ContentLoading and NavigationCompleted, later
 // on the loop, as the runtime does for Navigate, NavigateToString and a page's own navigations.
-struct NavigationArgs : Object {
-  std::wstring uri;
-  BOOL cancel = FALSE;
-};
-const ICoreWebView2NavigationStartingEventArgsVtbl navigationStartingVtbl = [] {
-  auto v = stubbed<ICoreWebView2NavigationStartingEventArgsVtbl>();
-  v.get_Uri = guarded("get_Uri", [](ICoreWebView2NavigationStartingEventArgs* This, LPWSTR* out) -> HRESULT {
-    *out = taskString(reinterpret_cast<NavigationArgs*>(This)->uri);
-    return S_OK;
-  });
-  v.put_Cancel = guarded("put_Cancel", [](ICoreWebView2NavigationStartingEventArgs* This, BOOL cancel) -> HRESULT {
-    reinterpret_cast<NavigationArgs*>(This)->cancel = cancel;
-    return S_OK;
-  });
-  v.get_Cancel = guarded("get_Cancel", [](ICoreWebView2NavigationStartingEventArgs* This, BOOL* out) -> HRESULT {
-    *out = reinterpret_cast<NavigationArgs*>(This)->cancel;
-    return S_OK;
-  });
-  return v;
-}();
-const ICoreWebView2ContentLoadingEventArgsVtbl contentLoadingVtbl = [] {
-  auto v = stubbed<ICoreWebView2ContentLoadingEventArgsVtbl>();
-  v.get_IsErrorPage = guarded("get_IsErrorPage", [](ICoreWebView2ContentLoadingEventArgs*, BOOL* out) -> HRESULT {
-    *out = FALSE;
-    return S_OK;
-  });
-  return v;
-}();
-const ICoreWebView2NavigationCompletedEventArgsVtbl navigationCompletedVtbl = [] {
-  auto v = stubbed<ICoreWebView2NavigationCompletedEventArgsVtbl>();
-  v.get_IsSuccess = guarded("get_IsSuccess", [](ICoreWebView2NavigationCompletedEventArgs*, BOOL* out) -> HRESULT {
-    *out = TRUE;
-    return S_OK;
-  });
-  return v;
-}();
-
-template <class Handler>
-Handler* handlerOf(Webview* w, const char* event) {
-  auto it = w->handlers.find(event);
-  return it == w->handlers.end() ? nullptr : reinterpret_cast<Handler*>(it->second);
-}
-
 void navigateLater(Webview* w, std::wstring uri) {
   later([w, uri] {
     if (closedObject(w)) return;
-    auto* sender = reinterpret_cast<ICoreWebView2*>(w);
-    auto* starting = make<NavigationArgs>(&navigationStartingVtbl, {IFACE(ICoreWebView2NavigationStartingEventArgs)});
-    starting->uri = uri;
-    if (auto* h = handlerOf<ICoreWebView2NavigationStartingEventHandler>(w, "NavigationStarting"))
-      h->lpVtbl->Invoke(h, sender, reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(starting));
+    auto* sender = as<ICoreWebView2>(w);
+    const std::string address = narrow(uri.c_str());
+    const UINT64 id = ++w->navigation;
+    using runtime_kit::Navigation;
+    auto* starting = runtime_kit::makeNavigationArgs(Navigation::Starting, address, id);
+    w->handlers.raise<ICoreWebView2NavigationStartingEventHandler>(
+        "NavigationStarting", sender, as<ICoreWebView2NavigationStartingEventArgs>(starting));
     const BOOL cancelled = starting->cancel;
-    log("navigation starting " + narrow(uri.c_str()) + " cancel=" + flag(cancelled));
+    log("navigation starting " + address + " cancel=" + flag(cancelled));
     release(starting);
     if (cancelled) return;
     w->source = uri;
-    auto* loading = make<Object>(&contentLoadingVtbl, {IFACE(ICoreWebView2ContentLoadingEventArgs)});
-    if (auto* h = handlerOf<ICoreWebView2ContentLoadingEventHandler>(w, "ContentLoading"))
-      h->lpVtbl->Invoke(h, sender, reinterpret_cast<ICoreWebView2ContentLoadingEventArgs*>(loading));
+    auto* loading = runtime_kit::makeNavigationArgs(Navigation::ContentLoading, address, id);
+    w->handlers.raise<ICoreWebView2ContentLoadingEventHandler>("ContentLoading", sender,
+                                                               as<ICoreWebView2ContentLoadingEventArgs>(loading));
     release(loading);
-    auto* completed = make<Object>(&navigationCompletedVtbl, {IFACE(ICoreWebView2NavigationCompletedEventArgs)});
-    if (auto* h = handlerOf<ICoreWebView2NavigationCompletedEventHandler>(w, "NavigationCompleted"))
-      h->lpVtbl->Invoke(h, sender, reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(completed));
+    auto* completed = runtime_kit::makeNavigationArgs(Navigation::Completed, address, id);
+    w->handlers.raise<ICoreWebView2NavigationCompletedEventHandler>(
+        "NavigationCompleted", sender, as<ICoreWebView2NavigationCompletedEventArgs>(completed));
     release(completed);
-    log("navigation completed " + narrow(uri.c_str()));
+    log("navigation completed " + address);
   });
 }
 
-template <class Handler>
-Handler* handler(const char* event) {
-  if (!theWebview) return nullptr;
-  auto it = theWebview->handlers.find(event);
-  return it == theWebview->handlers.end() ? nullptr : reinterpret_cast<Handler*>(it->second);
-}
-
-HRESULT remember(const char* event, void* h, EventRegistrationToken* token) {
+// Handlers are kept on the web view they were added to, each under its own token.
+HRESULT remember(ICoreWebView2_22* webview, const char* event, void* h, EventRegistrationToken* token) {
   log(std::string("webview add_") + event);
-  if (!h) return E_INVALIDARG;
-  IUnknown* u = static_cast<IUnknown*>(h);
-  u->lpVtbl->AddRef(u);
-  if (auto old = theWebview->handlers[event]) old->lpVtbl->Release(old);
-  theWebview->handlers[event] = u;
-  if (token) token->value = static_cast<__int64>(theWebview->handlers.size());
-  return S_OK;
+  return runtime_kit::self<Webview>(webview)->handlers.add(event, h, token);
 }
 
 void playNext();
@@ -477,8 +345,8 @@ void play(const std::vector<std::string>& original) {
     a->onCompleted = [](runtime_kit::RequestArgs*) { --requestsOpen; };
     ++requestsOpen;
     log("request " + std::to_string(a->number) + " " + r->method + " " + r->uri);
-    if (auto* h = handler<ICoreWebView2WebResourceRequestedEventHandler>("WebResourceRequested"))
-      h->lpVtbl->Invoke(h, sender, as<ICoreWebView2WebResourceRequestedEventArgs>(a));
+    w->handlers.raise<ICoreWebView2WebResourceRequestedEventHandler>(
+        "WebResourceRequested", sender, as<ICoreWebView2WebResourceRequestedEventArgs>(a));
     if (runtime_kit::endOfEvent(a)) {
       --requestsOpen;
       log("request " + std::to_string(a->number) + (a->response ? " answered at once" : " left to the network"));
@@ -489,20 +357,19 @@ void play(const std::vector<std::string>& original) {
     a->source = step[1];
     a->text = step[2];
     log("message from " + a->source);
-    if (auto* h = handler<ICoreWebView2WebMessageReceivedEventHandler>("WebMessageReceived"))
-      h->lpVtbl->Invoke(h, sender, as<ICoreWebView2WebMessageReceivedEventArgs>(a));
+    w->handlers.raise<ICoreWebView2WebMessageReceivedEventHandler>("WebMessageReceived", sender,
+                                                                   as<ICoreWebView2WebMessageReceivedEventArgs>(a));
     release(a);
   } else if (kind == "new-window" && step.size() >= 2) {
-    auto* a = make<NewWindowArgs>(&newWindowArgsVtbl, {IFACE(ICoreWebView2NewWindowRequestedEventArgs)});
-    a->uri = step[1];
-    if (auto* h = handler<ICoreWebView2NewWindowRequestedEventHandler>("NewWindowRequested"))
-      h->lpVtbl->Invoke(h, sender, as<ICoreWebView2NewWindowRequestedEventArgs>(a));
+    auto* a = runtime_kit::makeNewWindowArgs(step[1]);
+    w->handlers.raise<ICoreWebView2NewWindowRequestedEventHandler>("NewWindowRequested", sender,
+                                                                   as<ICoreWebView2NewWindowRequestedEventArgs>(a));
     log("new-window " + a->uri + " handled=" + flag(a->handled));
     release(a);
   } else if (kind == "close") {
     log("window.close()");
-    if (auto* h = handler<ICoreWebView2WindowCloseRequestedEventHandler>("WindowCloseRequested"))
-      h->lpVtbl->Invoke(h, sender, nullptr);
+    w->handlers.raise<ICoreWebView2WindowCloseRequestedEventHandler>("WindowCloseRequested", sender,
+                                                                     static_cast<IUnknown*>(nullptr));
   } else if (kind == "process-failed" && step.size() >= 2) {
     // Any kind can be raised. The browser's exit closes every object it made before the event is raised (the
     // event's arguments excepted), and its handlers are let go afterwards, as Close does.
@@ -515,27 +382,22 @@ void play(const std::vector<std::string>& original) {
           std::to_string(requestsOpen) + " open requests gone with it");
       requestsOpen = 0;
     }
-    auto* a = make<FailedArgs>(&failedArgsVtbl, {IFACE(ICoreWebView2ProcessFailedEventArgs)});
-    a->kind = failed;
+    auto* a = runtime_kit::makeProcessFailedArgs(failed);
     log("process failed, kind " + step[1]);
-    if (auto* h = handlerOf<ICoreWebView2ProcessFailedEventHandler>(w, "ProcessFailed")) {
-      insideProcessFailed = true;
-      h->lpVtbl->Invoke(h, sender, as<ICoreWebView2ProcessFailedEventArgs>(a));
-      insideProcessFailed = false;
-    }
+    insideProcessFailed = true;
+    w->handlers.raise<ICoreWebView2ProcessFailedEventHandler>("ProcessFailed", sender,
+                                                              as<ICoreWebView2ProcessFailedEventArgs>(a));
+    insideProcessFailed = false;
     release(a);
-    if (browser) {
-      for (auto& [event, h] : w->handlers) h->lpVtbl->Release(h);
-      w->handlers.clear();
-    }
+    if (browser) w->handlers.clear();
   } else if (kind == "navigate" && step.size() >= 2) {
     log("the page navigates to " + step[1]);
     navigateLater(w, widen(step[1]));
   } else if (kind == "title" && step.size() >= 2) {
     w->title = widen(step[1]);
     log("document title " + step[1]);
-    if (auto* h = handlerOf<ICoreWebView2DocumentTitleChangedEventHandler>(w, "DocumentTitleChanged"))
-      h->lpVtbl->Invoke(h, sender, nullptr);
+    w->handlers.raise<ICoreWebView2DocumentTitleChangedEventHandler>("DocumentTitleChanged", sender,
+                                                                     static_cast<IUnknown*>(nullptr));
   } else if (kind == "minimise" || kind == "restore") {
     log(kind == "minimise" ? "minimising the top-level window" : "restoring the top-level window");
     if (Controller* c = w->controller) ShowWindow(c->top, kind == "minimise" ? SW_MINIMIZE : SW_RESTORE);
@@ -681,36 +543,36 @@ const ICoreWebView2_22Vtbl webviewVtbl = [] {
     *out = taskString(reinterpret_cast<Webview*>(This)->title);
     return S_OK;
   });
-  v.add_NavigationStarting = guarded("add_NavigationStarting", [](ICoreWebView2_22*, ICoreWebView2NavigationStartingEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember("NavigationStarting", h, t);
+  v.add_NavigationStarting = guarded("add_NavigationStarting", [](ICoreWebView2_22* This, ICoreWebView2NavigationStartingEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+    return remember(This, "NavigationStarting", h, t);
   });
-  v.add_ContentLoading = guarded("add_ContentLoading", [](ICoreWebView2_22*, ICoreWebView2ContentLoadingEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember("ContentLoading", h, t);
+  v.add_ContentLoading = guarded("add_ContentLoading", [](ICoreWebView2_22* This, ICoreWebView2ContentLoadingEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+    return remember(This, "ContentLoading", h, t);
   });
-  v.add_NavigationCompleted = guarded("add_NavigationCompleted", [](ICoreWebView2_22*, ICoreWebView2NavigationCompletedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember("NavigationCompleted", h, t);
+  v.add_NavigationCompleted = guarded("add_NavigationCompleted", [](ICoreWebView2_22* This, ICoreWebView2NavigationCompletedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+    return remember(This, "NavigationCompleted", h, t);
   });
-  v.add_DocumentTitleChanged = guarded("add_DocumentTitleChanged", [](ICoreWebView2_22*, ICoreWebView2DocumentTitleChangedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember("DocumentTitleChanged", h, t);
+  v.add_DocumentTitleChanged = guarded("add_DocumentTitleChanged", [](ICoreWebView2_22* This, ICoreWebView2DocumentTitleChangedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+    return remember(This, "DocumentTitleChanged", h, t);
   });
   v.Reload = guarded("Reload", [](ICoreWebView2_22*) -> HRESULT {
     log("webview Reload");
     return S_OK;
   });
-  v.add_WebMessageReceived = guarded("add_WebMessageReceived", [](ICoreWebView2_22*, ICoreWebView2WebMessageReceivedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember("WebMessageReceived", h, t);
+  v.add_WebMessageReceived = guarded("add_WebMessageReceived", [](ICoreWebView2_22* This, ICoreWebView2WebMessageReceivedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+    return remember(This, "WebMessageReceived", h, t);
   });
-  v.add_NewWindowRequested = guarded("add_NewWindowRequested", [](ICoreWebView2_22*, ICoreWebView2NewWindowRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember("NewWindowRequested", h, t);
+  v.add_NewWindowRequested = guarded("add_NewWindowRequested", [](ICoreWebView2_22* This, ICoreWebView2NewWindowRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+    return remember(This, "NewWindowRequested", h, t);
   });
-  v.add_WindowCloseRequested = guarded("add_WindowCloseRequested", [](ICoreWebView2_22*, ICoreWebView2WindowCloseRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember("WindowCloseRequested", h, t);
+  v.add_WindowCloseRequested = guarded("add_WindowCloseRequested", [](ICoreWebView2_22* This, ICoreWebView2WindowCloseRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+    return remember(This, "WindowCloseRequested", h, t);
   });
-  v.add_ProcessFailed = guarded("add_ProcessFailed", [](ICoreWebView2_22*, ICoreWebView2ProcessFailedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember("ProcessFailed", h, t);
+  v.add_ProcessFailed = guarded("add_ProcessFailed", [](ICoreWebView2_22* This, ICoreWebView2ProcessFailedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+    return remember(This, "ProcessFailed", h, t);
   });
-  v.add_WebResourceRequested = guarded("add_WebResourceRequested", [](ICoreWebView2_22*, ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember("WebResourceRequested", h, t);
+  v.add_WebResourceRequested = guarded("add_WebResourceRequested", [](ICoreWebView2_22* This, ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
+    return remember(This, "WebResourceRequested", h, t);
   });
   v.AddWebResourceRequestedFilter = guarded("AddWebResourceRequestedFilter", [](ICoreWebView2_22*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) -> HRESULT {
     log("webview AddWebResourceRequestedFilter " + narrow(uri) + " context=" + std::to_string(context));
@@ -850,29 +712,6 @@ const ICoreWebView2Controller4Vtbl controllerVtbl = [] {
   return v;
 }();
 
-struct ControllerOptions : Object {
-  BOOL privateMode = FALSE;
-  bool hasBackground = false;
-  COREWEBVIEW2_COLOR background{};
-};
-
-const ICoreWebView2ControllerOptions3Vtbl controllerOptionsVtbl = [] {
-  auto v = stubbed<ICoreWebView2ControllerOptions3Vtbl>();
-  v.put_IsInPrivateModeEnabled = guarded("put_IsInPrivateModeEnabled", [](ICoreWebView2ControllerOptions3* This, BOOL value) -> HRESULT {
-    reinterpret_cast<ControllerOptions*>(This)->privateMode = value;
-    log("controller-options IsInPrivateModeEnabled=" + flag(value));
-    return S_OK;
-  });
-  v.put_DefaultBackgroundColor = guarded("put_DefaultBackgroundColor", [](ICoreWebView2ControllerOptions3* This, COREWEBVIEW2_COLOR value) -> HRESULT {
-    auto* o = reinterpret_cast<ControllerOptions*>(This);
-    o->hasBackground = true;
-    o->background = value;
-    log("controller-options DefaultBackgroundColor=" + colour(value));
-    return S_OK;
-  });
-  return v;
-}();
-
 std::string className(HWND w) {
   wchar_t name[128] = {};
   GetClassNameW(w, name, 128);
@@ -883,19 +722,10 @@ std::string className(HWND w) {
 HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) {
   log("controller parent class=" + className(parent) + " child=" + flag((GetWindowLongW(parent, GWL_STYLE) & WS_CHILD) != 0));
   if (!h) return E_INVALIDARG;
-  auto* c = make<Controller>(&controllerVtbl, {IFACE(ICoreWebView2Controller), IFACE(ICoreWebView2Controller2),
-                              IFACE(ICoreWebView2Controller3), IFACE(ICoreWebView2Controller4)});
-  auto* w = make<Webview>(&webviewVtbl, {IFACE(ICoreWebView2), IFACE(ICoreWebView2_2), IFACE(ICoreWebView2_3), IFACE(ICoreWebView2_4),
-                           IFACE(ICoreWebView2_5), IFACE(ICoreWebView2_6), IFACE(ICoreWebView2_7), IFACE(ICoreWebView2_8),
-                           IFACE(ICoreWebView2_9), IFACE(ICoreWebView2_10), IFACE(ICoreWebView2_11),
-                           IFACE(ICoreWebView2_12), IFACE(ICoreWebView2_13), IFACE(ICoreWebView2_14),
-                           IFACE(ICoreWebView2_15), IFACE(ICoreWebView2_16), IFACE(ICoreWebView2_17),
-                           IFACE(ICoreWebView2_18), IFACE(ICoreWebView2_19), IFACE(ICoreWebView2_20),
-                           IFACE(ICoreWebView2_21), IFACE(ICoreWebView2_22)});
-  w->settings = make<Settings>(&settingsVtbl, {IFACE(ICoreWebView2Settings), IFACE(ICoreWebView2Settings2), IFACE(ICoreWebView2Settings3),
-                                IFACE(ICoreWebView2Settings4), IFACE(ICoreWebView2Settings5), IFACE(ICoreWebView2Settings6),
-                                IFACE(ICoreWebView2Settings7), IFACE(ICoreWebView2Settings8), IFACE(ICoreWebView2Settings9)});
-  w->profile = make<Profile>(&profileVtbl, {IFACE(ICoreWebView2Profile)});
+  auto* c = make<Controller>(&controllerVtbl, runtime_kit::controllerInterfaces());
+  auto* w = make<Webview>(&webviewVtbl, runtime_kit::webviewInterfaces());
+  w->settings = runtime_kit::makeSettings();
+  w->profile = runtime_kit::makeProfile();
   w->controller = c;
   addRef(c);
   c->webview = w;
@@ -940,14 +770,12 @@ const ICoreWebView2Environment10Vtbl environmentVtbl = [] {
   });
   v.CreateCoreWebView2ControllerOptions = guarded("CreateCoreWebView2ControllerOptions", [](ICoreWebView2Environment10*, ICoreWebView2ControllerOptions** out) -> HRESULT {
     log("environment CreateCoreWebView2ControllerOptions");
-    *out = as<ICoreWebView2ControllerOptions>(
-        make<ControllerOptions>(&controllerOptionsVtbl, {IFACE(ICoreWebView2ControllerOptions), IFACE(ICoreWebView2ControllerOptions2),
-                                 IFACE(ICoreWebView2ControllerOptions3)}));
+    *out = as<ICoreWebView2ControllerOptions>(runtime_kit::makeControllerOptions());
     return S_OK;
   });
   v.CreateCoreWebView2ControllerWithOptions = guarded("CreateCoreWebView2ControllerWithOptions", [](ICoreWebView2Environment10*, HWND parent, ICoreWebView2ControllerOptions* o,
                                                  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) -> HRESULT {
-    auto* options = reinterpret_cast<ControllerOptions*>(o);
+    auto* options = runtime_kit::self<runtime_kit::ControllerOptions>(o);
     log("environment CreateCoreWebView2ControllerWithOptions private=" + flag(options->privateMode) + " background=" +
         (options->hasBackground ? colour(options->background) : "none"));
     return createController(parent, h);
@@ -1045,11 +873,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
     taskWindow = CreateWindowExW(0, L"Test Runtime Tasks", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                  GetModuleHandleW(nullptr), nullptr);
   }
-  auto* e = make<Environment>(&environmentVtbl, {IFACE(ICoreWebView2Environment), IFACE(ICoreWebView2Environment2),
-                               IFACE(ICoreWebView2Environment3), IFACE(ICoreWebView2Environment4),
-                               IFACE(ICoreWebView2Environment5), IFACE(ICoreWebView2Environment6),
-                               IFACE(ICoreWebView2Environment7), IFACE(ICoreWebView2Environment8),
-                               IFACE(ICoreWebView2Environment9), IFACE(ICoreWebView2Environment10)});
+  auto* e = make<Environment>(&environmentVtbl, runtime_kit::environmentInterfaces());
   handler->lpVtbl->AddRef(handler);
   later([handler, e] {
     log("environment created");
