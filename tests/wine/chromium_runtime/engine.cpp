@@ -764,17 +764,20 @@ const ICoreWebView2Environment10Vtbl environmentVtbl = [] {
   return v;
 }();
 
+// The port a browser started in `userDataFolder` wrote into its profile, 0 while there is none.
+int profilePort(const std::wstring& userDataFolder) {
+  int port = 0;
+  if (FILE* f = _wfopen((userDataFolder + L"\\EBWebView\\DevToolsActivePort").c_str(), L"rb")) {
+    if (std::fscanf(f, "%d", &port) != 1) port = 0;
+    std::fclose(f);
+  }
+  return port;
+}
+
 // The DevTools port: the launcher's variable, else the port the browser wrote into its profile folder.
 int devtoolsPort(PCWSTR userDataFolder) {
   if (const std::wstring port = environment(L"QUARVEL_DEVTOOLS_PORT"); !port.empty()) return _wtoi(port.c_str());
-  std::wstring path = userDataFolder ? userDataFolder : L"";
-  if (FILE* f = _wfopen((path + L"\\EBWebView\\DevToolsActivePort").c_str(), L"rb")) {
-    int port = 0;
-    if (std::fscanf(f, "%d", &port) != 1) port = 0;
-    std::fclose(f);
-    return port;
-  }
-  return 0;
+  return profilePort(userDataFolder ? userDataFolder : L"");
 }
 
 // ---- The browser connection, and its loss --------------------------------------------------------------------------
@@ -833,21 +836,11 @@ bool connectBrowser(int port, std::string& error) {
   return true;
 }
 
-// The port of the next browser, from the profile the launcher starts it in (the launcher's variable still names
-// the last one's).
-int profilePort(const std::wstring& userDataFolder) {
-  int port = 0;
-  if (FILE* f = _wfopen((userDataFolder + L"\\EBWebView\\DevToolsActivePort").c_str(), L"rb")) {
-    if (std::fscanf(f, "%d", &port) != 1) port = 0;
-    std::fclose(f);
-  }
-  return port;
-}
-
 void CALLBACK awaitNewBrowser(HWND, UINT, UINT_PTR timer, DWORD) {
   if (waiting.empty()) return (void)KillTimer(nullptr, timer);
   const Waiting first = waiting.front();
   std::string error;
+  // The launcher's variable still names the last browser's port: the next one's is in the profile it starts in.
   const int port = profilePort(first.userDataFolder);
   const bool connected = port > 0 && connectBrowser(port, error);
   if (!connected && GetTickCount() - first.since < 60000) return;

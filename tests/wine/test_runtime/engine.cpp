@@ -502,6 +502,13 @@ void drag(const std::vector<std::string>& paths) {
   release(source);
 }
 
+// Every event the shell listens to; each addition is logged.
+#define ADD_HANDLER(event)                                                                                         \
+  v.add_##event = guarded("add_" #event, [](ICoreWebView2_22* This, ICoreWebView2##event##EventHandler* h,        \
+                                            EventRegistrationToken* t) -> HRESULT {                              \
+    return remember(This, #event, h, t);                                                                           \
+  });
+
 const ICoreWebView2_22Vtbl webviewVtbl = [] {
   auto v = stubbed<ICoreWebView2_22Vtbl>();
   v.get_Settings = guarded("get_Settings", [](ICoreWebView2_22* This, ICoreWebView2Settings** out) -> HRESULT {
@@ -543,36 +550,18 @@ const ICoreWebView2_22Vtbl webviewVtbl = [] {
     *out = taskString(reinterpret_cast<Webview*>(This)->title);
     return S_OK;
   });
-  v.add_NavigationStarting = guarded("add_NavigationStarting", [](ICoreWebView2_22* This, ICoreWebView2NavigationStartingEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember(This, "NavigationStarting", h, t);
-  });
-  v.add_ContentLoading = guarded("add_ContentLoading", [](ICoreWebView2_22* This, ICoreWebView2ContentLoadingEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember(This, "ContentLoading", h, t);
-  });
-  v.add_NavigationCompleted = guarded("add_NavigationCompleted", [](ICoreWebView2_22* This, ICoreWebView2NavigationCompletedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember(This, "NavigationCompleted", h, t);
-  });
-  v.add_DocumentTitleChanged = guarded("add_DocumentTitleChanged", [](ICoreWebView2_22* This, ICoreWebView2DocumentTitleChangedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember(This, "DocumentTitleChanged", h, t);
-  });
+  ADD_HANDLER(NavigationStarting)
+  ADD_HANDLER(ContentLoading)
+  ADD_HANDLER(NavigationCompleted)
+  ADD_HANDLER(DocumentTitleChanged)
+  ADD_HANDLER(WebMessageReceived)
+  ADD_HANDLER(NewWindowRequested)
+  ADD_HANDLER(WindowCloseRequested)
+  ADD_HANDLER(ProcessFailed)
+  ADD_HANDLER(WebResourceRequested)
   v.Reload = guarded("Reload", [](ICoreWebView2_22*) -> HRESULT {
     log("webview Reload");
     return S_OK;
-  });
-  v.add_WebMessageReceived = guarded("add_WebMessageReceived", [](ICoreWebView2_22* This, ICoreWebView2WebMessageReceivedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember(This, "WebMessageReceived", h, t);
-  });
-  v.add_NewWindowRequested = guarded("add_NewWindowRequested", [](ICoreWebView2_22* This, ICoreWebView2NewWindowRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember(This, "NewWindowRequested", h, t);
-  });
-  v.add_WindowCloseRequested = guarded("add_WindowCloseRequested", [](ICoreWebView2_22* This, ICoreWebView2WindowCloseRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember(This, "WindowCloseRequested", h, t);
-  });
-  v.add_ProcessFailed = guarded("add_ProcessFailed", [](ICoreWebView2_22* This, ICoreWebView2ProcessFailedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember(This, "ProcessFailed", h, t);
-  });
-  v.add_WebResourceRequested = guarded("add_WebResourceRequested", [](ICoreWebView2_22* This, ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember(This, "WebResourceRequested", h, t);
   });
   v.AddWebResourceRequestedFilter = guarded("AddWebResourceRequestedFilter", [](ICoreWebView2_22*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) -> HRESULT {
     log("webview AddWebResourceRequestedFilter " + narrow(uri) + " context=" + std::to_string(context));
