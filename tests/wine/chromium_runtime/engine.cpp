@@ -44,7 +44,7 @@ LPWSTR taskString(const std::string& utf8) { return runtime_text::taskString(wid
 
 void report(const std::string& line) { std::fprintf(stderr, "chromium runtime: %s\n", line.c_str()); }
 
-// ---- Objects: the kit's, called from any thread and never closed, with no call log (runtime_kit/com_kit.hpp) ----
+// ---- Objects: the kit's, without its thread checks or call log (runtime_kit/com_kit.hpp) -----------------------
 
 using runtime_kit::addRef;
 using runtime_kit::as;
@@ -57,7 +57,7 @@ using runtime_kit::stubbed;
 
 }  // namespace
 
-const runtime_kit::Hooks runtime_kit::hooks = {false, nullptr, nullptr};
+const runtime_kit::Hooks runtime_kit::hooks = {.oneThread = false, .trace = nullptr, .lacks = nullptr};
 
 namespace {
 
@@ -75,8 +75,7 @@ struct PausedRequest : runtime_kit::RequestArgs {
 // else on to the network as WebView2 leaves an unanswered request.
 void finishRequest(runtime_kit::RequestArgs* a);
 
-
-// ---- Other event arguments ------------------------------------------------------------------------------------
+// ---- Posted messages ----------------------------------------------------------------------------------------------
 
 struct MessageArgs : Object {
   std::string source, json;

@@ -16,8 +16,6 @@
 
 namespace runtime_kit {
 
-struct Object;
-
 /// What differs between the runtimes, defined once by each of them.
 struct Hooks {
   /// Objects are called on the thread that made them, or the process ends with kWrongThreadExit.

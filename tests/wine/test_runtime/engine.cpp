@@ -89,7 +89,6 @@ void writeFile(const std::wstring& path, const std::string& bytes) {
   }
 }
 
-
 // ---- Objects ------------------------------------------------------------------------------------------------------
 
 // The kit's objects, held to WebView2's thread rule and closed with their browser (runtime_kit/com_kit.hpp); every
@@ -112,7 +111,7 @@ bool lacks(const char* name) {
 
 }  // namespace
 
-const runtime_kit::Hooks runtime_kit::hooks = {true, log, lacks};
+const runtime_kit::Hooks runtime_kit::hooks = {.oneThread = true, .trace = log, .lacks = lacks};
 
 namespace {
 
@@ -153,8 +152,9 @@ void responseSet(runtime_kit::RequestArgs* a) {
     writeFile(environment(L"QUARVEL_TEST_RUNTIME_LOG") + L"." + widen(std::to_string(a->number)), a->response->body);
 }
 
-// ---- Other event arguments ----------------------------------------------------------------------------------------
+// ---- Posted messages ----------------------------------------------------------------------------------------------
 
+// A step's message is the text a page posted, so it always reads as a string.
 struct MessageArgs : Object {
   std::string source, text;
 };
