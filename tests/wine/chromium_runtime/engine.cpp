@@ -3,8 +3,9 @@
 // by QUARVEL_DEVTOOLS_PORT, or found in the profile's DevToolsActivePort file). One browser connection serves the
 // environment; each controller is a page target attached over it. The page's pixels come as screencast frames and
 // are drawn into the web view's own child window, so the host window shows the page.
-// Settings without a DevTools equivalent are recorded and reported on standard error as unsupported. Methods the
-// shell does not use answer E_NOTIMPL, other interfaces E_NOINTERFACE.
+// Settings without a DevTools equivalent are recorded and reported on standard error as unsupported. The objects
+// it shares with the in-process test runtime come from ../runtime_kit/. Methods the shell does not use answer
+// E_NOTIMPL, other interfaces E_NOINTERFACE.
 #define CINTERFACE
 #define COBJMACROS
 #include <windows.h>

@@ -83,12 +83,6 @@ const ICoreWebView2ProfileVtbl profileVtbl = [] {
     if (p->onChange) p->onChange(p);
     return S_OK;
   });
-  v.get_PreferredColorScheme = guarded("get_PreferredColorScheme", [](ICoreWebView2Profile* This,
-                                                                      COREWEBVIEW2_PREFERRED_COLOR_SCHEME* out)
-                                                                       -> HRESULT {
-    *out = self<Profile>(This)->colorScheme;
-    return S_OK;
-  });
   return v;
 }();
 

@@ -1,7 +1,8 @@
 // The engine library of a test web view runtime: a stand-in for a WebView2 runtime's EmbeddedBrowserWebView.dll
 // that has no browser in it. It implements the environment, controller, web view, settings, request and response,
-// header and event-argument interfaces the shell uses; every other method answers E_NOTIMPL and every other
-// interface E_NOINTERFACE. Every call is written, one line each, to the file named by QUARVEL_TEST_RUNTIME_LOG.
+// header and event-argument interfaces the shell uses (those it shares with the Chromium-backed runtime from
+// ../runtime_kit/); every other method answers E_NOTIMPL and every other interface E_NOINTERFACE. Every call is
+// written, one line each, to the file named by QUARVEL_TEST_RUNTIME_LOG.
 // After the first navigation it plays the steps of the file named by QUARVEL_TEST_RUNTIME_SCRIPT (one per line,
 // fields separated by tabs, "\n", "\t" and "\\" escaped), raising the web view's events as a page would:
 //   request <method> <url> [header:<name>: <value>]... [body:<text>]   a resource request
