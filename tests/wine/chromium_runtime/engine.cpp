@@ -3,8 +3,9 @@
 // by QUARVEL_DEVTOOLS_PORT, or found in the profile's DevToolsActivePort file). One browser connection serves the
 // environment; each controller is a page target attached over it. The page's pixels come as screencast frames and
 // are drawn into the web view's own child window, so the host window shows the page.
-// Settings without a DevTools equivalent are recorded and reported on standard error as unsupported. Methods the
-// shell does not use answer E_NOTIMPL, other interfaces E_NOINTERFACE.
+// Settings without a DevTools equivalent are recorded and reported on standard error as unsupported. The objects
+// it shares with the in-process test runtime come from ../runtime_kit/. Methods the shell does not use answer
+// E_NOTIMPL, other interfaces E_NOINTERFACE.
 #define CINTERFACE
 #define COBJMACROS
 #include <windows.h>
@@ -21,7 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "../runtime_text.hpp"
+#include "../runtime_kit/com_kit.hpp"
+#include "../runtime_kit/events.hpp"
+#include "../runtime_kit/interfaces.hpp"
+#include "../runtime_kit/settings.hpp"
+#include "../runtime_kit/text.hpp"
+#include "../runtime_kit/web_resource.hpp"
 #include "devtools.hpp"
 #include "frames.hpp"
 
@@ -29,6 +35,7 @@ namespace {
 
 using chromium_runtime::Devtools;
 using chromium_runtime::Json;
+using runtime_text::environment;
 using runtime_text::narrow;
 using runtime_text::widen;
 
@@ -38,267 +45,42 @@ LPWSTR taskString(const std::string& utf8) { return runtime_text::taskString(wid
 
 void report(const std::string& line) { std::fprintf(stderr, "chromium runtime: %s\n", line.c_str()); }
 
-// ---- Objects: a vtable pointer first, as COM lays it out, then the object's own state --------------------------
+// ---- Objects: the kit's, without its thread checks or call log (runtime_kit/com_kit.hpp) -----------------------
 
-struct Fake {
-  const void* vtbl;
-  LONG refs;
-  std::vector<const IID*> interfaces;
-  void (*destroy)(Fake*);
-};
+using runtime_kit::addRef;
+using runtime_kit::as;
+using runtime_kit::make;
+using runtime_kit::Object;
+using runtime_kit::release;
+using runtime_kit::self;
+using runtime_kit::stubbed;
+#define IFACE(name) RUNTIME_KIT_IFACE(name)
 
-HRESULT STDMETHODCALLTYPE queryInterface(void* self, REFIID riid, void** out) {
-  auto* f = static_cast<Fake*>(self);
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  bool found = IsEqualIID(riid, IID_IUnknown);
-  for (const IID* iid : f->interfaces) found = found || IsEqualIID(riid, *iid);
-  if (!found) return E_NOINTERFACE;
-  *out = self;
-  InterlockedIncrement(&f->refs);
-  return S_OK;
-}
-ULONG STDMETHODCALLTYPE addRef(void* self) { return static_cast<ULONG>(InterlockedIncrement(&static_cast<Fake*>(self)->refs)); }
-ULONG STDMETHODCALLTYPE release(void* self) {
-  auto* f = static_cast<Fake*>(self);
-  const LONG left = InterlockedDecrement(&f->refs);
-  if (left == 0) f->destroy(f);
-  return static_cast<ULONG>(left);
-}
+}  // namespace
 
-HRESULT STDMETHODCALLTYPE notImplemented(void*) { return E_NOTIMPL; }
+const runtime_kit::Hooks runtime_kit::hooks = {.oneThread = false, .trace = nullptr, .lacks = nullptr};
 
-// A vtable whose every method answers E_NOTIMPL, with the shared IUnknown; the caller fills in the rest. Every
-// slot takes a this pointer and returns HRESULT under the same calling convention, so one function serves all.
-template <class Vtbl>
-Vtbl stubbed() {
-  Vtbl v;
-  auto** slots = reinterpret_cast<void**>(&v);
-  for (std::size_t i = 0; i < sizeof(Vtbl) / sizeof(void*); ++i) slots[i] = reinterpret_cast<void*>(&notImplemented);
-  slots[0] = reinterpret_cast<void*>(&queryInterface);
-  slots[1] = reinterpret_cast<void*>(&addRef);
-  slots[2] = reinterpret_cast<void*>(&release);
-  return v;
-}
-
-template <class T>
-T* make(const void* vtbl, std::vector<const IID*> interfaces) {
-  auto* t = new T{};
-  t->vtbl = vtbl;
-  t->refs = 1;
-  t->interfaces = std::move(interfaces);
-  t->destroy = [](Fake* f) { delete static_cast<T*>(f); };
-  return t;
-}
-
-template <class I, class T>
-I* as(T* t) { return reinterpret_cast<I*>(t); }
-template <class T, class I>
-T* self(I* i) { return reinterpret_cast<T*>(i); }
+namespace {
 
 Devtools* browser = nullptr;  // the one connection of this process
 
-// ---- Requests and responses -----------------------------------------------------------------------------------
+// ---- Requests: the kit's, continued by the browser ----------------------------------------------------------------
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-struct Iterator : Fake {
-  HeaderList headers;
-  std::size_t at = 0;
-};
-struct Headers : Fake {
-  HeaderList headers;
-};
-struct Request : Fake {
-  std::string method, uri;
-  Headers* headers = nullptr;
-  std::string body;
-  ~Request() {
-    if (headers) release(headers);
-  }
-};
-struct Response : Fake {
-  int status = 0;
-  std::string reason, headers, body;
-};
 struct Webview;
-struct RequestArgs : Fake {
+struct PausedRequest : runtime_kit::RequestArgs {
   Webview* webview = nullptr;
   std::string requestId;
-  Request* request = nullptr;
-  Response* response = nullptr;
-  bool deferred = false, finished = false;
-  ~RequestArgs() {
-    if (request) release(request);
-    if (response) release(response);
-  }
 };
-struct Deferral : Fake {
-  RequestArgs* args = nullptr;
-  ~Deferral() { release(args); }
-};
-
-const ICoreWebView2HttpHeadersCollectionIteratorVtbl iteratorVtbl = [] {
-  auto v = stubbed<ICoreWebView2HttpHeadersCollectionIteratorVtbl>();
-  v.GetCurrentHeader = [](ICoreWebView2HttpHeadersCollectionIterator* This, LPWSTR* name, LPWSTR* value) -> HRESULT {
-    auto* i = self<Iterator>(This);
-    if (i->at >= i->headers.size()) return E_INVALIDARG;
-    *name = taskString(i->headers[i->at].first);
-    *value = taskString(i->headers[i->at].second);
-    return S_OK;
-  };
-  v.get_HasCurrentHeader = [](ICoreWebView2HttpHeadersCollectionIterator* This, BOOL* has) -> HRESULT {
-    *has = self<Iterator>(This)->at < self<Iterator>(This)->headers.size();
-    return S_OK;
-  };
-  v.MoveNext = [](ICoreWebView2HttpHeadersCollectionIterator* This, BOOL* has) -> HRESULT {
-    auto* i = self<Iterator>(This);
-    if (i->at < i->headers.size()) ++i->at;
-    *has = i->at < i->headers.size();
-    return S_OK;
-  };
-  return v;
-}();
-
-const ICoreWebView2HttpRequestHeadersVtbl headersVtbl = [] {
-  auto v = stubbed<ICoreWebView2HttpRequestHeadersVtbl>();
-  v.GetIterator = [](ICoreWebView2HttpRequestHeaders* This, ICoreWebView2HttpHeadersCollectionIterator** out) -> HRESULT {
-    auto* it = make<Iterator>(&iteratorVtbl, {&IID_ICoreWebView2HttpHeadersCollectionIterator});
-    it->headers = self<Headers>(This)->headers;
-    *out = as<ICoreWebView2HttpHeadersCollectionIterator>(it);
-    return S_OK;
-  };
-  v.GetHeader = [](ICoreWebView2HttpRequestHeaders* This, LPCWSTR name, LPWSTR* value) -> HRESULT {
-    const std::string wanted = narrow(name);
-    for (const auto& [n, v] : self<Headers>(This)->headers)
-      if (_stricmp(n.c_str(), wanted.c_str()) == 0) {
-        *value = taskString(v);
-        return S_OK;
-      }
-    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-  };
-  v.Contains = [](ICoreWebView2HttpRequestHeaders* This, LPCWSTR name, BOOL* out) -> HRESULT {
-    const std::string wanted = narrow(name);
-    *out = FALSE;
-    for (const auto& header : self<Headers>(This)->headers)
-      if (_stricmp(header.first.c_str(), wanted.c_str()) == 0) *out = TRUE;
-    return S_OK;
-  };
-  return v;
-}();
-
-IStream* memoryStream(const std::string& bytes) {
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
-  if (!memory) return nullptr;
-  std::memcpy(GlobalLock(memory), bytes.data(), bytes.size());
-  GlobalUnlock(memory);
-  IStream* stream = nullptr;
-  if (FAILED(CreateStreamOnHGlobal(memory, TRUE, &stream))) GlobalFree(memory);
-  return stream;
-}
-
-const ICoreWebView2WebResourceRequestVtbl requestVtbl = [] {
-  auto v = stubbed<ICoreWebView2WebResourceRequestVtbl>();
-  v.get_Uri = [](ICoreWebView2WebResourceRequest* This, LPWSTR* out) -> HRESULT {
-    *out = taskString(self<Request>(This)->uri);
-    return S_OK;
-  };
-  v.get_Method = [](ICoreWebView2WebResourceRequest* This, LPWSTR* out) -> HRESULT {
-    *out = taskString(self<Request>(This)->method);
-    return S_OK;
-  };
-  v.get_Content = [](ICoreWebView2WebResourceRequest* This, IStream** out) -> HRESULT {
-    const std::string& body = self<Request>(This)->body;
-    *out = body.empty() ? nullptr : memoryStream(body);
-    return S_OK;
-  };
-  v.get_Headers = [](ICoreWebView2WebResourceRequest* This, ICoreWebView2HttpRequestHeaders** out) -> HRESULT {
-    Headers* h = self<Request>(This)->headers;
-    addRef(h);
-    *out = as<ICoreWebView2HttpRequestHeaders>(h);
-    return S_OK;
-  };
-  return v;
-}();
-
-const ICoreWebView2WebResourceResponseVtbl responseVtbl = [] {
-  auto v = stubbed<ICoreWebView2WebResourceResponseVtbl>();
-  v.get_StatusCode = [](ICoreWebView2WebResourceResponse* This, int* out) -> HRESULT {
-    *out = self<Response>(This)->status;
-    return S_OK;
-  };
-  v.get_ReasonPhrase = [](ICoreWebView2WebResourceResponse* This, LPWSTR* out) -> HRESULT {
-    *out = taskString(self<Response>(This)->reason);
-    return S_OK;
-  };
-  return v;
-}();
 
 // The browser continues a paused request once the event is over: with the shell's response when it set one,
 // else on to the network as WebView2 leaves an unanswered request.
-void finishRequest(RequestArgs* a);
+void finishRequest(runtime_kit::RequestArgs* a);
 
-const ICoreWebView2DeferralVtbl deferralVtbl = [] {
-  auto v = stubbed<ICoreWebView2DeferralVtbl>();
-  v.Complete = [](ICoreWebView2Deferral* This) -> HRESULT {
-    RequestArgs* a = self<Deferral>(This)->args;
-    if (a->finished) return E_UNEXPECTED;
-    finishRequest(a);
-    return S_OK;
-  };
-  return v;
-}();
+// ---- Posted messages ----------------------------------------------------------------------------------------------
 
-const ICoreWebView2WebResourceRequestedEventArgsVtbl requestArgsVtbl = [] {
-  auto v = stubbed<ICoreWebView2WebResourceRequestedEventArgsVtbl>();
-  v.get_Request = [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2WebResourceRequest** out) -> HRESULT {
-    auto* a = self<RequestArgs>(This);
-    addRef(a->request);
-    *out = as<ICoreWebView2WebResourceRequest>(a->request);
-    return S_OK;
-  };
-  v.put_Response = [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2WebResourceResponse* r) -> HRESULT {
-    auto* a = self<RequestArgs>(This);
-    if (a->finished) return E_UNEXPECTED;
-    if (r) r->lpVtbl->AddRef(r);
-    if (a->response) release(a->response);
-    a->response = self<Response>(r);
-    return S_OK;
-  };
-  v.GetDeferral = [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2Deferral** out) -> HRESULT {
-    auto* a = self<RequestArgs>(This);
-    auto* d = make<Deferral>(&deferralVtbl, {&IID_ICoreWebView2Deferral});
-    addRef(a);
-    d->args = a;
-    a->deferred = true;
-    *out = as<ICoreWebView2Deferral>(d);
-    return S_OK;
-  };
-  v.get_ResourceContext = [](ICoreWebView2WebResourceRequestedEventArgs*, COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) -> HRESULT {
-    *out = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL;
-    return S_OK;
-  };
-  return v;
-}();
-
-// ---- Other event arguments ------------------------------------------------------------------------------------
-
-struct MessageArgs : Fake {
+struct MessageArgs : Object {
   std::string source, json;
 };
-struct NewWindowArgs : Fake {
-  std::string uri;
-  BOOL handled = FALSE;
-};
-struct FailedArgs : Fake {
-  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-};
-struct NavigationArgs : Fake {
-  std::string uri;
-  UINT64 id = 0;
-  BOOL cancel = FALSE, success = TRUE;
-};
-
 const ICoreWebView2WebMessageReceivedEventArgsVtbl messageArgsVtbl = [] {
   auto v = stubbed<ICoreWebView2WebMessageReceivedEventArgsVtbl>();
   v.get_Source = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* out) -> HRESULT {
@@ -320,118 +102,16 @@ const ICoreWebView2WebMessageReceivedEventArgsVtbl messageArgsVtbl = [] {
   return v;
 }();
 
-const ICoreWebView2NewWindowRequestedEventArgsVtbl newWindowArgsVtbl = [] {
-  auto v = stubbed<ICoreWebView2NewWindowRequestedEventArgsVtbl>();
-  v.get_Uri = [](ICoreWebView2NewWindowRequestedEventArgs* This, LPWSTR* out) -> HRESULT {
-    *out = taskString(self<NewWindowArgs>(This)->uri);
-    return S_OK;
-  };
-  v.put_Handled = [](ICoreWebView2NewWindowRequestedEventArgs* This, BOOL handled) -> HRESULT {
-    self<NewWindowArgs>(This)->handled = handled;
-    return S_OK;
-  };
-  v.get_Handled = [](ICoreWebView2NewWindowRequestedEventArgs* This, BOOL* out) -> HRESULT {
-    *out = self<NewWindowArgs>(This)->handled;
-    return S_OK;
-  };
-  v.get_IsUserInitiated = [](ICoreWebView2NewWindowRequestedEventArgs*, BOOL* out) -> HRESULT {
-    *out = FALSE;
-    return S_OK;
-  };
-  return v;
-}();
-
-const ICoreWebView2ProcessFailedEventArgsVtbl failedArgsVtbl = [] {
-  auto v = stubbed<ICoreWebView2ProcessFailedEventArgsVtbl>();
-  v.get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* This, COREWEBVIEW2_PROCESS_FAILED_KIND* out) -> HRESULT {
-    *out = self<FailedArgs>(This)->kind;
-    return S_OK;
-  };
-  return v;
-}();
-
-const ICoreWebView2NavigationStartingEventArgsVtbl startingArgsVtbl = [] {
-  auto v = stubbed<ICoreWebView2NavigationStartingEventArgsVtbl>();
-  v.get_Uri = [](ICoreWebView2NavigationStartingEventArgs* This, LPWSTR* out) -> HRESULT {
-    *out = taskString(self<NavigationArgs>(This)->uri);
-    return S_OK;
-  };
-  v.get_Cancel = [](ICoreWebView2NavigationStartingEventArgs* This, BOOL* out) -> HRESULT {
-    *out = self<NavigationArgs>(This)->cancel;
-    return S_OK;
-  };
-  v.put_Cancel = [](ICoreWebView2NavigationStartingEventArgs* This, BOOL cancel) -> HRESULT {
-    self<NavigationArgs>(This)->cancel = cancel;
-    return S_OK;
-  };
-  v.get_NavigationId = [](ICoreWebView2NavigationStartingEventArgs* This, UINT64* out) -> HRESULT {
-    *out = self<NavigationArgs>(This)->id;
-    return S_OK;
-  };
-  v.get_IsUserInitiated = [](ICoreWebView2NavigationStartingEventArgs*, BOOL* out) -> HRESULT {
-    *out = FALSE;
-    return S_OK;
-  };
-  v.get_IsRedirected = [](ICoreWebView2NavigationStartingEventArgs*, BOOL* out) -> HRESULT {
-    *out = FALSE;
-    return S_OK;
-  };
-  return v;
-}();
-
-const ICoreWebView2ContentLoadingEventArgsVtbl loadingArgsVtbl = [] {
-  auto v = stubbed<ICoreWebView2ContentLoadingEventArgsVtbl>();
-  v.get_IsErrorPage = [](ICoreWebView2ContentLoadingEventArgs*, BOOL* out) -> HRESULT {
-    *out = FALSE;
-    return S_OK;
-  };
-  v.get_NavigationId = [](ICoreWebView2ContentLoadingEventArgs* This, UINT64* out) -> HRESULT {
-    *out = self<NavigationArgs>(This)->id;
-    return S_OK;
-  };
-  return v;
-}();
-
-const ICoreWebView2NavigationCompletedEventArgsVtbl completedArgsVtbl = [] {
-  auto v = stubbed<ICoreWebView2NavigationCompletedEventArgsVtbl>();
-  v.get_IsSuccess = [](ICoreWebView2NavigationCompletedEventArgs* This, BOOL* out) -> HRESULT {
-    *out = self<NavigationArgs>(This)->success;
-    return S_OK;
-  };
-  v.get_WebErrorStatus = [](ICoreWebView2NavigationCompletedEventArgs* This, COREWEBVIEW2_WEB_ERROR_STATUS* out) -> HRESULT {
-    *out = self<NavigationArgs>(This)->success ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
-                                               : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
-    return S_OK;
-  };
-  v.get_NavigationId = [](ICoreWebView2NavigationCompletedEventArgs* This, UINT64* out) -> HRESULT {
-    *out = self<NavigationArgs>(This)->id;
-    return S_OK;
-  };
-  return v;
-}();
-
-// ---- Settings and profile -------------------------------------------------------------------------------------
-
-struct Settings : Fake {
-  Webview* webview = nullptr;
-  std::map<std::string, BOOL> flags;
-  std::string userAgent;
-};
-struct Profile : Fake {
-  Webview* webview = nullptr;
-};
-
 struct Controller;
-struct Webview : Fake {
+struct Webview : Object {
   Controller* controller = nullptr;  // not owned
-  Settings* settings = nullptr;
-  Profile* profile = nullptr;
+  runtime_kit::Settings* settings = nullptr;
+  runtime_kit::Profile* profile = nullptr;
   std::string targetId, session, mainFrame, url, title, windowOpenUrl;
   int mainContext = 0;
   UINT64 navigation = 0;
   std::vector<Json> patterns;
-  std::map<std::string, std::vector<std::pair<INT64, IUnknown*>>> handlers;  // event name -> handlers in order
-  INT64 nextToken = 1;
+  runtime_kit::EventHandlers handlers;
   bool crashed = false;
 };
 
@@ -440,76 +120,45 @@ void command(Webview* w, const std::string& method, const Json& params, Devtools
   browser->send(method, params, w->session, std::move(done));
 }
 
+// ---- Settings and profile: the kit's, carried out on the page where DevTools can ---------------------------------
+
+struct PageSettings : runtime_kit::Settings {
+  Webview* webview = nullptr;
+};
+struct PageProfile : runtime_kit::Profile {
+  Webview* webview = nullptr;
+};
+
 // A setting the browser has no DevTools switch for: kept, so the shell reads back what it wrote, and said once.
-void unsupported(Settings* s, const char* name) {
+void unsupported(const char* name) {
   static std::map<std::string, bool> said;
   if (!said[name]) report(std::string("the setting ") + name + " has no DevTools equivalent: recorded, unsupported");
   said[name] = true;
-  (void)s;
 }
 
-#define FLAG_SETTING(iface, setting, effect)                                     \
-  v.put_##setting = [](iface* This, BOOL value) -> HRESULT {                     \
-    auto* s = self<Settings>(This);                                              \
-    s->flags[#setting] = value;                                                  \
-    effect;                                                                      \
-    return S_OK;                                                                 \
-  };                                                                             \
-  v.get_##setting = [](iface* This, BOOL* out) -> HRESULT {                      \
-    auto* s = self<Settings>(This);                                              \
-    auto it = s->flags.find(#setting);                                           \
-    *out = it == s->flags.end() ? TRUE : it->second;                             \
-    return S_OK;                                                                 \
-  };
-
-const ICoreWebView2Settings9Vtbl settingsVtbl = [] {
-  auto v = stubbed<ICoreWebView2Settings9Vtbl>();
-  FLAG_SETTING(ICoreWebView2Settings9, IsScriptEnabled,
-               command(s->webview, "Emulation.setScriptExecutionDisabled", {{"value", !value}}))
-  FLAG_SETTING(ICoreWebView2Settings9, IsWebMessageEnabled, (void)0)  // the page binding is always there
-  FLAG_SETTING(ICoreWebView2Settings9, AreDefaultScriptDialogsEnabled, (void)0)
-  FLAG_SETTING(ICoreWebView2Settings9, IsStatusBarEnabled, unsupported(s, "IsStatusBarEnabled"))
-  FLAG_SETTING(ICoreWebView2Settings9, AreDevToolsEnabled, unsupported(s, "AreDevToolsEnabled"))
-  FLAG_SETTING(ICoreWebView2Settings9, AreDefaultContextMenusEnabled, unsupported(s, "AreDefaultContextMenusEnabled"))
-  FLAG_SETTING(ICoreWebView2Settings9, AreHostObjectsAllowed, unsupported(s, "AreHostObjectsAllowed"))
-  FLAG_SETTING(ICoreWebView2Settings9, IsZoomControlEnabled, unsupported(s, "IsZoomControlEnabled"))
-  FLAG_SETTING(ICoreWebView2Settings9, IsBuiltInErrorPageEnabled, unsupported(s, "IsBuiltInErrorPageEnabled"))
-  FLAG_SETTING(ICoreWebView2Settings9, AreBrowserAcceleratorKeysEnabled, unsupported(s, "AreBrowserAcceleratorKeysEnabled"))
-  FLAG_SETTING(ICoreWebView2Settings9, IsPasswordAutosaveEnabled, unsupported(s, "IsPasswordAutosaveEnabled"))
-  FLAG_SETTING(ICoreWebView2Settings9, IsGeneralAutofillEnabled, unsupported(s, "IsGeneralAutofillEnabled"))
-  FLAG_SETTING(ICoreWebView2Settings9, IsPinchZoomEnabled, unsupported(s, "IsPinchZoomEnabled"))
-  FLAG_SETTING(ICoreWebView2Settings9, IsSwipeNavigationEnabled, unsupported(s, "IsSwipeNavigationEnabled"))
-  FLAG_SETTING(ICoreWebView2Settings9, IsReputationCheckingRequired, unsupported(s, "IsReputationCheckingRequired"))
-  FLAG_SETTING(ICoreWebView2Settings9, IsNonClientRegionSupportEnabled, unsupported(s, "IsNonClientRegionSupportEnabled"))
-  v.put_UserAgent = [](ICoreWebView2Settings9* This, LPCWSTR value) -> HRESULT {
-    auto* s = self<Settings>(This);
-    s->userAgent = narrow(value);
+void settingChanged(runtime_kit::Settings* settings, const char* name) {
+  auto* s = static_cast<PageSettings*>(settings);
+  const std::string setting = name;
+  if (setting == "IsScriptEnabled")
+    command(s->webview, "Emulation.setScriptExecutionDisabled", {{"value", !s->flags[setting]}});
+  else if (setting == "UserAgent")
     command(s->webview, "Emulation.setUserAgentOverride", {{"userAgent", s->userAgent}});
-    return S_OK;
-  };
-  v.get_UserAgent = [](ICoreWebView2Settings9* This, LPWSTR* out) -> HRESULT {
-    *out = taskString(self<Settings>(This)->userAgent);
-    return S_OK;
-  };
-  return v;
-}();
+  else if (setting != "IsWebMessageEnabled" && setting != "AreDefaultScriptDialogsEnabled")  // the page binding
+    unsupported(name);                                                                     // is always there
+}
 
-const ICoreWebView2ProfileVtbl profileVtbl = [] {
-  auto v = stubbed<ICoreWebView2ProfileVtbl>();
-  v.put_PreferredColorScheme = [](ICoreWebView2Profile* This, COREWEBVIEW2_PREFERRED_COLOR_SCHEME value) -> HRESULT {
-    const char* scheme = value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK    ? "dark"
-                         : value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT ? "light"
-                                                                               : "";
-    command(self<Profile>(This)->webview, "Emulation.setEmulatedMedia",
-            {{"features", Json::array({{{"name", "prefers-color-scheme"}, {"value", scheme}}})}});
-    return S_OK;
-  };
-  return v;
-}();
+void colorSchemeChanged(runtime_kit::Profile* profile) {
+  const COREWEBVIEW2_PREFERRED_COLOR_SCHEME value = profile->colorScheme;
+  const char* scheme = value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK    ? "dark"
+                       : value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT ? "light"
+                                                                             : "";
+  command(static_cast<PageProfile*>(profile)->webview, "Emulation.setEmulatedMedia",
+          {{"features", Json::array({{{"name", "prefers-color-scheme"}, {"value", scheme}}})}});
+}
 
 // ---- The controller and the web view's window -------------------------------------------------------------------
 
-struct Controller : Fake {
+struct Controller : Object {
   Webview* webview = nullptr;
   HWND parent = nullptr, view = nullptr;
   RECT bounds{};
@@ -703,47 +352,17 @@ const ICoreWebView2Controller4Vtbl controllerVtbl = [] {
 
 // ---- The web view -----------------------------------------------------------------------------------------------
 
-HRESULT addHandler(Webview* w, const char* event, void* h, EventRegistrationToken* token) {
-  if (!h || !token) return E_INVALIDARG;
-  auto* u = static_cast<IUnknown*>(h);
-  u->lpVtbl->AddRef(u);
-  token->value = w->nextToken++;
-  w->handlers[event].emplace_back(token->value, u);
-  return S_OK;
-}
-
-HRESULT removeHandler(Webview* w, const char* event, EventRegistrationToken token) {
-  auto& list = w->handlers[event];
-  for (auto it = list.begin(); it != list.end(); ++it)
-    if (it->first == token.value) {
-      it->second->lpVtbl->Release(it->second);
-      list.erase(it);
-      break;
-    }
-  return S_OK;
-}
-
-// Calls every handler of `event` in the order they were added, with the web view as the sender.
+// Calls every handler of `event` in the order they were added, with the web view as the sender, which stays
+// while they run.
 template <class Handler, class Args>
 void raise(Webview* w, const char* event, Args* args) {
   addRef(w);
-  const auto list = w->handlers[event];
-  for (const auto& entry : list) {
-    auto* h = reinterpret_cast<Handler*>(entry.second);
-    h->lpVtbl->Invoke(h, as<ICoreWebView2>(w), args);
-  }
+  w->handlers.raise<Handler>(event, as<ICoreWebView2>(w), args);
   release(w);
 }
 
-NavigationArgs* navigationArgs(const void* vtbl, const IID* iid, Webview* w, const std::string& uri) {
-  auto* a = make<NavigationArgs>(vtbl, {iid});
-  a->uri = uri;
-  a->id = w->navigation;
-  return a;
-}
-
 void completed(Webview* w, bool success) {
-  auto* a = navigationArgs(&completedArgsVtbl, &IID_ICoreWebView2NavigationCompletedEventArgs, w, w->url);
+  auto* a = runtime_kit::makeNavigationArgs(runtime_kit::Navigation::Completed, w->url, w->navigation);
   a->success = success;
   raise<ICoreWebView2NavigationCompletedEventHandler>(w, "NavigationCompleted",
                                                       as<ICoreWebView2NavigationCompletedEventArgs>(a));
@@ -753,7 +372,7 @@ void completed(Webview* w, bool success) {
 // NavigationStarting, then the browser's navigation unless a handler cancelled it.
 void navigate(Webview* w, const std::string& uri) {
   ++w->navigation;
-  auto* a = navigationArgs(&startingArgsVtbl, &IID_ICoreWebView2NavigationStartingEventArgs, w, uri);
+  auto* a = runtime_kit::makeNavigationArgs(runtime_kit::Navigation::Starting, uri, w->navigation);
   raise<ICoreWebView2NavigationStartingEventHandler>(w, "NavigationStarting",
                                                      as<ICoreWebView2NavigationStartingEventArgs>(a));
   const bool cancelled = a->cancel;
@@ -766,10 +385,11 @@ void navigate(Webview* w, const std::string& uri) {
   });
 }
 
-void finishRequest(RequestArgs* a) {
+void finishRequest(runtime_kit::RequestArgs* args) {
+  auto* a = static_cast<PausedRequest*>(args);
   a->finished = true;
   Webview* w = a->webview;
-  if (Response* r = a->response) {
+  if (const runtime_kit::Response* r = a->response) {
     Json headers = Json::array();
     std::size_t start = 0;
     while (start < r->headers.size()) {
@@ -798,25 +418,25 @@ void finishRequest(RequestArgs* a) {
 // and body, answered when the event is over or, with a deferral, when that completes.
 void requestPaused(Webview* w, const Json& p) {
   const Json& in = p["request"];
-  auto* r = make<Request>(&requestVtbl, {&IID_ICoreWebView2WebResourceRequest});
-  r->method = in.value("method", "GET");
-  r->uri = in.value("url", "") + in.value("urlFragment", "");
-  r->headers = make<Headers>(&headersVtbl, {&IID_ICoreWebView2HttpRequestHeaders});
-  const Json headers = in.value("headers", Json::object());
-  for (auto it = headers.begin(); it != headers.end(); ++it)
-    r->headers->headers.emplace_back(it.key(), it->is_string() ? it->get<std::string>() : it->dump());
+  runtime_kit::HeaderList headers;
+  const Json sent = in.value("headers", Json::object());
+  for (auto it = sent.begin(); it != sent.end(); ++it)
+    headers.emplace_back(it.key(), it->is_string() ? it->get<std::string>() : it->dump());
+  std::string body;
   if (in.contains("postDataEntries")) {
-    for (const Json& entry : in["postDataEntries"]) r->body += chromium_runtime::base64Decode(entry.value("bytes", ""));
+    for (const Json& entry : in["postDataEntries"]) body += chromium_runtime::base64Decode(entry.value("bytes", ""));
   } else if (in.contains("postData")) {
-    r->body = in["postData"].get<std::string>();
+    body = in["postData"].get<std::string>();
   }
-  auto* a = make<RequestArgs>(&requestArgsVtbl, {&IID_ICoreWebView2WebResourceRequestedEventArgs});
+  auto* r = runtime_kit::makeRequest(in.value("method", "GET"), in.value("url", "") + in.value("urlFragment", ""),
+                                     std::move(headers), std::move(body));
+  auto* a = runtime_kit::makeRequestArgs<PausedRequest>(r);
   a->webview = w;
   a->requestId = p.value("requestId", "");
-  a->request = r;
+  a->onCompleted = finishRequest;
   raise<ICoreWebView2WebResourceRequestedEventHandler>(w, "WebResourceRequested",
                                                        as<ICoreWebView2WebResourceRequestedEventArgs>(a));
-  if (!a->deferred && !a->finished) finishRequest(a);
+  if (runtime_kit::endOfEvent(a)) finishRequest(a);
   release(a);
 }
 
@@ -847,7 +467,7 @@ void bindingCalled(Webview* w, const Json& p) {
   if (!call.is_object()) return;
   const std::string kind = call.value("kind", "");
   if (kind == "message") {
-    auto* a = make<MessageArgs>(&messageArgsVtbl, {&IID_ICoreWebView2WebMessageReceivedEventArgs});
+    auto* a = make<MessageArgs>(&messageArgsVtbl, {IFACE(ICoreWebView2WebMessageReceivedEventArgs)});
     a->source = w->url;
     a->json = call.value("json", "null");
     raise<ICoreWebView2WebMessageReceivedEventHandler>(w, "WebMessageReceived",
@@ -868,8 +488,7 @@ void screencastFrame(Webview* w, const Json& p) {
 }
 
 void failed(Webview* w, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-  auto* a = make<FailedArgs>(&failedArgsVtbl, {&IID_ICoreWebView2ProcessFailedEventArgs});
-  a->kind = kind;
+  auto* a = runtime_kit::makeProcessFailedArgs(kind);
   raise<ICoreWebView2ProcessFailedEventHandler>(w, "ProcessFailed", as<ICoreWebView2ProcessFailedEventArgs>(a));
   release(a);
 }
@@ -889,7 +508,7 @@ void pageEvent(Webview* w, const std::string& method, const Json& p) {
     if (frame.contains("parentId")) return;
     w->mainFrame = frame.value("id", "");
     w->url = frame.value("url", "") + frame.value("urlFragment", "");
-    auto* a = navigationArgs(&loadingArgsVtbl, &IID_ICoreWebView2ContentLoadingEventArgs, w, w->url);
+    auto* a = runtime_kit::makeNavigationArgs(runtime_kit::Navigation::ContentLoading, w->url, w->navigation);
     raise<ICoreWebView2ContentLoadingEventHandler>(w, "ContentLoading", as<ICoreWebView2ContentLoadingEventArgs>(a));
     release(a);
   } else if (method == "Page.frameRequestedNavigation") {
@@ -922,8 +541,7 @@ void browserEvent(const std::string& method, const Json& p) {
   for (Webview* w : webviews) {
     if (w->session.empty()) continue;
     if (method == "Target.targetCreated" && info.value("type", "") == "page" && info.value("openerId", "") == w->targetId) {
-      auto* a = make<NewWindowArgs>(&newWindowArgsVtbl, {&IID_ICoreWebView2NewWindowRequestedEventArgs});
-      a->uri = w->windowOpenUrl.empty() ? info.value("url", "") : w->windowOpenUrl;
+      auto* a = runtime_kit::makeNewWindowArgs(w->windowOpenUrl.empty() ? info.value("url", "") : w->windowOpenUrl);
       w->windowOpenUrl.clear();
       raise<ICoreWebView2NewWindowRequestedEventHandler>(w, "NewWindowRequested",
                                                          as<ICoreWebView2NewWindowRequestedEventArgs>(a));
@@ -939,11 +557,13 @@ void browserEvent(const std::string& method, const Json& p) {
   }
 }
 
+// A registration needs a handler and a token to give back.
 #define HANDLER_EVENT(event)                                                                                       \
   v.add_##event = [](ICoreWebView2_22* This, ICoreWebView2##event##EventHandler* h, EventRegistrationToken* t)     \
-      -> HRESULT { return addHandler(self<Webview>(This), #event, h, t); };                                        \
+      -> HRESULT { return t ? self<Webview>(This)->handlers.add(#event, h, t) : E_INVALIDARG; };                   \
   v.remove_##event = [](ICoreWebView2_22* This, EventRegistrationToken t) -> HRESULT {                             \
-    return removeHandler(self<Webview>(This), #event, t);                                                          \
+    self<Webview>(This)->handlers.remove(#event, t);                                                               \
+    return S_OK;                                                                                                   \
   };
 
 HRESULT addFilter(Webview* w, LPCWSTR uri) {
@@ -1040,51 +660,18 @@ const ICoreWebView2_22Vtbl webviewVtbl = [] {
 
 // ---- Creating a controller: a page target, attached, with its domains on ----------------------------------------
 
-struct ControllerOptions : Fake {
-  BOOL privateMode = FALSE;
-  bool hasBackground = false;
-  COREWEBVIEW2_COLOR background{};
-};
-
-const ICoreWebView2ControllerOptions3Vtbl controllerOptionsVtbl = [] {
-  auto v = stubbed<ICoreWebView2ControllerOptions3Vtbl>();
-  v.put_IsInPrivateModeEnabled = [](ICoreWebView2ControllerOptions3* This, BOOL value) -> HRESULT {
-    self<ControllerOptions>(This)->privateMode = value;
-    return S_OK;
-  };
-  v.get_IsInPrivateModeEnabled = [](ICoreWebView2ControllerOptions3* This, BOOL* out) -> HRESULT {
-    *out = self<ControllerOptions>(This)->privateMode;
-    return S_OK;
-  };
-  v.put_DefaultBackgroundColor = [](ICoreWebView2ControllerOptions3* This, COREWEBVIEW2_COLOR value) -> HRESULT {
-    self<ControllerOptions>(This)->hasBackground = true;
-    self<ControllerOptions>(This)->background = value;
-    return S_OK;
-  };
-  return v;
-}();
-
-void createController(HWND parent, const ControllerOptions* options,
+void createController(HWND parent, const runtime_kit::ControllerOptions* options,
                       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) {
-  auto* c = make<Controller>(&controllerVtbl, {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
-                                               &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4});
-  std::vector<const IID*> versions = {&IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,
-                                      &IID_ICoreWebView2_4,  &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,
-                                      &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,  &IID_ICoreWebView2_9,
-                                      &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
-                                      &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15,
-                                      &IID_ICoreWebView2_16, &IID_ICoreWebView2_17, &IID_ICoreWebView2_18,
-                                      &IID_ICoreWebView2_19, &IID_ICoreWebView2_20, &IID_ICoreWebView2_21,
-                                      &IID_ICoreWebView2_22};
-  auto* w = make<Webview>(&webviewVtbl, versions);
-  w->settings = make<Settings>(&settingsVtbl, {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
-                                               &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4,
-                                               &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6,
-                                               &IID_ICoreWebView2Settings7, &IID_ICoreWebView2Settings8,
-                                               &IID_ICoreWebView2Settings9});
-  w->settings->webview = w;
-  w->profile = make<Profile>(&profileVtbl, {&IID_ICoreWebView2Profile});
-  w->profile->webview = w;
+  auto* c = make<Controller>(&controllerVtbl, runtime_kit::controllerInterfaces());
+  auto* w = make<Webview>(&webviewVtbl, runtime_kit::webviewInterfaces());
+  auto* settings = runtime_kit::makeSettings<PageSettings>();
+  settings->webview = w;
+  settings->onChange = settingChanged;
+  w->settings = settings;
+  auto* profile = runtime_kit::makeProfile<PageProfile>();
+  profile->webview = w;
+  profile->onChange = colorSchemeChanged;
+  w->profile = profile;
   w->controller = c;
   c->webview = w;
   c->parent = parent;
@@ -1149,7 +736,7 @@ void createController(HWND parent, const ControllerOptions* options,
 
 // ---- Environment ------------------------------------------------------------------------------------------------
 
-struct Environment : Fake {};
+struct Environment : Object {};
 
 const ICoreWebView2Environment10Vtbl environmentVtbl = [] {
   auto v = stubbed<ICoreWebView2Environment10Vtbl>();
@@ -1160,53 +747,37 @@ const ICoreWebView2Environment10Vtbl environmentVtbl = [] {
     return S_OK;
   };
   v.CreateCoreWebView2ControllerOptions = [](ICoreWebView2Environment10*, ICoreWebView2ControllerOptions** out) -> HRESULT {
-    *out = as<ICoreWebView2ControllerOptions>(make<ControllerOptions>(
-        &controllerOptionsVtbl, {&IID_ICoreWebView2ControllerOptions, &IID_ICoreWebView2ControllerOptions2,
-                                 &IID_ICoreWebView2ControllerOptions3}));
+    *out = as<ICoreWebView2ControllerOptions>(runtime_kit::makeControllerOptions());
     return S_OK;
   };
   v.CreateCoreWebView2ControllerWithOptions = [](ICoreWebView2Environment10*, HWND parent, ICoreWebView2ControllerOptions* o,
                                                  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) -> HRESULT {
     if (!h || !IsWindow(parent)) return E_INVALIDARG;
-    createController(parent, self<ControllerOptions>(o), h);
+    createController(parent, self<runtime_kit::ControllerOptions>(o), h);
     return S_OK;
   };
   v.CreateWebResourceResponse = [](ICoreWebView2Environment10*, IStream* content, int status, LPCWSTR reason,
                                    LPCWSTR headers, ICoreWebView2WebResourceResponse** out) -> HRESULT {
-    auto* r = make<Response>(&responseVtbl, {&IID_ICoreWebView2WebResourceResponse});
-    r->status = status;
-    r->reason = narrow(reason);
-    r->headers = narrow(headers);
-    if (content) {
-      LARGE_INTEGER zero{};
-      content->lpVtbl->Seek(content, zero, STREAM_SEEK_SET, nullptr);
-      char chunk[65536];
-      ULONG n = 0;
-      while (SUCCEEDED(content->lpVtbl->Read(content, chunk, sizeof chunk, &n)) && n > 0) r->body.append(chunk, n);
-    }
-    *out = as<ICoreWebView2WebResourceResponse>(r);
+    *out = as<ICoreWebView2WebResourceResponse>(runtime_kit::makeResponse(content, status, reason, headers));
     return S_OK;
   };
   return v;
 }();
 
-std::wstring environment(const wchar_t* name) {
-  wchar_t buffer[1024] = {};
-  const DWORD n = GetEnvironmentVariableW(name, buffer, 1024);
-  return n > 0 && n < 1024 ? buffer : L"";
+// The port a browser started in `userDataFolder` wrote into its profile, 0 while there is none.
+int profilePort(const std::wstring& userDataFolder) {
+  int port = 0;
+  if (FILE* f = _wfopen((userDataFolder + L"\\EBWebView\\DevToolsActivePort").c_str(), L"rb")) {
+    if (std::fscanf(f, "%d", &port) != 1) port = 0;
+    std::fclose(f);
+  }
+  return port;
 }
 
 // The DevTools port: the launcher's variable, else the port the browser wrote into its profile folder.
 int devtoolsPort(PCWSTR userDataFolder) {
   if (const std::wstring port = environment(L"QUARVEL_DEVTOOLS_PORT"); !port.empty()) return _wtoi(port.c_str());
-  std::wstring path = userDataFolder ? userDataFolder : L"";
-  if (FILE* f = _wfopen((path + L"\\EBWebView\\DevToolsActivePort").c_str(), L"rb")) {
-    int port = 0;
-    if (std::fscanf(f, "%d", &port) != 1) port = 0;
-    std::fclose(f);
-    return port;
-  }
-  return 0;
+  return profilePort(userDataFolder ? userDataFolder : L"");
 }
 
 // ---- The browser connection, and its loss --------------------------------------------------------------------------
@@ -1228,11 +799,7 @@ std::vector<Waiting> waiting;
 void completeEnvironment(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler, HRESULT result) {
   Environment* e = nullptr;
   if (SUCCEEDED(result))
-    e = make<Environment>(&environmentVtbl, {&IID_ICoreWebView2Environment,  &IID_ICoreWebView2Environment2,
-                                             &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4,
-                                             &IID_ICoreWebView2Environment5, &IID_ICoreWebView2Environment6,
-                                             &IID_ICoreWebView2Environment7, &IID_ICoreWebView2Environment8,
-                                             &IID_ICoreWebView2Environment9, &IID_ICoreWebView2Environment10});
+    e = make<Environment>(&environmentVtbl, runtime_kit::environmentInterfaces());
   handler->lpVtbl->Invoke(handler, result, e ? as<ICoreWebView2Environment>(e) : nullptr);
   handler->lpVtbl->Release(handler);
   if (e) release(e);
@@ -1269,21 +836,11 @@ bool connectBrowser(int port, std::string& error) {
   return true;
 }
 
-// The port of the next browser, from the profile the launcher starts it in (the launcher's variable still names
-// the last one's).
-int profilePort(const std::wstring& userDataFolder) {
-  int port = 0;
-  if (FILE* f = _wfopen((userDataFolder + L"\\EBWebView\\DevToolsActivePort").c_str(), L"rb")) {
-    if (std::fscanf(f, "%d", &port) != 1) port = 0;
-    std::fclose(f);
-  }
-  return port;
-}
-
 void CALLBACK awaitNewBrowser(HWND, UINT, UINT_PTR timer, DWORD) {
   if (waiting.empty()) return (void)KillTimer(nullptr, timer);
   const Waiting first = waiting.front();
   std::string error;
+  // The launcher's variable still names the last browser's port: the next one's is in the profile it starts in.
   const int port = profilePort(first.userDataFolder);
   const bool connected = port > 0 && connectBrowser(port, error);
   if (!connected && GetTickCount() - first.since < 60000) return;

@@ -1,7 +1,8 @@
 // The engine library of a test web view runtime: a stand-in for a WebView2 runtime's EmbeddedBrowserWebView.dll
 // that has no browser in it. It implements the environment, controller, web view, settings, request and response,
-// header and event-argument interfaces the shell uses; every other method answers E_NOTIMPL and every other
-// interface E_NOINTERFACE. Every call is written, one line each, to the file named by QUARVEL_TEST_RUNTIME_LOG.
+// header and event-argument interfaces the shell uses (those it shares with the Chromium-backed runtime from
+// ../runtime_kit/); every other method answers E_NOTIMPL and every other interface E_NOINTERFACE. Every call is
+// written, one line each, to the file named by QUARVEL_TEST_RUNTIME_LOG.
 // After the first navigation it plays the steps of the file named by QUARVEL_TEST_RUNTIME_SCRIPT (one per line,
 // fields separated by tabs, "\n", "\t" and "\\" escaped), raising the web view's events as a page would:
 //   request <method> <url> [header:<name>: <value>]... [body:<text>]   a resource request
@@ -29,7 +30,12 @@
 
 #include <WebView2.h>
 
-#include "../runtime_text.hpp"
+#include "../runtime_kit/com_kit.hpp"
+#include "../runtime_kit/events.hpp"
+#include "../runtime_kit/interfaces.hpp"
+#include "../runtime_kit/settings.hpp"
+#include "../runtime_kit/text.hpp"
+#include "../runtime_kit/web_resource.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -37,44 +43,20 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
+using runtime_text::environment;
+using runtime_text::escape;
+using runtime_text::flag;
 using runtime_text::narrow;
 using runtime_text::taskString;
 using runtime_text::widen;
 
 // ---- Texts and the log ------------------------------------------------------------------------------------------
-
-std::wstring environment(const wchar_t* name) {
-  wchar_t buffer[4096] = {};
-  const DWORD n = GetEnvironmentVariableW(name, buffer, 4096);
-  return n > 0 && n < 4096 ? buffer : L"";
-}
-
-// A text on one log line: backslash, line breaks, tabs and other control characters escaped.
-std::string escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (b < 0x20) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::string unescape(const std::string& text) {
   std::string out;
@@ -101,163 +83,38 @@ void log(const std::string& line) {
   }
 }
 
-void writeFile(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
+void writeFile(const std::wstring& path, const std::string& bytes) {
   if (FILE* f = _wfopen(path.c_str(), L"wb")) {
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
   }
 }
 
-std::string flag(BOOL value) { return value ? "1" : "0"; }
-std::string colour(COREWEBVIEW2_COLOR c) {
-  return std::to_string(c.A) + "," + std::to_string(c.R) + "," + std::to_string(c.G) + "," + std::to_string(c.B);
-}
-
 // ---- Objects ------------------------------------------------------------------------------------------------------
 
-// Every object starts with its vtable pointer, as COM lays it out; the rest is the object's own.
-//
-// WebView2's objects are single-threaded ("WebView2 must be created on a UI thread ... all callbacks occur on that
-// thread, and requests into the WebView2 must be done on that thread": Threading model for WebView2 apps,
-// learn.microsoft.com/microsoft-edge/webview2/concepts/threading-model). Each object here remembers the thread
-// that made it; a call, AddRef, QueryInterface or Release on any other thread is logged and ends the run at once
-// with kWrongThreadExit, so no later step can hide it.
-//
-// When the browser process exits, "the WebView automatically moves to the Closed state" (COREWEBVIEW2_PROCESS_
-// FAILED_KIND_BROWSER_PROCESS_EXITED), and "after Close, all methods fail" (ICoreWebView2Controller::Close): every
-// object of that browser is then closed, and its methods answer HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
-// (0x8007139F), the result the runtime gives for calls on closed objects. Only a new environment works.
-constexpr UINT kWrongThreadExit = 86;
-int browserGeneration = 0;  // the browser the objects made now belong to; raised when a browser exits
-
-struct Fake {
-  const void* vtbl;
-  LONG refs;
-  const char* name;
-  std::vector<std::pair<const IID*, const char*>> interfaces;
-  void (*destroy)(Fake*);
-  DWORD thread;
-  int generation;
-};
-
-void onItsThread(const void* self, const char* what) {
-  const auto* f = static_cast<const Fake*>(self);
-  if (GetCurrentThreadId() == f->thread) return;
-  log(std::string("wrong thread: ") + f->name + " " + what + " on thread " + std::to_string(GetCurrentThreadId()) +
-      ", made on thread " + std::to_string(f->thread));
-  TerminateProcess(GetCurrentProcess(), kWrongThreadExit);
-}
-
-bool closedObject(const void* self) { return static_cast<const Fake*>(self)->generation < browserGeneration; }
-
-// A vtable method behind the checks: the object's thread, and the closed state. N tells the methods apart.
-template <int N, class F>
-struct Guarded;
-template <int N, class R, class T, class... A>
-struct Guarded<N, R (*)(T*, A...)> {
-  static inline R (*original)(T*, A...) = nullptr;
-  static inline const char* name = nullptr;
-  static R STDMETHODCALLTYPE call(T* self, A... a) {
-    onItsThread(self, name);
-    if constexpr (std::is_same_v<R, HRESULT>) {
-      if (closedObject(self)) {
-        log(std::string("closed object called: ") + reinterpret_cast<Fake*>(self)->name + " " + name);
-        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-      }
-    }
-    return original(self, a...);
-  }
-};
-template <int N, class L>
-auto guarded(const char* name, L lambda) {
-  using F = decltype(+lambda);
-  Guarded<N, F>::original = +lambda;
-  Guarded<N, F>::name = name;
-  return &Guarded<N, F>::call;
-}
-#define GUARDED(name, ...) guarded<__COUNTER__>(name, __VA_ARGS__)
+// The kit's objects, held to WebView2's thread rule and closed with their browser (runtime_kit/com_kit.hpp); every
+// call is logged, and QUARVEL_TEST_RUNTIME_LACKS hides interfaces from QueryInterface.
+using runtime_kit::addRef;
+using runtime_kit::as;
+using runtime_kit::closedObject;
+using runtime_kit::colour;
+using runtime_kit::guarded;
+using runtime_kit::make;
+using runtime_kit::Object;
+using runtime_kit::release;
+using runtime_kit::stubbed;
+#define IFACE(name) RUNTIME_KIT_IFACE(name)
 
 bool lacks(const char* name) {
   const std::string list = "," + narrow(environment(L"QUARVEL_TEST_RUNTIME_LACKS").c_str()) + ",";
   return list.find("," + std::string(name) + ",") != std::string::npos;
 }
 
-HRESULT STDMETHODCALLTYPE queryInterface(void* self, REFIID riid, void** out) {
-  onItsThread(self, "QueryInterface");
-  auto* f = static_cast<Fake*>(self);
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  bool found = IsEqualIID(riid, IID_IUnknown);
-  for (const auto& [iid, name] : f->interfaces)
-    if (IsEqualIID(riid, *iid) && !lacks(name)) found = true;
-  if (!found) return E_NOINTERFACE;
-  *out = self;
-  InterlockedIncrement(&f->refs);
-  return S_OK;
-}
-ULONG STDMETHODCALLTYPE addRef(void* self) {
-  onItsThread(self, "AddRef");
-  return static_cast<ULONG>(InterlockedIncrement(&static_cast<Fake*>(self)->refs));
-}
-// An object let go on a thread that has left COM: "Before calling CoUninitialize, the thread should release all
-// COM objects it holds" is broken; the environment and everything else are released while COM still runs.
-bool comInitialised() {
-  APTTYPE type{};
-  APTTYPEQUALIFIER qualifier{};
-  return CoGetApartmentType(&type, &qualifier) != CO_E_NOTINITIALIZED;
-}
-ULONG STDMETHODCALLTYPE release(void* self) {
-  onItsThread(self, "Release");
-  auto* f = static_cast<Fake*>(self);
-  if (!comInitialised()) log(std::string("released after CoUninitialize: ") + f->name);
-  const LONG left = InterlockedDecrement(&f->refs);
-  if (left == 0) f->destroy(f);
-  return static_cast<ULONG>(left);
-}
+}  // namespace
 
-template <std::size_t N>
-HRESULT STDMETHODCALLTYPE notImplemented(void* self) {
-  log(std::string("not implemented: ") + static_cast<Fake*>(self)->name + " method " + std::to_string(N));
-  return E_NOTIMPL;
-}
+const runtime_kit::Hooks runtime_kit::hooks = {.oneThread = true, .trace = log, .lacks = lacks};
 
-constexpr std::size_t kMaxSlots = 320;
-template <std::size_t... I>
-void fillSlots(void** slots, std::size_t n, std::index_sequence<I...>) {
-  void* all[] = {reinterpret_cast<void*>(&notImplemented<I>)...};
-  for (std::size_t i = 0; i < n; ++i) slots[i] = all[i];
-}
-
-// A vtable whose every method is a recorded E_NOTIMPL, with the shared IUnknown; the caller fills in the rest.
-template <class Vtbl>
-Vtbl stubbed() {
-  static_assert(sizeof(Vtbl) / sizeof(void*) <= kMaxSlots);
-  Vtbl v;
-  auto** slots = reinterpret_cast<void**>(&v);
-  fillSlots(slots, sizeof(Vtbl) / sizeof(void*), std::make_index_sequence<kMaxSlots>{});
-  slots[0] = reinterpret_cast<void*>(&queryInterface);
-  slots[1] = reinterpret_cast<void*>(&addRef);
-  slots[2] = reinterpret_cast<void*>(&release);
-  return v;
-}
-
-template <class T>
-T* make(const void* vtbl, const char* name, std::vector<std::pair<const IID*, const char*>> interfaces) {
-  auto* t = new T{};
-  t->vtbl = vtbl;
-  t->refs = 1;
-  t->name = name;
-  t->interfaces = std::move(interfaces);
-  t->destroy = [](Fake* f) { delete static_cast<T*>(f); };
-  t->thread = GetCurrentThreadId();
-  t->generation = browserGeneration;
-  return t;
-}
-
-template <class I, class T>
-I* as(T* t) { return reinterpret_cast<I*>(t); }
-
-#define IFACE(name) {&IID_##name, #name}
+namespace {
 
 // ---- The runtime's own message window: tasks run later on the thread that made the environment ---------------------
 
@@ -285,257 +142,31 @@ LRESULT CALLBACK taskProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-// ---- Requests and responses -------------------------------------------------------------------------------------
+// ---- Requests -----------------------------------------------------------------------------------------------------
 
-struct Iterator : Fake {
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::size_t at = 0;
-};
-struct Headers : Fake {
-  std::vector<std::pair<std::string, std::string>> headers;
-};
-struct Request : Fake {
-  bool failUri = false;  // the step's "fail:get_Uri"
-  std::string method, uri;
-  Headers* headers = nullptr;
-  std::vector<std::uint8_t> body;
-};
-struct Response : Fake {
-  int status = 0;
-  std::string reason, headers;
-  std::vector<std::uint8_t> body;
-  bool hasContent = false;
-};
-struct RequestArgs;
-struct Deferral : Fake {
-  RequestArgs* args = nullptr;
-};
-struct RequestArgs : Fake {
-  int number = 0;
-  Request* request = nullptr;
-  bool answered = false, deferred = false, completed = false;
-  bool failRequest = false, failDeferral = false;  // the step's "fail:get_Request", "fail:GetDeferral"
-};
-
+// Requests are the kit's (runtime_kit/web_resource.hpp); the runtime counts those still open, and keeps each
+// response's body in a file beside its log.
 int requestsOpen = 0;
 
-const ICoreWebView2HttpHeadersCollectionIteratorVtbl iteratorVtbl = [] {
-  auto v = stubbed<ICoreWebView2HttpHeadersCollectionIteratorVtbl>();
-  v.GetCurrentHeader = GUARDED("GetCurrentHeader", [](ICoreWebView2HttpHeadersCollectionIterator* This, LPWSTR* name, LPWSTR* value) -> HRESULT {
-    auto* i = reinterpret_cast<Iterator*>(This);
-    if (i->at >= i->headers.size()) return E_INVALIDARG;
-    *name = taskString(widen(i->headers[i->at].first));
-    *value = taskString(widen(i->headers[i->at].second));
-    return S_OK;
-  });
-  v.get_HasCurrentHeader = GUARDED("get_HasCurrentHeader", [](ICoreWebView2HttpHeadersCollectionIterator* This, BOOL* has) -> HRESULT {
-    auto* i = reinterpret_cast<Iterator*>(This);
-    *has = i->at < i->headers.size();
-    return S_OK;
-  });
-  v.MoveNext = GUARDED("MoveNext", [](ICoreWebView2HttpHeadersCollectionIterator* This, BOOL* has) -> HRESULT {
-    auto* i = reinterpret_cast<Iterator*>(This);
-    if (i->at < i->headers.size()) ++i->at;
-    *has = i->at < i->headers.size();
-    return S_OK;
-  });
-  return v;
-}();
+void responseSet(runtime_kit::RequestArgs* a) {
+  if (a->response)
+    writeFile(environment(L"QUARVEL_TEST_RUNTIME_LOG") + L"." + widen(std::to_string(a->number)), a->response->body);
+}
 
-const ICoreWebView2HttpRequestHeadersVtbl headersVtbl = [] {
-  auto v = stubbed<ICoreWebView2HttpRequestHeadersVtbl>();
-  v.GetIterator = GUARDED("GetIterator", [](ICoreWebView2HttpRequestHeaders* This, ICoreWebView2HttpHeadersCollectionIterator** out) -> HRESULT {
-    auto* it = make<Iterator>(&iteratorVtbl, "ICoreWebView2HttpHeadersCollectionIterator",
-                              {IFACE(ICoreWebView2HttpHeadersCollectionIterator)});
-    it->headers = reinterpret_cast<Headers*>(This)->headers;
-    *out = as<ICoreWebView2HttpHeadersCollectionIterator>(it);
-    return S_OK;
-  });
-  return v;
-}();
+// ---- Posted messages ----------------------------------------------------------------------------------------------
 
-const ICoreWebView2WebResourceRequestVtbl requestVtbl = [] {
-  auto v = stubbed<ICoreWebView2WebResourceRequestVtbl>();
-  v.get_Uri = GUARDED("get_Uri", [](ICoreWebView2WebResourceRequest* This, LPWSTR* out) -> HRESULT {
-    *out = nullptr;
-    if (reinterpret_cast<Request*>(This)->failUri) return E_FAIL;
-    *out = taskString(widen(reinterpret_cast<Request*>(This)->uri));
-    return S_OK;
-  });
-  v.get_Method = GUARDED("get_Method", [](ICoreWebView2WebResourceRequest* This, LPWSTR* out) -> HRESULT {
-    *out = taskString(widen(reinterpret_cast<Request*>(This)->method));
-    return S_OK;
-  });
-  v.get_Content = GUARDED("get_Content", [](ICoreWebView2WebResourceRequest* This, IStream** out) -> HRESULT {
-    auto* r = reinterpret_cast<Request*>(This);
-    *out = nullptr;
-    if (r->body.empty()) return S_OK;
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, r->body.size());
-    std::memcpy(GlobalLock(memory), r->body.data(), r->body.size());
-    GlobalUnlock(memory);
-    return CreateStreamOnHGlobal(memory, TRUE, out);
-  });
-  v.get_Headers = GUARDED("get_Headers", [](ICoreWebView2WebResourceRequest* This, ICoreWebView2HttpRequestHeaders** out) -> HRESULT {
-    auto* r = reinterpret_cast<Request*>(This);
-    addRef(r->headers);
-    *out = as<ICoreWebView2HttpRequestHeaders>(r->headers);
-    return S_OK;
-  });
-  return v;
-}();
-
-const ICoreWebView2WebResourceResponseVtbl responseVtbl = stubbed<ICoreWebView2WebResourceResponseVtbl>();
-
-const ICoreWebView2DeferralVtbl deferralVtbl = [] {
-  auto v = stubbed<ICoreWebView2DeferralVtbl>();
-  v.Complete = GUARDED("Complete", [](ICoreWebView2Deferral* This) -> HRESULT {
-    RequestArgs* a = reinterpret_cast<Deferral*>(This)->args;
-    if (a->completed) {
-      log("request " + std::to_string(a->number) + " completed twice");
-      return E_UNEXPECTED;
-    }
-    a->completed = true;
-    --requestsOpen;
-    log("request " + std::to_string(a->number) + " deferral completed");
-    return S_OK;
-  });
-  return v;
-}();
-
-const ICoreWebView2WebResourceRequestedEventArgsVtbl requestArgsVtbl = [] {
-  auto v = stubbed<ICoreWebView2WebResourceRequestedEventArgsVtbl>();
-  v.get_Request = GUARDED("get_Request", [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2WebResourceRequest** out) -> HRESULT {
-    auto* a = reinterpret_cast<RequestArgs*>(This);
-    *out = nullptr;
-    if (a->failRequest) return E_FAIL;
-    addRef(a->request);
-    *out = as<ICoreWebView2WebResourceRequest>(a->request);
-    return S_OK;
-  });
-  v.put_Response = GUARDED("put_Response", [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2WebResourceResponse* response) -> HRESULT {
-    auto* a = reinterpret_cast<RequestArgs*>(This);
-    auto* r = reinterpret_cast<Response*>(response);
-    const std::string n = std::to_string(a->number);
-    a->answered = true;
-    log("response " + n + " status=" + std::to_string(r->status) + " reason=" + r->reason);
-    log("response " + n + " headers=" + escape(r->headers));
-    log("response " + n + " body=" + std::to_string(r->body.size()) + (r->hasContent ? " stream" : " none"));
-    writeFile(environment(L"QUARVEL_TEST_RUNTIME_LOG") + L"." + widen(n), r->body);
-    return S_OK;
-  });
-  v.GetDeferral = GUARDED("GetDeferral", [](ICoreWebView2WebResourceRequestedEventArgs* This, ICoreWebView2Deferral** out) -> HRESULT {
-    auto* a = reinterpret_cast<RequestArgs*>(This);
-    *out = nullptr;
-    if (a->failDeferral) return E_FAIL;
-    auto* d = make<Deferral>(&deferralVtbl, "ICoreWebView2Deferral", {IFACE(ICoreWebView2Deferral)});
-    d->args = a;
-    addRef(a);
-    a->deferred = true;
-    log("request " + std::to_string(a->number) + " deferral taken");
-    *out = as<ICoreWebView2Deferral>(d);
-    return S_OK;
-  });
-  v.get_ResourceContext = GUARDED("get_ResourceContext", [](ICoreWebView2WebResourceRequestedEventArgs*, COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) -> HRESULT {
-    *out = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH;
-    return S_OK;
-  });
-  return v;
-}();
-
-// ---- Other event arguments ----------------------------------------------------------------------------------------
-
-struct MessageArgs : Fake {
+// A step's message is the text a page posted, so it always reads as a string.
+struct MessageArgs : Object {
   std::string source, text;
 };
-struct NewWindowArgs : Fake {
-  std::string uri;
-  BOOL handled = FALSE;
-};
-struct FailedArgs : Fake {
-  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-};
-
 const ICoreWebView2WebMessageReceivedEventArgsVtbl messageArgsVtbl = [] {
   auto v = stubbed<ICoreWebView2WebMessageReceivedEventArgsVtbl>();
-  v.get_Source = GUARDED("get_Source", [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* out) -> HRESULT {
+  v.get_Source = guarded("get_Source", [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* out) -> HRESULT {
     *out = taskString(widen(reinterpret_cast<MessageArgs*>(This)->source));
     return S_OK;
   });
-  v.TryGetWebMessageAsString = GUARDED("TryGetWebMessageAsString", [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* out) -> HRESULT {
+  v.TryGetWebMessageAsString = guarded("TryGetWebMessageAsString", [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* out) -> HRESULT {
     *out = taskString(widen(reinterpret_cast<MessageArgs*>(This)->text));
-    return S_OK;
-  });
-  return v;
-}();
-
-const ICoreWebView2NewWindowRequestedEventArgsVtbl newWindowArgsVtbl = [] {
-  auto v = stubbed<ICoreWebView2NewWindowRequestedEventArgsVtbl>();
-  v.get_Uri = GUARDED("get_Uri", [](ICoreWebView2NewWindowRequestedEventArgs* This, LPWSTR* out) -> HRESULT {
-    *out = taskString(widen(reinterpret_cast<NewWindowArgs*>(This)->uri));
-    return S_OK;
-  });
-  v.put_Handled = GUARDED("put_Handled", [](ICoreWebView2NewWindowRequestedEventArgs* This, BOOL handled) -> HRESULT {
-    reinterpret_cast<NewWindowArgs*>(This)->handled = handled;
-    return S_OK;
-  });
-  v.get_Handled = GUARDED("get_Handled", [](ICoreWebView2NewWindowRequestedEventArgs* This, BOOL* out) -> HRESULT {
-    *out = reinterpret_cast<NewWindowArgs*>(This)->handled;
-    return S_OK;
-  });
-  return v;
-}();
-
-const ICoreWebView2ProcessFailedEventArgsVtbl failedArgsVtbl = [] {
-  auto v = stubbed<ICoreWebView2ProcessFailedEventArgsVtbl>();
-  v.get_ProcessFailedKind = GUARDED("get_ProcessFailedKind", [](ICoreWebView2ProcessFailedEventArgs* This, COREWEBVIEW2_PROCESS_FAILED_KIND* out) -> HRESULT {
-    *out = reinterpret_cast<FailedArgs*>(This)->kind;
-    return S_OK;
-  });
-  return v;
-}();
-
-// ---- Settings and profile -----------------------------------------------------------------------------------------
-
-struct Settings : Fake {};
-struct Profile : Fake {};
-
-#define LOG_BOOL_SETTING(setting)                                            \
-  v.put_##setting = GUARDED("put_" #setting, [](ICoreWebView2Settings9*, BOOL value) -> HRESULT { \
-    log(std::string("settings " #setting "=") + flag(value));                \
-    return S_OK;                                                             \
-  });
-
-const ICoreWebView2Settings9Vtbl settingsVtbl = [] {
-  auto v = stubbed<ICoreWebView2Settings9Vtbl>();
-  LOG_BOOL_SETTING(IsScriptEnabled)
-  LOG_BOOL_SETTING(IsWebMessageEnabled)
-  LOG_BOOL_SETTING(AreDefaultScriptDialogsEnabled)
-  LOG_BOOL_SETTING(IsStatusBarEnabled)
-  LOG_BOOL_SETTING(AreDevToolsEnabled)
-  LOG_BOOL_SETTING(AreDefaultContextMenusEnabled)
-  LOG_BOOL_SETTING(AreHostObjectsAllowed)
-  LOG_BOOL_SETTING(IsZoomControlEnabled)
-  LOG_BOOL_SETTING(IsBuiltInErrorPageEnabled)
-  LOG_BOOL_SETTING(AreBrowserAcceleratorKeysEnabled)
-  LOG_BOOL_SETTING(IsPasswordAutosaveEnabled)
-  LOG_BOOL_SETTING(IsGeneralAutofillEnabled)
-  LOG_BOOL_SETTING(IsPinchZoomEnabled)
-  LOG_BOOL_SETTING(IsSwipeNavigationEnabled)
-  LOG_BOOL_SETTING(IsReputationCheckingRequired)
-  LOG_BOOL_SETTING(IsNonClientRegionSupportEnabled)
-  v.put_UserAgent = GUARDED("put_UserAgent", [](ICoreWebView2Settings9*, LPCWSTR value) -> HRESULT {
-    log("settings UserAgent=" + escape(narrow(value)));
-    return S_OK;
-  });
-  return v;
-}();
-
-const ICoreWebView2ProfileVtbl profileVtbl = [] {
-  auto v = stubbed<ICoreWebView2ProfileVtbl>();
-  v.put_PreferredColorScheme = GUARDED("put_PreferredColorScheme", [](ICoreWebView2Profile*, COREWEBVIEW2_PREFERRED_COLOR_SCHEME value) -> HRESULT {
-    log("profile PreferredColorScheme=" + std::string(value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK    ? "dark"
-                                                      : value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT ? "light"
-                                                                                                            : "auto"));
     return S_OK;
   });
   return v;
@@ -544,13 +175,14 @@ const ICoreWebView2ProfileVtbl profileVtbl = [] {
 // ---- The web view -------------------------------------------------------------------------------------------------
 
 struct Controller;
-struct Webview : Fake {
+struct Webview : Object {
   Controller* controller = nullptr;  // one reference, kept to the end: the script reports on it after Close
-  Settings* settings = nullptr;
-  Profile* profile = nullptr;
+  runtime_kit::Settings* settings = nullptr;
+  runtime_kit::Profile* profile = nullptr;
   std::vector<std::wstring> scripts;
   std::wstring source = L"about:blank";
-  std::map<std::string, IUnknown*> handlers;  // event name -> handler, one each
+  runtime_kit::EventHandlers handlers;
+  UINT64 navigation = 0;  // the last navigation's id
   std::wstring title;
 };
 
@@ -567,7 +199,7 @@ struct Player {
 } player;
 
 struct RuntimeDropTarget;
-struct Controller : Fake {
+struct Controller : Object {
   Webview* webview = nullptr;
   HWND parent = nullptr, view = nullptr, top = nullptr;
   BOOL allowExternalDrop = TRUE;  // the documented default
@@ -579,110 +211,54 @@ struct Controller : Fake {
 
 // A navigation raises NavigationStarting (which may cancel it), then ContentLoading and NavigationCompleted, later
 // on the loop, as the runtime does for Navigate, NavigateToString and a page's own navigations.
-struct NavigationArgs : Fake {
-  std::wstring uri;
-  BOOL cancel = FALSE;
-};
-const ICoreWebView2NavigationStartingEventArgsVtbl navigationStartingVtbl = [] {
-  auto v = stubbed<ICoreWebView2NavigationStartingEventArgsVtbl>();
-  v.get_Uri = GUARDED("get_Uri", [](ICoreWebView2NavigationStartingEventArgs* This, LPWSTR* out) -> HRESULT {
-    *out = taskString(reinterpret_cast<NavigationArgs*>(This)->uri);
-    return S_OK;
-  });
-  v.put_Cancel = GUARDED("put_Cancel", [](ICoreWebView2NavigationStartingEventArgs* This, BOOL cancel) -> HRESULT {
-    reinterpret_cast<NavigationArgs*>(This)->cancel = cancel;
-    return S_OK;
-  });
-  v.get_Cancel = GUARDED("get_Cancel", [](ICoreWebView2NavigationStartingEventArgs* This, BOOL* out) -> HRESULT {
-    *out = reinterpret_cast<NavigationArgs*>(This)->cancel;
-    return S_OK;
-  });
-  return v;
-}();
-const ICoreWebView2ContentLoadingEventArgsVtbl contentLoadingVtbl = [] {
-  auto v = stubbed<ICoreWebView2ContentLoadingEventArgsVtbl>();
-  v.get_IsErrorPage = GUARDED("get_IsErrorPage", [](ICoreWebView2ContentLoadingEventArgs*, BOOL* out) -> HRESULT {
-    *out = FALSE;
-    return S_OK;
-  });
-  return v;
-}();
-const ICoreWebView2NavigationCompletedEventArgsVtbl navigationCompletedVtbl = [] {
-  auto v = stubbed<ICoreWebView2NavigationCompletedEventArgsVtbl>();
-  v.get_IsSuccess = GUARDED("get_IsSuccess", [](ICoreWebView2NavigationCompletedEventArgs*, BOOL* out) -> HRESULT {
-    *out = TRUE;
-    return S_OK;
-  });
-  return v;
-}();
-
-template <class Handler>
-Handler* handlerOf(Webview* w, const char* event) {
-  auto it = w->handlers.find(event);
-  return it == w->handlers.end() ? nullptr : reinterpret_cast<Handler*>(it->second);
-}
-
 void navigateLater(Webview* w, std::wstring uri) {
   later([w, uri] {
     if (closedObject(w)) return;
-    auto* sender = reinterpret_cast<ICoreWebView2*>(w);
-    auto* starting = make<NavigationArgs>(&navigationStartingVtbl, "ICoreWebView2NavigationStartingEventArgs",
-                                          {IFACE(ICoreWebView2NavigationStartingEventArgs)});
-    starting->uri = uri;
-    if (auto* h = handlerOf<ICoreWebView2NavigationStartingEventHandler>(w, "NavigationStarting"))
-      h->lpVtbl->Invoke(h, sender, reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(starting));
+    auto* sender = as<ICoreWebView2>(w);
+    const std::string address = narrow(uri.c_str());
+    const UINT64 id = ++w->navigation;
+    using runtime_kit::Navigation;
+    auto* starting = runtime_kit::makeNavigationArgs(Navigation::Starting, address, id);
+    w->handlers.raise<ICoreWebView2NavigationStartingEventHandler>(
+        "NavigationStarting", sender, as<ICoreWebView2NavigationStartingEventArgs>(starting));
     const BOOL cancelled = starting->cancel;
-    log("navigation starting " + narrow(uri.c_str()) + " cancel=" + flag(cancelled));
+    log("navigation starting " + address + " cancel=" + flag(cancelled));
     release(starting);
     if (cancelled) return;
     w->source = uri;
-    auto* loading = make<Fake>(&contentLoadingVtbl, "ICoreWebView2ContentLoadingEventArgs",
-                               {IFACE(ICoreWebView2ContentLoadingEventArgs)});
-    if (auto* h = handlerOf<ICoreWebView2ContentLoadingEventHandler>(w, "ContentLoading"))
-      h->lpVtbl->Invoke(h, sender, reinterpret_cast<ICoreWebView2ContentLoadingEventArgs*>(loading));
+    auto* loading = runtime_kit::makeNavigationArgs(Navigation::ContentLoading, address, id);
+    w->handlers.raise<ICoreWebView2ContentLoadingEventHandler>("ContentLoading", sender,
+                                                               as<ICoreWebView2ContentLoadingEventArgs>(loading));
     release(loading);
-    auto* completed = make<Fake>(&navigationCompletedVtbl, "ICoreWebView2NavigationCompletedEventArgs",
-                                 {IFACE(ICoreWebView2NavigationCompletedEventArgs)});
-    if (auto* h = handlerOf<ICoreWebView2NavigationCompletedEventHandler>(w, "NavigationCompleted"))
-      h->lpVtbl->Invoke(h, sender, reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(completed));
+    auto* completed = runtime_kit::makeNavigationArgs(Navigation::Completed, address, id);
+    w->handlers.raise<ICoreWebView2NavigationCompletedEventHandler>(
+        "NavigationCompleted", sender, as<ICoreWebView2NavigationCompletedEventArgs>(completed));
     release(completed);
-    log("navigation completed " + narrow(uri.c_str()));
+    log("navigation completed " + address);
   });
 }
 
-template <class Handler>
-Handler* handler(const char* event) {
-  if (!theWebview) return nullptr;
-  auto it = theWebview->handlers.find(event);
-  return it == theWebview->handlers.end() ? nullptr : reinterpret_cast<Handler*>(it->second);
-}
-
-HRESULT remember(const char* event, void* h, EventRegistrationToken* token) {
+// Handlers are kept on the web view they were added to, each under its own token.
+HRESULT remember(ICoreWebView2_22* webview, const char* event, void* h, EventRegistrationToken* token) {
   log(std::string("webview add_") + event);
-  if (!h) return E_INVALIDARG;
-  IUnknown* u = static_cast<IUnknown*>(h);
-  u->lpVtbl->AddRef(u);
-  if (auto old = theWebview->handlers[event]) old->lpVtbl->Release(old);
-  theWebview->handlers[event] = u;
-  if (token) token->value = static_cast<__int64>(theWebview->handlers.size());
-  return S_OK;
+  return runtime_kit::self<Webview>(webview)->handlers.add(event, h, token);
 }
 
 void playNext();
 void dropView(Controller* c);
 
 // A drag of files from outside: over the web view's window, out of it, back in, dropped.
-struct DataObject : Fake {
+struct DataObject : Object {
   std::vector<std::string> paths;
 };
-struct DropSource : Fake {
+struct DropSource : Object {
   int calls = 0;
   POINT inside{}, outside{};
 };
 
 const IDataObjectVtbl dataObjectVtbl = [] {
   auto v = stubbed<IDataObjectVtbl>();
-  v.GetData = GUARDED("GetData", [](IDataObject* This, FORMATETC* format, STGMEDIUM* medium) -> HRESULT {
+  v.GetData = guarded("GetData", [](IDataObject* This, FORMATETC* format, STGMEDIUM* medium) -> HRESULT {
     auto* d = reinterpret_cast<DataObject*>(This);
     if (format->cfFormat != CF_HDROP || !(format->tymed & TYMED_HGLOBAL)) return DV_E_FORMATETC;
     std::wstring files;
@@ -699,7 +275,7 @@ const IDataObjectVtbl dataObjectVtbl = [] {
     medium->pUnkForRelease = nullptr;
     return S_OK;
   });
-  v.QueryGetData = GUARDED("QueryGetData", [](IDataObject*, FORMATETC* format) -> HRESULT {
+  v.QueryGetData = guarded("QueryGetData", [](IDataObject*, FORMATETC* format) -> HRESULT {
     return format->cfFormat == CF_HDROP ? S_OK : DV_E_FORMATETC;
   });
   return v;
@@ -707,7 +283,7 @@ const IDataObjectVtbl dataObjectVtbl = [] {
 
 const IDropSourceVtbl dropSourceVtbl = [] {
   auto v = stubbed<IDropSourceVtbl>();
-  v.QueryContinueDrag = GUARDED("QueryContinueDrag", [](IDropSource* This, BOOL, DWORD) -> HRESULT {
+  v.QueryContinueDrag = guarded("QueryContinueDrag", [](IDropSource* This, BOOL, DWORD) -> HRESULT {
     auto* s = reinterpret_cast<DropSource*>(This);
     const int call = ++s->calls;
     if (call == 3) SetCursorPos(s->outside.x, s->outside.y);
@@ -715,7 +291,7 @@ const IDropSourceVtbl dropSourceVtbl = [] {
     if (call == 7 || call > 40) return DRAGDROP_S_DROP;
     return S_OK;
   });
-  v.GiveFeedback = GUARDED("GiveFeedback", [](IDropSource*, DWORD) -> HRESULT { return DRAGDROP_S_USEDEFAULTCURSORS; });
+  v.GiveFeedback = guarded("GiveFeedback", [](IDropSource*, DWORD) -> HRESULT { return DRAGDROP_S_USEDEFAULTCURSORS; });
   return v;
 }();
 
@@ -746,93 +322,83 @@ void play(const std::vector<std::string>& original) {
   const std::string& kind = step[0];
   auto* sender = as<ICoreWebView2>(w);
   if (kind == "request" && step.size() >= 3) {
-    auto* r = make<Request>(&requestVtbl, "ICoreWebView2WebResourceRequest", {IFACE(ICoreWebView2WebResourceRequest)});
-    r->method = step[1];
-    r->uri = step[2];
-    r->headers = make<Headers>(&headersVtbl, "ICoreWebView2HttpRequestHeaders", {IFACE(ICoreWebView2HttpRequestHeaders)});
+    runtime_kit::HeaderList headers;
+    std::string body;
     for (std::size_t i = 3; i < step.size(); ++i) {
       if (step[i].rfind("header:", 0) == 0) {
         const std::string h = step[i].substr(7);
         const std::size_t colon = h.find(": ");
-        r->headers->headers.emplace_back(h.substr(0, colon), colon == std::string::npos ? "" : h.substr(colon + 2));
+        headers.emplace_back(h.substr(0, colon), colon == std::string::npos ? "" : h.substr(colon + 2));
       } else if (step[i].rfind("body:", 0) == 0) {
-        r->body.assign(step[i].begin() + 5, step[i].end());
+        body = step[i].substr(5);
       }
     }
-    auto* a = make<RequestArgs>(&requestArgsVtbl, "ICoreWebView2WebResourceRequestedEventArgs",
-                                {IFACE(ICoreWebView2WebResourceRequestedEventArgs)});
+    auto* r = runtime_kit::makeRequest(step[1], step[2], std::move(headers), std::move(body));
+    auto* a = runtime_kit::makeRequestArgs(r);
     for (std::size_t i = 3; i < step.size(); ++i) {
-      r->failUri = r->failUri || step[i] == "fail:get_Uri";
-      a->failRequest = a->failRequest || step[i] == "fail:get_Request";
-      a->failDeferral = a->failDeferral || step[i] == "fail:GetDeferral";
+      if (step[i] == "fail:get_Uri") r->uriFailure = E_FAIL;
+      if (step[i] == "fail:get_Request") a->requestFailure = E_FAIL;
+      if (step[i] == "fail:GetDeferral") a->deferralFailure = E_FAIL;
     }
     a->number = ++requestNumber;
-    a->request = r;
+    a->context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH;
+    a->onResponse = responseSet;
+    a->onCompleted = [](runtime_kit::RequestArgs*) { --requestsOpen; };
     ++requestsOpen;
     log("request " + std::to_string(a->number) + " " + r->method + " " + r->uri);
-    if (auto* h = handler<ICoreWebView2WebResourceRequestedEventHandler>("WebResourceRequested"))
-      h->lpVtbl->Invoke(h, sender, as<ICoreWebView2WebResourceRequestedEventArgs>(a));
-    // Without a deferral the event is over when the handler returns.
-    if (!a->deferred) {
+    w->handlers.raise<ICoreWebView2WebResourceRequestedEventHandler>(
+        "WebResourceRequested", sender, as<ICoreWebView2WebResourceRequestedEventArgs>(a));
+    if (runtime_kit::endOfEvent(a)) {
       --requestsOpen;
-      log("request " + std::to_string(a->number) + (a->answered ? " answered at once" : " left to the network"));
+      log("request " + std::to_string(a->number) + (a->response ? " answered at once" : " left to the network"));
     }
     release(a);
   } else if (kind == "message" && step.size() >= 3) {
-    auto* a = make<MessageArgs>(&messageArgsVtbl, "ICoreWebView2WebMessageReceivedEventArgs",
-                                {IFACE(ICoreWebView2WebMessageReceivedEventArgs)});
+    auto* a = make<MessageArgs>(&messageArgsVtbl, {IFACE(ICoreWebView2WebMessageReceivedEventArgs)});
     a->source = step[1];
     a->text = step[2];
     log("message from " + a->source);
-    if (auto* h = handler<ICoreWebView2WebMessageReceivedEventHandler>("WebMessageReceived"))
-      h->lpVtbl->Invoke(h, sender, as<ICoreWebView2WebMessageReceivedEventArgs>(a));
+    w->handlers.raise<ICoreWebView2WebMessageReceivedEventHandler>("WebMessageReceived", sender,
+                                                                   as<ICoreWebView2WebMessageReceivedEventArgs>(a));
     release(a);
   } else if (kind == "new-window" && step.size() >= 2) {
-    auto* a = make<NewWindowArgs>(&newWindowArgsVtbl, "ICoreWebView2NewWindowRequestedEventArgs",
-                                  {IFACE(ICoreWebView2NewWindowRequestedEventArgs)});
-    a->uri = step[1];
-    if (auto* h = handler<ICoreWebView2NewWindowRequestedEventHandler>("NewWindowRequested"))
-      h->lpVtbl->Invoke(h, sender, as<ICoreWebView2NewWindowRequestedEventArgs>(a));
+    auto* a = runtime_kit::makeNewWindowArgs(step[1]);
+    w->handlers.raise<ICoreWebView2NewWindowRequestedEventHandler>("NewWindowRequested", sender,
+                                                                   as<ICoreWebView2NewWindowRequestedEventArgs>(a));
     log("new-window " + a->uri + " handled=" + flag(a->handled));
     release(a);
   } else if (kind == "close") {
     log("window.close()");
-    if (auto* h = handler<ICoreWebView2WindowCloseRequestedEventHandler>("WindowCloseRequested"))
-      h->lpVtbl->Invoke(h, sender, nullptr);
+    w->handlers.raise<ICoreWebView2WindowCloseRequestedEventHandler>("WindowCloseRequested", sender,
+                                                                     static_cast<IUnknown*>(nullptr));
   } else if (kind == "process-failed" && step.size() >= 2) {
     // Any kind can be raised. The browser's exit closes every object it made before the event is raised (the
     // event's arguments excepted), and its handlers are let go afterwards, as Close does.
     const auto failed = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::atoi(step[1].c_str()));
     const bool browser = failed == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
     if (browser) {
-      ++browserGeneration;
+      runtime_kit::closeEverything();
       if (w->controller) dropView(w->controller);
       log("browser process exited: its environment, controller and web view are closed; " +
           std::to_string(requestsOpen) + " open requests gone with it");
       requestsOpen = 0;
     }
-    auto* a = make<FailedArgs>(&failedArgsVtbl, "ICoreWebView2ProcessFailedEventArgs",
-                               {IFACE(ICoreWebView2ProcessFailedEventArgs)});
-    a->kind = failed;
+    auto* a = runtime_kit::makeProcessFailedArgs(failed);
     log("process failed, kind " + step[1]);
-    if (auto* h = handlerOf<ICoreWebView2ProcessFailedEventHandler>(w, "ProcessFailed")) {
-      insideProcessFailed = true;
-      h->lpVtbl->Invoke(h, sender, as<ICoreWebView2ProcessFailedEventArgs>(a));
-      insideProcessFailed = false;
-    }
+    insideProcessFailed = true;
+    w->handlers.raise<ICoreWebView2ProcessFailedEventHandler>("ProcessFailed", sender,
+                                                              as<ICoreWebView2ProcessFailedEventArgs>(a));
+    insideProcessFailed = false;
     release(a);
-    if (browser) {
-      for (auto& [event, h] : w->handlers) h->lpVtbl->Release(h);
-      w->handlers.clear();
-    }
+    if (browser) w->handlers.clear();
   } else if (kind == "navigate" && step.size() >= 2) {
     log("the page navigates to " + step[1]);
     navigateLater(w, widen(step[1]));
   } else if (kind == "title" && step.size() >= 2) {
     w->title = widen(step[1]);
     log("document title " + step[1]);
-    if (auto* h = handlerOf<ICoreWebView2DocumentTitleChangedEventHandler>(w, "DocumentTitleChanged"))
-      h->lpVtbl->Invoke(h, sender, nullptr);
+    w->handlers.raise<ICoreWebView2DocumentTitleChangedEventHandler>("DocumentTitleChanged", sender,
+                                                                     static_cast<IUnknown*>(nullptr));
   } else if (kind == "minimise" || kind == "restore") {
     log(kind == "minimise" ? "minimising the top-level window" : "restoring the top-level window");
     if (Controller* c = w->controller) ShowWindow(c->top, kind == "minimise" ? SW_MINIMIZE : SW_RESTORE);
@@ -920,9 +486,9 @@ void drag(const std::vector<std::string>& paths) {
   }
   RECT r{};
   GetWindowRect(c->view, &r);
-  auto* data = make<DataObject>(&dataObjectVtbl, "IDataObject", {IFACE(IDataObject)});
+  auto* data = make<DataObject>(&dataObjectVtbl, {IFACE(IDataObject)});
   data->paths = paths;
-  auto* source = make<DropSource>(&dropSourceVtbl, "IDropSource", {IFACE(IDropSource)});
+  auto* source = make<DropSource>(&dropSourceVtbl, {IFACE(IDropSource)});
   source->inside = POINT{r.left + 40, r.top + 50};
   source->outside = POINT{r.left > 20 ? r.left - 10 : r.right + 10, r.top > 20 ? r.top - 10 : r.bottom + 10};
   SetCursorPos(source->inside.x, source->inside.y);
@@ -937,23 +503,30 @@ void drag(const std::vector<std::string>& paths) {
   release(source);
 }
 
+// Every event the shell listens to; each addition is logged.
+#define ADD_HANDLER(event)                                                                                         \
+  v.add_##event = guarded("add_" #event, [](ICoreWebView2_22* This, ICoreWebView2##event##EventHandler* h,        \
+                                            EventRegistrationToken* t) -> HRESULT {                              \
+    return remember(This, #event, h, t);                                                                           \
+  });
+
 const ICoreWebView2_22Vtbl webviewVtbl = [] {
   auto v = stubbed<ICoreWebView2_22Vtbl>();
-  v.get_Settings = GUARDED("get_Settings", [](ICoreWebView2_22* This, ICoreWebView2Settings** out) -> HRESULT {
+  v.get_Settings = guarded("get_Settings", [](ICoreWebView2_22* This, ICoreWebView2Settings** out) -> HRESULT {
     auto* w = reinterpret_cast<Webview*>(This);
     addRef(w->settings);
     *out = as<ICoreWebView2Settings>(w->settings);
     log("webview get_Settings");
     return S_OK;
   });
-  v.get_Profile = GUARDED("get_Profile", [](ICoreWebView2_22* This, ICoreWebView2Profile** out) -> HRESULT {
+  v.get_Profile = guarded("get_Profile", [](ICoreWebView2_22* This, ICoreWebView2Profile** out) -> HRESULT {
     auto* w = reinterpret_cast<Webview*>(This);
     addRef(w->profile);
     *out = as<ICoreWebView2Profile>(w->profile);
     log("webview get_Profile");
     return S_OK;
   });
-  v.Navigate = GUARDED("Navigate", [](ICoreWebView2_22* This, LPCWSTR uri) -> HRESULT {
+  v.Navigate = guarded("Navigate", [](ICoreWebView2_22* This, LPCWSTR uri) -> HRESULT {
     auto* w = reinterpret_cast<Webview*>(This);
     log("webview Navigate " + narrow(uri));
     navigateLater(w, uri);
@@ -964,63 +537,45 @@ const ICoreWebView2_22Vtbl webviewVtbl = [] {
     }
     return S_OK;
   });
-  v.get_Source = GUARDED("get_Source", [](ICoreWebView2_22* This, LPWSTR* out) -> HRESULT {
+  v.get_Source = guarded("get_Source", [](ICoreWebView2_22* This, LPWSTR* out) -> HRESULT {
     *out = taskString(reinterpret_cast<Webview*>(This)->source);
     return S_OK;
   });
-  v.NavigateToString = GUARDED("NavigateToString", [](ICoreWebView2_22* This, LPCWSTR html) -> HRESULT {
+  v.NavigateToString = guarded("NavigateToString", [](ICoreWebView2_22* This, LPCWSTR html) -> HRESULT {
     log("webview NavigateToString " + escape(narrow(html)));
     navigateLater(reinterpret_cast<Webview*>(This), L"about:blank");
     return S_OK;
   });
-  v.get_DocumentTitle = GUARDED("get_DocumentTitle", [](ICoreWebView2_22* This, LPWSTR* out) -> HRESULT {
+  v.get_DocumentTitle = guarded("get_DocumentTitle", [](ICoreWebView2_22* This, LPWSTR* out) -> HRESULT {
     log("webview get_DocumentTitle");
     *out = taskString(reinterpret_cast<Webview*>(This)->title);
     return S_OK;
   });
-  v.add_NavigationStarting = GUARDED("add_NavigationStarting", [](ICoreWebView2_22*, ICoreWebView2NavigationStartingEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember("NavigationStarting", h, t);
-  });
-  v.add_ContentLoading = GUARDED("add_ContentLoading", [](ICoreWebView2_22*, ICoreWebView2ContentLoadingEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember("ContentLoading", h, t);
-  });
-  v.add_NavigationCompleted = GUARDED("add_NavigationCompleted", [](ICoreWebView2_22*, ICoreWebView2NavigationCompletedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember("NavigationCompleted", h, t);
-  });
-  v.add_DocumentTitleChanged = GUARDED("add_DocumentTitleChanged", [](ICoreWebView2_22*, ICoreWebView2DocumentTitleChangedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember("DocumentTitleChanged", h, t);
-  });
-  v.Reload = GUARDED("Reload", [](ICoreWebView2_22*) -> HRESULT {
+  ADD_HANDLER(NavigationStarting)
+  ADD_HANDLER(ContentLoading)
+  ADD_HANDLER(NavigationCompleted)
+  ADD_HANDLER(DocumentTitleChanged)
+  ADD_HANDLER(WebMessageReceived)
+  ADD_HANDLER(NewWindowRequested)
+  ADD_HANDLER(WindowCloseRequested)
+  ADD_HANDLER(ProcessFailed)
+  ADD_HANDLER(WebResourceRequested)
+  v.Reload = guarded("Reload", [](ICoreWebView2_22*) -> HRESULT {
     log("webview Reload");
     return S_OK;
   });
-  v.add_WebMessageReceived = GUARDED("add_WebMessageReceived", [](ICoreWebView2_22*, ICoreWebView2WebMessageReceivedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember("WebMessageReceived", h, t);
-  });
-  v.add_NewWindowRequested = GUARDED("add_NewWindowRequested", [](ICoreWebView2_22*, ICoreWebView2NewWindowRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember("NewWindowRequested", h, t);
-  });
-  v.add_WindowCloseRequested = GUARDED("add_WindowCloseRequested", [](ICoreWebView2_22*, ICoreWebView2WindowCloseRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember("WindowCloseRequested", h, t);
-  });
-  v.add_ProcessFailed = GUARDED("add_ProcessFailed", [](ICoreWebView2_22*, ICoreWebView2ProcessFailedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember("ProcessFailed", h, t);
-  });
-  v.add_WebResourceRequested = GUARDED("add_WebResourceRequested", [](ICoreWebView2_22*, ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* t) -> HRESULT {
-    return remember("WebResourceRequested", h, t);
-  });
-  v.AddWebResourceRequestedFilter = GUARDED("AddWebResourceRequestedFilter", [](ICoreWebView2_22*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) -> HRESULT {
+  v.AddWebResourceRequestedFilter = guarded("AddWebResourceRequestedFilter", [](ICoreWebView2_22*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) -> HRESULT {
     log("webview AddWebResourceRequestedFilter " + narrow(uri) + " context=" + std::to_string(context));
     return S_OK;
   });
   v.AddWebResourceRequestedFilterWithRequestSourceKinds =
-      GUARDED("AddWebResourceRequestedFilterWithRequestSourceKinds", [](ICoreWebView2_22*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+      guarded("AddWebResourceRequestedFilterWithRequestSourceKinds", [](ICoreWebView2_22*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
          COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) -> HRESULT {
     log("webview AddWebResourceRequestedFilterWithRequestSourceKinds " + narrow(uri) + " context=" +
         std::to_string(context) + " kinds=" + std::to_string(static_cast<unsigned>(kinds)));
     return S_OK;
   });
-  v.AddScriptToExecuteOnDocumentCreated = GUARDED("AddScriptToExecuteOnDocumentCreated", [](ICoreWebView2_22* This, LPCWSTR script,
+  v.AddScriptToExecuteOnDocumentCreated = guarded("AddScriptToExecuteOnDocumentCreated", [](ICoreWebView2_22* This, LPCWSTR script,
                                              ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) -> HRESULT {
     auto* w = reinterpret_cast<Webview*>(This);
     w->scripts.push_back(script);
@@ -1037,7 +592,7 @@ const ICoreWebView2_22Vtbl webviewVtbl = [] {
     }
     return S_OK;
   });
-  v.ExecuteScript = GUARDED("ExecuteScript", [](ICoreWebView2_22*, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* h) -> HRESULT {
+  v.ExecuteScript = guarded("ExecuteScript", [](ICoreWebView2_22*, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* h) -> HRESULT {
     log("webview ExecuteScript " + escape(narrow(script)));
     if (h) {
       h->lpVtbl->AddRef(h);
@@ -1059,7 +614,7 @@ LRESULT CALLBACK viewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return De
 // view reaches it first. It honours AllowExternalDrop as documented ("dropping files into webview2 is allowed
 // or permitted", TRUE by default; ICoreWebView2Controller4::put_AllowExternalDrop): allowed, dropped files are
 // opened by the page (here: navigated to); refused, nothing is dropped.
-struct RuntimeDropTarget : Fake {
+struct RuntimeDropTarget : Object {
   Controller* controller = nullptr;
 };
 DWORD runtimeDropEffect(IDropTarget* t, DWORD* effect) {
@@ -1069,16 +624,16 @@ DWORD runtimeDropEffect(IDropTarget* t, DWORD* effect) {
 }
 const IDropTargetVtbl runtimeDropTargetVtbl = [] {
   auto v = stubbed<IDropTargetVtbl>();
-  v.DragEnter = GUARDED("DragEnter", [](IDropTarget* This, IDataObject*, DWORD, POINTL, DWORD* effect) -> HRESULT {
+  v.DragEnter = guarded("DragEnter", [](IDropTarget* This, IDataObject*, DWORD, POINTL, DWORD* effect) -> HRESULT {
     log("runtime drop target: drag-enter, external drops " + flag(runtimeDropEffect(This, effect)));
     return S_OK;
   });
-  v.DragOver = GUARDED("DragOver", [](IDropTarget* This, DWORD, POINTL, DWORD* effect) -> HRESULT {
+  v.DragOver = guarded("DragOver", [](IDropTarget* This, DWORD, POINTL, DWORD* effect) -> HRESULT {
     runtimeDropEffect(This, effect);
     return S_OK;
   });
-  v.DragLeave = GUARDED("DragLeave", [](IDropTarget*) -> HRESULT { return S_OK; });
-  v.Drop = GUARDED("Drop", [](IDropTarget* This, IDataObject*, DWORD, POINTL, DWORD* effect) -> HRESULT {
+  v.DragLeave = guarded("DragLeave", [](IDropTarget*) -> HRESULT { return S_OK; });
+  v.Drop = guarded("Drop", [](IDropTarget* This, IDataObject*, DWORD, POINTL, DWORD* effect) -> HRESULT {
     const bool allowed = runtimeDropEffect(This, effect);
     log(allowed ? "runtime drop target: the dropped file is opened in the page" : "runtime drop target: drop refused");
     return S_OK;
@@ -1100,7 +655,7 @@ void dropView(Controller* c) {
 
 const ICoreWebView2Controller4Vtbl controllerVtbl = [] {
   auto v = stubbed<ICoreWebView2Controller4Vtbl>();
-  v.get_CoreWebView2 = GUARDED("get_CoreWebView2", [](ICoreWebView2Controller4* This, ICoreWebView2** out) -> HRESULT {
+  v.get_CoreWebView2 = guarded("get_CoreWebView2", [](ICoreWebView2Controller4* This, ICoreWebView2** out) -> HRESULT {
     auto* c = reinterpret_cast<Controller*>(This);
     log("controller get_CoreWebView2");
     if (!c->webview) return E_UNEXPECTED;
@@ -1108,63 +663,40 @@ const ICoreWebView2Controller4Vtbl controllerVtbl = [] {
     *out = as<ICoreWebView2>(c->webview);
     return S_OK;
   });
-  v.put_IsVisible = GUARDED("put_IsVisible", [](ICoreWebView2Controller4* This, BOOL visible) -> HRESULT {
+  v.put_IsVisible = guarded("put_IsVisible", [](ICoreWebView2Controller4* This, BOOL visible) -> HRESULT {
     log("controller IsVisible=" + flag(visible));
     if (auto* c = reinterpret_cast<Controller*>(This); c->view) ShowWindow(c->view, visible ? SW_SHOWNA : SW_HIDE);
     return S_OK;
   });
-  v.put_Bounds = GUARDED("put_Bounds", [](ICoreWebView2Controller4* This, RECT r) -> HRESULT {
+  v.put_Bounds = guarded("put_Bounds", [](ICoreWebView2Controller4* This, RECT r) -> HRESULT {
     log("controller Bounds=" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
         "," + std::to_string(r.bottom));
     if (auto* c = reinterpret_cast<Controller*>(This); c->view)
       MoveWindow(c->view, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
     return S_OK;
   });
-  v.MoveFocus = GUARDED("MoveFocus", [](ICoreWebView2Controller4*, COREWEBVIEW2_MOVE_FOCUS_REASON reason) -> HRESULT {
+  v.MoveFocus = guarded("MoveFocus", [](ICoreWebView2Controller4*, COREWEBVIEW2_MOVE_FOCUS_REASON reason) -> HRESULT {
     log("controller MoveFocus " + std::string(reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC ? "programmatic"
                                                                                                   : "other"));
     return S_OK;
   });
-  v.NotifyParentWindowPositionChanged = GUARDED("NotifyParentWindowPositionChanged", [](ICoreWebView2Controller4*) -> HRESULT {
+  v.NotifyParentWindowPositionChanged = guarded("NotifyParentWindowPositionChanged", [](ICoreWebView2Controller4*) -> HRESULT {
     log("controller NotifyParentWindowPositionChanged");
     return S_OK;
   });
-  v.Close = GUARDED("Close", [](ICoreWebView2Controller4* This) -> HRESULT {
+  v.Close = guarded("Close", [](ICoreWebView2Controller4* This) -> HRESULT {
     auto* c = reinterpret_cast<Controller*>(This);
     log("controller Close");
     dropView(c);
     return S_OK;
   });
-  v.put_DefaultBackgroundColor = GUARDED("put_DefaultBackgroundColor", [](ICoreWebView2Controller4*, COREWEBVIEW2_COLOR c) -> HRESULT {
+  v.put_DefaultBackgroundColor = guarded("put_DefaultBackgroundColor", [](ICoreWebView2Controller4*, COREWEBVIEW2_COLOR c) -> HRESULT {
     log("controller DefaultBackgroundColor=" + colour(c));
     return S_OK;
   });
-  v.put_AllowExternalDrop = GUARDED("put_AllowExternalDrop", [](ICoreWebView2Controller4* This, BOOL allow) -> HRESULT {
+  v.put_AllowExternalDrop = guarded("put_AllowExternalDrop", [](ICoreWebView2Controller4* This, BOOL allow) -> HRESULT {
     log("controller AllowExternalDrop=" + flag(allow));
     reinterpret_cast<Controller*>(This)->allowExternalDrop = allow;
-    return S_OK;
-  });
-  return v;
-}();
-
-struct ControllerOptions : Fake {
-  BOOL privateMode = FALSE;
-  bool hasBackground = false;
-  COREWEBVIEW2_COLOR background{};
-};
-
-const ICoreWebView2ControllerOptions3Vtbl controllerOptionsVtbl = [] {
-  auto v = stubbed<ICoreWebView2ControllerOptions3Vtbl>();
-  v.put_IsInPrivateModeEnabled = GUARDED("put_IsInPrivateModeEnabled", [](ICoreWebView2ControllerOptions3* This, BOOL value) -> HRESULT {
-    reinterpret_cast<ControllerOptions*>(This)->privateMode = value;
-    log("controller-options IsInPrivateModeEnabled=" + flag(value));
-    return S_OK;
-  });
-  v.put_DefaultBackgroundColor = GUARDED("put_DefaultBackgroundColor", [](ICoreWebView2ControllerOptions3* This, COREWEBVIEW2_COLOR value) -> HRESULT {
-    auto* o = reinterpret_cast<ControllerOptions*>(This);
-    o->hasBackground = true;
-    o->background = value;
-    log("controller-options DefaultBackgroundColor=" + colour(value));
     return S_OK;
   });
   return v;
@@ -1180,22 +712,10 @@ std::string className(HWND w) {
 HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) {
   log("controller parent class=" + className(parent) + " child=" + flag((GetWindowLongW(parent, GWL_STYLE) & WS_CHILD) != 0));
   if (!h) return E_INVALIDARG;
-  auto* c = make<Controller>(&controllerVtbl, "ICoreWebView2Controller4",
-                             {IFACE(ICoreWebView2Controller), IFACE(ICoreWebView2Controller2),
-                              IFACE(ICoreWebView2Controller3), IFACE(ICoreWebView2Controller4)});
-  auto* w = make<Webview>(&webviewVtbl, "ICoreWebView2_22",
-                          {IFACE(ICoreWebView2), IFACE(ICoreWebView2_2), IFACE(ICoreWebView2_3), IFACE(ICoreWebView2_4),
-                           IFACE(ICoreWebView2_5), IFACE(ICoreWebView2_6), IFACE(ICoreWebView2_7), IFACE(ICoreWebView2_8),
-                           IFACE(ICoreWebView2_9), IFACE(ICoreWebView2_10), IFACE(ICoreWebView2_11),
-                           IFACE(ICoreWebView2_12), IFACE(ICoreWebView2_13), IFACE(ICoreWebView2_14),
-                           IFACE(ICoreWebView2_15), IFACE(ICoreWebView2_16), IFACE(ICoreWebView2_17),
-                           IFACE(ICoreWebView2_18), IFACE(ICoreWebView2_19), IFACE(ICoreWebView2_20),
-                           IFACE(ICoreWebView2_21), IFACE(ICoreWebView2_22)});
-  w->settings = make<Settings>(&settingsVtbl, "ICoreWebView2Settings9",
-                               {IFACE(ICoreWebView2Settings), IFACE(ICoreWebView2Settings2), IFACE(ICoreWebView2Settings3),
-                                IFACE(ICoreWebView2Settings4), IFACE(ICoreWebView2Settings5), IFACE(ICoreWebView2Settings6),
-                                IFACE(ICoreWebView2Settings7), IFACE(ICoreWebView2Settings8), IFACE(ICoreWebView2Settings9)});
-  w->profile = make<Profile>(&profileVtbl, "ICoreWebView2Profile", {IFACE(ICoreWebView2Profile)});
+  auto* c = make<Controller>(&controllerVtbl, runtime_kit::controllerInterfaces());
+  auto* w = make<Webview>(&webviewVtbl, runtime_kit::webviewInterfaces());
+  w->settings = runtime_kit::makeSettings();
+  w->profile = runtime_kit::makeProfile();
   w->controller = c;
   addRef(c);
   c->webview = w;
@@ -1213,7 +733,7 @@ HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerC
   c->view = CreateWindowExW(0, L"Chrome_WidgetWin_0", L"", WS_CHILD | WS_VISIBLE, 0, 0, r.right, r.bottom, parent,
                             nullptr, GetModuleHandleW(nullptr), nullptr);
   c->ole = SUCCEEDED(OleInitialize(nullptr));
-  c->dropTarget = make<RuntimeDropTarget>(&runtimeDropTargetVtbl, "IDropTarget", {IFACE(IDropTarget)});
+  c->dropTarget = make<RuntimeDropTarget>(&runtimeDropTargetVtbl, {IFACE(IDropTarget)});
   c->dropTarget->controller = c;
   if (HRESULT hr = RegisterDragDrop(c->view, as<IDropTarget>(c->dropTarget)); FAILED(hr))
     log("runtime drop target not registered: " + std::to_string(static_cast<unsigned long>(hr)));
@@ -1229,46 +749,30 @@ HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerC
 
 // ---- Environment --------------------------------------------------------------------------------------------------
 
-struct Environment : Fake {};
+struct Environment : Object {};
 
 const ICoreWebView2Environment10Vtbl environmentVtbl = [] {
   auto v = stubbed<ICoreWebView2Environment10Vtbl>();
-  v.CreateCoreWebView2Controller = GUARDED("CreateCoreWebView2Controller", [](ICoreWebView2Environment10*, HWND parent,
+  v.CreateCoreWebView2Controller = guarded("CreateCoreWebView2Controller", [](ICoreWebView2Environment10*, HWND parent,
                                       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) -> HRESULT {
     log("environment CreateCoreWebView2Controller");
     return createController(parent, h);
   });
-  v.CreateCoreWebView2ControllerOptions = GUARDED("CreateCoreWebView2ControllerOptions", [](ICoreWebView2Environment10*, ICoreWebView2ControllerOptions** out) -> HRESULT {
+  v.CreateCoreWebView2ControllerOptions = guarded("CreateCoreWebView2ControllerOptions", [](ICoreWebView2Environment10*, ICoreWebView2ControllerOptions** out) -> HRESULT {
     log("environment CreateCoreWebView2ControllerOptions");
-    *out = as<ICoreWebView2ControllerOptions>(
-        make<ControllerOptions>(&controllerOptionsVtbl, "ICoreWebView2ControllerOptions3",
-                                {IFACE(ICoreWebView2ControllerOptions), IFACE(ICoreWebView2ControllerOptions2),
-                                 IFACE(ICoreWebView2ControllerOptions3)}));
+    *out = as<ICoreWebView2ControllerOptions>(runtime_kit::makeControllerOptions());
     return S_OK;
   });
-  v.CreateCoreWebView2ControllerWithOptions = GUARDED("CreateCoreWebView2ControllerWithOptions", [](ICoreWebView2Environment10*, HWND parent, ICoreWebView2ControllerOptions* o,
+  v.CreateCoreWebView2ControllerWithOptions = guarded("CreateCoreWebView2ControllerWithOptions", [](ICoreWebView2Environment10*, HWND parent, ICoreWebView2ControllerOptions* o,
                                                  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) -> HRESULT {
-    auto* options = reinterpret_cast<ControllerOptions*>(o);
+    auto* options = runtime_kit::self<runtime_kit::ControllerOptions>(o);
     log("environment CreateCoreWebView2ControllerWithOptions private=" + flag(options->privateMode) + " background=" +
         (options->hasBackground ? colour(options->background) : "none"));
     return createController(parent, h);
   });
-  v.CreateWebResourceResponse = GUARDED("CreateWebResourceResponse", [](ICoreWebView2Environment10*, IStream* content, int status, LPCWSTR reason,
+  v.CreateWebResourceResponse = guarded("CreateWebResourceResponse", [](ICoreWebView2Environment10*, IStream* content, int status, LPCWSTR reason,
                                    LPCWSTR headers, ICoreWebView2WebResourceResponse** out) -> HRESULT {
-    auto* r = make<Response>(&responseVtbl, "ICoreWebView2WebResourceResponse", {IFACE(ICoreWebView2WebResourceResponse)});
-    r->status = status;
-    r->reason = narrow(reason);
-    r->headers = narrow(headers);
-    r->hasContent = content != nullptr;
-    if (content) {
-      LARGE_INTEGER zero{};
-      content->lpVtbl->Seek(content, zero, STREAM_SEEK_SET, nullptr);
-      std::uint8_t chunk[4096];
-      ULONG n = 0;
-      while (SUCCEEDED(content->lpVtbl->Read(content, chunk, sizeof chunk, &n)) && n > 0)
-        r->body.insert(r->body.end(), chunk, chunk + n);
-    }
-    *out = as<ICoreWebView2WebResourceResponse>(r);
+    *out = as<ICoreWebView2WebResourceResponse>(runtime_kit::makeResponse(content, status, reason, headers));
     return S_OK;
   });
   return v;
@@ -1359,12 +863,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
     taskWindow = CreateWindowExW(0, L"Test Runtime Tasks", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                  GetModuleHandleW(nullptr), nullptr);
   }
-  auto* e = make<Environment>(&environmentVtbl, "ICoreWebView2Environment10",
-                              {IFACE(ICoreWebView2Environment), IFACE(ICoreWebView2Environment2),
-                               IFACE(ICoreWebView2Environment3), IFACE(ICoreWebView2Environment4),
-                               IFACE(ICoreWebView2Environment5), IFACE(ICoreWebView2Environment6),
-                               IFACE(ICoreWebView2Environment7), IFACE(ICoreWebView2Environment8),
-                               IFACE(ICoreWebView2Environment9), IFACE(ICoreWebView2Environment10)});
+  auto* e = make<Environment>(&environmentVtbl, runtime_kit::environmentInterfaces());
   handler->lpVtbl->AddRef(handler);
   later([handler, e] {
     log("environment created");

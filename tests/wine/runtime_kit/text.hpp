@@ -1,9 +1,10 @@
 #pragma once
-// Texts for the test runtimes' engine libraries: UTF-8 and the system's UTF-16, and strings handed to the caller
-// in COM's task memory.
+// Texts for the test runtimes' engine libraries: UTF-8 and the system's UTF-16, strings handed to the caller in
+// COM's task memory, the environment's variables and texts written on one log line.
 #include <windows.h>
 #include <objbase.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -32,5 +33,34 @@ inline LPWSTR taskString(const std::wstring& text) {
   if (out) std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
   return out;
 }
+
+/// A variable of the process's environment; empty when it is unset or longer than the runtimes ever need.
+inline std::wstring environment(const wchar_t* name) {
+  wchar_t buffer[4096] = {};
+  const DWORD n = GetEnvironmentVariableW(name, buffer, 4096);
+  return n > 0 && n < 4096 ? buffer : L"";
+}
+
+/// A text on one log line: backslash, line breaks, tabs and other control characters escaped.
+inline std::string escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (b < 0x20) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+inline std::string flag(BOOL value) { return value ? "1" : "0"; }
 
 }  // namespace runtime_text

@@ -1,0 +1,125 @@
+#define CINTERFACE
+#define COBJMACROS
+#include "settings.hpp"
+
+#include "text.hpp"
+
+namespace runtime_kit {
+
+using runtime_text::escape;
+using runtime_text::flag;
+using runtime_text::narrow;
+using runtime_text::taskString;
+using runtime_text::widen;
+
+namespace {
+
+void changed(Settings* s, const char* name) {
+  if (s->onChange) s->onChange(s, name);
+}
+
+}  // namespace
+
+// A setting the program never set reads as TRUE.
+#define RUNTIME_KIT_FLAG(setting)                                                                           \
+  v.put_##setting = guarded("put_" #setting, [](ICoreWebView2Settings9* This, BOOL value) -> HRESULT {     \
+    auto* s = self<Settings>(This);                                                                          \
+    s->flags[#setting] = value;                                                                              \
+    trace(std::string("settings " #setting "=") + flag(value));                                              \
+    changed(s, #setting);                                                                                    \
+    return S_OK;                                                                                             \
+  });                                                                                                        \
+  v.get_##setting = guarded("get_" #setting, [](ICoreWebView2Settings9* This, BOOL* out) -> HRESULT {      \
+    const auto& flags = self<Settings>(This)->flags;                                                         \
+    const auto it = flags.find(#setting);                                                                    \
+    *out = it == flags.end() ? TRUE : it->second;                                                            \
+    return S_OK;                                                                                             \
+  });
+
+const ICoreWebView2Settings9Vtbl settingsVtbl = [] {
+  auto v = stubbed<ICoreWebView2Settings9Vtbl>();
+  RUNTIME_KIT_FLAG(IsScriptEnabled)
+  RUNTIME_KIT_FLAG(IsWebMessageEnabled)
+  RUNTIME_KIT_FLAG(AreDefaultScriptDialogsEnabled)
+  RUNTIME_KIT_FLAG(IsStatusBarEnabled)
+  RUNTIME_KIT_FLAG(AreDevToolsEnabled)
+  RUNTIME_KIT_FLAG(AreDefaultContextMenusEnabled)
+  RUNTIME_KIT_FLAG(AreHostObjectsAllowed)
+  RUNTIME_KIT_FLAG(IsZoomControlEnabled)
+  RUNTIME_KIT_FLAG(IsBuiltInErrorPageEnabled)
+  RUNTIME_KIT_FLAG(AreBrowserAcceleratorKeysEnabled)
+  RUNTIME_KIT_FLAG(IsPasswordAutosaveEnabled)
+  RUNTIME_KIT_FLAG(IsGeneralAutofillEnabled)
+  RUNTIME_KIT_FLAG(IsPinchZoomEnabled)
+  RUNTIME_KIT_FLAG(IsSwipeNavigationEnabled)
+  RUNTIME_KIT_FLAG(IsReputationCheckingRequired)
+  RUNTIME_KIT_FLAG(IsNonClientRegionSupportEnabled)
+  v.put_UserAgent = guarded("put_UserAgent", [](ICoreWebView2Settings9* This, LPCWSTR value) -> HRESULT {
+    auto* s = self<Settings>(This);
+    s->userAgent = narrow(value);
+    trace("settings UserAgent=" + escape(s->userAgent));
+    changed(s, "UserAgent");
+    return S_OK;
+  });
+  v.get_UserAgent = guarded("get_UserAgent", [](ICoreWebView2Settings9* This, LPWSTR* out) -> HRESULT {
+    *out = taskString(widen(self<Settings>(This)->userAgent));
+    return S_OK;
+  });
+  return v;
+}();
+
+#undef RUNTIME_KIT_FLAG
+
+const ICoreWebView2ProfileVtbl profileVtbl = [] {
+  auto v = stubbed<ICoreWebView2ProfileVtbl>();
+  v.put_PreferredColorScheme = guarded("put_PreferredColorScheme", [](ICoreWebView2Profile* This,
+                                                                      COREWEBVIEW2_PREFERRED_COLOR_SCHEME value)
+                                                                       -> HRESULT {
+    auto* p = self<Profile>(This);
+    p->colorScheme = value;
+    trace("profile PreferredColorScheme=" + std::string(value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK    ? "dark"
+                                                        : value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT ? "light"
+                                                                                                              : "auto"));
+    if (p->onChange) p->onChange(p);
+    return S_OK;
+  });
+  return v;
+}();
+
+namespace {
+
+const ICoreWebView2ControllerOptions3Vtbl controllerOptionsVtbl = [] {
+  auto v = stubbed<ICoreWebView2ControllerOptions3Vtbl>();
+  v.put_IsInPrivateModeEnabled = guarded("put_IsInPrivateModeEnabled", [](ICoreWebView2ControllerOptions3* This,
+                                                                          BOOL value) -> HRESULT {
+    self<ControllerOptions>(This)->privateMode = value;
+    trace("controller-options IsInPrivateModeEnabled=" + flag(value));
+    return S_OK;
+  });
+  v.get_IsInPrivateModeEnabled = guarded("get_IsInPrivateModeEnabled", [](ICoreWebView2ControllerOptions3* This,
+                                                                          BOOL* out) -> HRESULT {
+    *out = self<ControllerOptions>(This)->privateMode;
+    return S_OK;
+  });
+  v.put_DefaultBackgroundColor = guarded("put_DefaultBackgroundColor", [](ICoreWebView2ControllerOptions3* This,
+                                                                          COREWEBVIEW2_COLOR value) -> HRESULT {
+    auto* o = self<ControllerOptions>(This);
+    o->hasBackground = true;
+    o->background = value;
+    trace("controller-options DefaultBackgroundColor=" + colour(value));
+    return S_OK;
+  });
+  return v;
+}();
+
+}  // namespace
+
+ControllerOptions* makeControllerOptions() {
+  return make<ControllerOptions>(&controllerOptionsVtbl, controllerOptionsInterfaces());
+}
+
+std::string colour(COREWEBVIEW2_COLOR c) {
+  return std::to_string(c.A) + "," + std::to_string(c.R) + "," + std::to_string(c.G) + "," + std::to_string(c.B);
+}
+
+}  // namespace runtime_kit
