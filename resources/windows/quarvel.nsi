@@ -60,7 +60,17 @@ Section "Uninstall"
   SetShellVarContext current
   Delete "$SMPROGRAMS\Quarvel.lnk"
   Delete "$INSTDIR\quarvel.exe"
-  Delete "$INSTDIR\uninstall.exe"
+  ; This runs in a copy of the uninstaller, started by the original, which may not have ended yet and so still
+  ; hold its file: it is given five seconds to let go.
+  StrCpy $0 0
+  deleteUninstaller:
+    Delete "$INSTDIR\uninstall.exe"
+    IfFileExists "$INSTDIR\uninstall.exe" 0 uninstallerDeleted
+    IntOp $0 $0 + 1
+    IntCmp $0 50 uninstallerDeleted
+    Sleep 100
+    Goto deleteUninstaller
+  uninstallerDeleted:
   ; Only when empty: a folder the user chose may hold files of their own.
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
