@@ -65,6 +65,16 @@ PagePolicy::Actions PagePolicy::addressChanged(std::string_view address) {
   return {};
 }
 
+PagePolicy::NavigationAnswer PagePolicy::navigationAsked() {
+  NavigationAnswer answer;
+  if (ownLoadPending_ || !stopped()) return answer;
+  if (auto folder = diskFull()) {
+    answer.held = true;
+    showStorageFullPage(answer.actions, std::move(*folder));
+  }
+  return answer;
+}
+
 PagePolicy::Actions PagePolicy::loadStarted(std::string_view address) {
   Actions out;
   // A page of the shell's own neither waits nor can stall, and is no request of the user's.

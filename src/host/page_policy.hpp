@@ -113,6 +113,15 @@ class PagePolicy {
   /// The view's address changed: a navigation was asked for (the address turns as soon as it is), or a load was
   /// redirected. An empty address is no navigation.
   Actions addressChanged(std::string_view address);
+  struct NavigationAnswer {
+    bool held = false;  // the navigation must not go ahead: the engine is told to drop it
+    Actions actions;
+  };
+  /// A top-level navigation is about to go ahead, before the engine has asked anything of the network. While a page
+  /// of the shell's own is up and the disk is still full, the user's "Try again" is held here and the storage page
+  /// shown again, so that the service is not asked for a page the web view cannot keep. (Reported by backends whose
+  /// engine asks before it navigates; loadStarted decides the same for the others, once the load is under way.)
+  NavigationAnswer navigationAsked();
   /// A top-level load went ahead at `address`: one the shell asked for, or one the user or a page did. After a page
   /// of the shell's own, a load it did not ask for is the user asking for a page ("Try again").
   Actions loadStarted(std::string_view address);

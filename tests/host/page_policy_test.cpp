@@ -16,7 +16,8 @@ using Timer = PagePolicy::Timer;
 
 // One headless web view's facts as one line each, and the policy's answers as the view recorded them (headless.hpp
 // says them), joined by ", ": a table of them reads as the story of one view.
-//   facts: "first A" (its first page), "address A" (the view's address turned), "started A", "redirected A",
+//   facts: "first A" (its first page), "address A" (the view's address turned), "asked" (a top-level navigation
+//          is about to go ahead, before any request), "started A", "redirected A",
 //          "committed A", "finished <status>", "failed <kind> A", "failed-late <kind> A" (after it had begun to
 //          arrive; kinds cancelled|refused|closed|notfound|unreachable|other, whose sentence is "It broke."),
 //          "gone page|engine|other", "network up|down [busy]", "timer reload|connecting|stalled|retry
@@ -41,6 +42,7 @@ class Story {
     v.busy = b == "busy";
     if (verb == "first") v.firstPage(a);
     else if (verb == "address") v.addressChanged(a);
+    else if (verb == "asked") v.navigationAsked();
     else if (verb == "started") v.loadStarted(a);
     else if (verb == "redirected") v.loadRedirected(a);
     else if (verb == "committed") v.loadCommitted(a);
@@ -431,6 +433,29 @@ TEST(PagePolicy, Stories) {
         {"started http://s.test/a", ""},
         {"disk room", ""},
         {"started http://s.test/a", "resume, timer connecting 1000, timer stalled 15000"}}},
+      {"\"Try again\" with the disk still full is held before it asks the service; with room, or from the stopped "
+       "page, it goes ahead", kShellPages,
+       {{"disk full /data", ""},
+        {"first http://s.test/a", "storage /data @http://s.test/a"},
+        {"asked", ""},  // the storage page's own load
+        {"started http://s.test/a", ""},
+        {"committed http://s.test/a", ""},
+        {"asked", "held, storage /data @http://s.test/a"},
+        {"started http://s.test/a", ""},
+        {"asked", "held, storage /data @http://s.test/a"},
+        {"disk room", ""},
+        {"started http://s.test/a", ""},
+        {"asked", ""},
+        {"started http://s.test/a", "resume, timer connecting 1000, timer stalled 15000"},
+        {"asked", ""},
+        {"committed http://s.test/a", ""},
+        {"gone page", "timer reload 250"},
+        {"gone page", "stop reload, timer reload 500"},
+        {"gone page", "stop reload, timer reload 1000"},
+        {"gone page", "stop reload, stopped @http://s.test/a"},
+        {"started http://s.test/a", ""},
+        {"asked", ""},  // room on the disk: the stopped page's "Try again" goes ahead
+        {"started http://s.test/a", "timer connecting 1000, timer stalled 15000"}}},
       {"a web view made again after its engine starts with no failure of the old one", kShellPages,
        {{"address http://s.test/a", ""},
         {"started http://s.test/a", "timer connecting 1000, timer stalled 15000"},

@@ -61,6 +61,7 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
 
   // Top-level loads, the view's address, the failures, the network's news and the deaths of the web process.
   void watchPages() {
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view_, "notify::uri", G_CALLBACK(onAddressChanged), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(onTlsErrors), this);
@@ -70,6 +71,21 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
     networkHandler_ = g_signal_connect(g_network_monitor_get_default(), "network-changed",
                                        G_CALLBACK(onNetworkChanged), this);
     if (const char* address = webkit_web_view_get_uri(view_)) apply(policy_.addressChanged(address));
+  }
+
+  // A navigation, decided before the engine asks anything of the network: the policy may hold it.
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    bool held = false;
+    callbackBarrier([&] {
+      auto* self = static_cast<GtkWebview*>(data);
+      auto answer = self->policy_.navigationAsked();
+      held = answer.held;
+      if (held) webkit_policy_decision_ignore(decision);
+      self->apply(answer.actions);
+    });
+    return held;
   }
 
   // The view's address turns to that of a navigation as soon as it is asked for, before the engine starts it, and

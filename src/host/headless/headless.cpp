@@ -124,6 +124,14 @@ void Webview::addressChanged(const std::string& at) {
   apply(policy_.addressChanged(at));
 }
 
+bool Webview::navigationAsked() {
+  main_->assertCurrent();
+  auto answer = policy_.navigationAsked();
+  if (answer.held) recovery.push_back("held");
+  apply(answer.actions);
+  return !answer.held;
+}
+
 void Webview::loadStarted(const std::string& at) {
   main_->assertCurrent();
   address = at;

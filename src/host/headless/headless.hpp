@@ -63,12 +63,14 @@ class Webview : public WebviewContext, public std::enable_shared_from_this<Webvi
   //   "load A", "timer <timer> <ms>", "stop reload|retry" (only while it runs; the connecting and stalled timers
   //   end with every load and their stops are not said), "page offline|service|problem @A" (a failure page),
   //   "handled" (a failure the engine must not show a page for), "connecting", "hide connecting", "readable",
-  //   "stopped @A", "storage <folder> @A", "resume", "leave alone", "recreate A".
+  //   "stopped @A", "storage <folder> @A", "resume", "leave alone", "recreate A", "held" (a navigation dropped).
   // A page's heading that is not the one its kind shows is said too: "(no heading)".
   /// The first page, as the creation sequence's last engine step asks for it.
   void firstPage(const std::string& url);
   /// The view's address turned to `at` (a navigation asked for, a redirect).
   void addressChanged(const std::string& at);
+  /// A top-level navigation is about to go ahead; false when the policy held it ("held" is said).
+  bool navigationAsked();
   /// A top-level load started at `at` (the user's, a page's, or one the view was told to do).
   void loadStarted(const std::string& at);
   void loadRedirected(const std::string& at);
