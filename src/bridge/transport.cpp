@@ -285,13 +285,15 @@ void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const
 namespace {
 
 // A 32-bit callback id written as a JSON number: digits alone are read at once, anything else (a sign, a fraction,
-// an exponent) as the library reads it, which gives the same answer.
-std::optional<CallbackId> checkedCallbackId(std::string_view value) {
-  if (value.empty() || value[0] == '"' || value[0] == '{' || value[0] == '[') return std::nullopt;
+// an exponent) as the library reads it, which gives the same answer. Nothing when the value is not such a number;
+// the library's error should it refuse the value.
+Result<std::optional<CallbackId>> checkedCallbackId(std::string_view value) {
+  if (value.empty() || value[0] == '"' || value[0] == '{' || value[0] == '[') return std::optional<CallbackId>();
   if (value.find_first_not_of("0123456789") == std::string_view::npos) return parseDecimalU32(value);
-  const Json v = parseCheckedJson(value);
-  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFu) return std::nullopt;
-  return static_cast<CallbackId>(v.get<std::uint64_t>());
+  const auto v = parseCheckedJson(value);
+  if (!v) return v.error();
+  if (!v->is_number_unsigned() || v->get<std::uint64_t>() > 0xFFFFFFFFu) return std::optional<CallbackId>();
+  return std::optional<CallbackId>(static_cast<CallbackId>(v->get<std::uint64_t>()));
 }
 
 // The message and its options are records: each of their members is named once. (Values inside them, the payload
@@ -299,8 +301,11 @@ std::optional<CallbackId> checkedCallbackId(std::string_view value) {
 Result<void> namedOnce(const std::vector<CheckedMember>& members) {
   std::unordered_set<std::string> names;
   names.reserve(members.size());
-  for (const CheckedMember& m : members)
-    if (std::string name = m.name(); !names.insert(name).second) return Error{"duplicate member `" + name + "`"};
+  for (const CheckedMember& m : members) {
+    auto name = m.name();
+    if (!name) return name.error();
+    if (!names.insert(*name).second) return Error{"duplicate member `" + *name + "`"};
+  }
   return {};
 }
 
@@ -310,62 +315,81 @@ Result<PageMessage> parsePageMessage(std::string_view text) {
   if (text.size() > kMaxRequestBodyBytes) return Error{kMessageTooLarge};
   if (auto r = checkJson(text, RepeatedMembers::LastWins); !r) return r.error();
   // The members are found in the checked text, and only the small ones are built; the payload stays text until
-  // the command reads it.
+  // the command reads it. Every step that builds something can fail with the library's error, passed on as the
+  // check's own would be.
   const auto members = checkedObjectMembers(text);
   if (!members) return Error{"invalid type: expected a message object"};
   if (auto r = namedOnce(*members); !r) return r.error();
-  auto member = [&members](std::string_view name) { return findCheckedMember(*members, name); };
   auto isString = [](std::string_view v) { return v[0] == '"'; };
   PageMessage m;
   auto id = [&](const char* name, CallbackId& out) -> Result<void> {
-    const std::string_view* v = member(name);
-    if (!v) return Error{"missing field `" + std::string(name) + "`"};
-    const auto n = checkedCallbackId(*v);
-    if (!n) return Error{"invalid value for field `" + std::string(name) + "`: expected an unsigned 32-bit number"};
-    out = *n;
+    const auto v = findCheckedMember(*members, name);
+    if (!v) return v.error();
+    if (!*v) return Error{"missing field `" + std::string(name) + "`"};
+    const auto n = checkedCallbackId(**v);
+    if (!n) return n.error();
+    if (!*n) return Error{"invalid value for field `" + std::string(name) + "`: expected an unsigned 32-bit number"};
+    out = **n;
     return {};
   };
-  const std::string_view* cmd = member("cmd");
-  if (!cmd) return Error{"missing field `cmd`"};
-  if (!isString(*cmd)) return Error{"invalid type for field `cmd`: expected a string"};
-  m.cmd = checkedStringValue(*cmd);
+  const auto cmd = findCheckedMember(*members, "cmd");
+  if (!cmd) return cmd.error();
+  if (!*cmd) return Error{"missing field `cmd`"};
+  if (!isString(**cmd)) return Error{"invalid type for field `cmd`: expected a string"};
+  auto cmdValue = checkedStringValue(**cmd);
+  if (!cmdValue) return cmdValue.error();
+  m.cmd = std::move(*cmdValue);
   if (auto r = id("callback", m.callback); !r) return r.error();
   if (auto r = id("error", m.error); !r) return r.error();
-  const std::string_view* payload = member("payload");
-  if (!payload) return Error{"missing field `payload`"};
-  m.payload = BridgeBody::checkedJson({payload->begin(), payload->end()});
-  if (const std::string_view* text = member("options"); text && *text != "null") {
-    const auto options = checkedObjectMembers(*text);
-    if (!options) return Error{"invalid type for field `options`: expected an object"};
-    if (auto r = namedOnce(*options); !r) return r.error();
+  const auto payload = findCheckedMember(*members, "payload");
+  if (!payload) return payload.error();
+  if (!*payload) return Error{"missing field `payload`"};
+  m.payload = BridgeBody::checkedJson({(*payload)->begin(), (*payload)->end()});
+  const auto options = findCheckedMember(*members, "options");
+  if (!options) return options.error();
+  if (const std::string_view* text = *options; text && *text != "null") {
+    const auto optionMembers = checkedObjectMembers(*text);
+    if (!optionMembers) return Error{"invalid type for field `options`: expected an object"};
+    if (auto r = namedOnce(*optionMembers); !r) return r.error();
     // A member set to null counts as absent.
-    auto option = [&options](std::string_view name) -> const std::string_view* {
-      const std::string_view* value = findCheckedMember(*options, name);
-      return value && *value != "null" ? value : nullptr;
+    auto option = [&optionMembers](std::string_view name) -> Result<const std::string_view*> {
+      auto value = findCheckedMember(*optionMembers, name);
+      if (value && *value && **value == "null") return nullptr;
+      return value;
     };
-    if (const std::string_view* value = option("headers")) {
+    const auto headersValue = option("headers");
+    if (!headersValue) return headersValue.error();
+    if (const std::string_view* value = *headersValue) {
       const auto headers = checkedObjectMembers(*value);
       if (!headers) return Error{"invalid type for field `headers`: expected an object"};
       for (const CheckedMember& h : *headers) {
-        if (!isString(h.value)) return Error{"invalid type for header `" + h.name() + "`: expected a string"};
+        auto name = h.name();
+        if (!name) return name.error();
+        if (!isString(h.value)) return Error{"invalid type for header `" + *name + "`: expected a string"};
+        auto headerValue = checkedStringValue(h.value);
+        if (!headerValue) return headerValue.error();
         // The same name written twice: the last value, as for any JSON object.
-        std::string name = h.name(), value = checkedStringValue(h.value);
-        auto [from, to] = m.headers.equal_range(name);
-        while (from != to && from->first != name) ++from;
-        if (from != to) from->second = std::move(value);
-        else m.headers.emplace(std::move(name), std::move(value));
+        auto [from, to] = m.headers.equal_range(*name);
+        while (from != to && from->first != *name) ++from;
+        if (from != to) from->second = std::move(*headerValue);
+        else m.headers.emplace(std::move(*name), std::move(*headerValue));
       }
     }
-    if (const std::string_view* value = option("customProtocolIpcBlocked")) {
+    const auto blocked = option("customProtocolIpcBlocked");
+    if (!blocked) return blocked.error();
+    if (const std::string_view* value = *blocked) {
       if (*value != "true" && *value != "false")
         return Error{"invalid type for field `customProtocolIpcBlocked`: expected a boolean"};
       m.customProtocolIpcBlocked = *value == "true";
     }
   }
-  const std::string_view* key = member("__SHELL_INVOKE_KEY__");
-  if (!key) return Error{"missing field `__SHELL_INVOKE_KEY__`"};
-  if (!isString(*key)) return Error{"invalid type for field `__SHELL_INVOKE_KEY__`: expected a string"};
-  m.invokeKey = checkedStringValue(*key);
+  const auto key = findCheckedMember(*members, "__SHELL_INVOKE_KEY__");
+  if (!key) return key.error();
+  if (!*key) return Error{"missing field `__SHELL_INVOKE_KEY__`"};
+  if (!isString(**key)) return Error{"invalid type for field `__SHELL_INVOKE_KEY__`: expected a string"};
+  auto keyValue = checkedStringValue(**key);
+  if (!keyValue) return keyValue.error();
+  m.invokeKey = std::move(*keyValue);
   return m;
 }
 

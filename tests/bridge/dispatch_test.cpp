@@ -309,6 +309,16 @@ TEST(Arguments, ReaderTexts) {
   EXPECT_EQ(readArgument(body, "listen", "").error().message,
             "invalid args `` for command `listen`: command listen has an argument with no name with a non-optional "
             "value");
+  // A payload handed over as checked text that the library refuses after all: every read is a refusal with the
+  // library's message, never a stop.
+  const std::string refused = R"({"event":"\ud800"})";
+  const BridgeBody unparsable = BridgeBody::checkedJson({refused.begin(), refused.end()});
+  const std::string message = libraryJsonCheck(refused).error().message;
+  for (int read = 0; read < 2; ++read) {
+    EXPECT_EQ(readArgument(unparsable, "listen", "event").error().message,
+              "invalid args `event` for command `listen`: " + message);
+    EXPECT_EQ(unparsable.asJson().error().message, message);
+  }
   EXPECT_TRUE(stateNotManagedText("state", "exit").starts_with("state not managed for field `state` on command `exit`."));
 }
 

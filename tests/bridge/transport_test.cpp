@@ -175,7 +175,7 @@ TEST_F(TransportTest, DecodedRequests) {
   EXPECT_EQ(a->command, "plugin:window|start_dragging");
   EXPECT_EQ(a->callback, 7u);
   EXPECT_EQ(a->error, 22u);
-  EXPECT_EQ(a->body.asJson(), Json::object());  // empty JSON body
+  EXPECT_EQ(*a->body.asJson().value(), Json::object());  // empty JSON body
   EXPECT_EQ(a->pageUrl.href(), "http://shell.localhost/");
   EXPECT_EQ(a->invokeKey, kKey);
   EXPECT_EQ(a->headers.count("shell-callback"), 1u);
@@ -230,7 +230,7 @@ TEST_F(TransportTest, RepeatedRequestsDecodeAsThemselves) {
       ASSERT_TRUE(r.ok()) << r.error().message;
       EXPECT_EQ(r->command, "plugin:test|c" + std::to_string(i));
       EXPECT_EQ(r->pageUrl.href(), Url::parse(origin)->href());
-      EXPECT_EQ(r->body.asJson(), (Json{{"n", i}}));
+      EXPECT_EQ(*r->body.asJson().value(), (Json{{"n", i}}));
     }
   }
   // A body is checked when decoded, whether or not anything reads it later.
@@ -241,7 +241,7 @@ TEST_F(TransportTest, RepeatedRequestsDecodeAsThemselves) {
   // A member named twice is JSON's last value, and the command is judged like any other.
   const auto repeated = decodeEndpointRequest(post("plugin%3Awindow%7Cset_title", {}, R"({"a":1,"b":[{"c":0,"c":3}],"a":2})"));
   ASSERT_TRUE(repeated.ok()) << repeated.error().message;
-  EXPECT_EQ(repeated->body.asJson(), (Json{{"a", 2}, {"b", {{{"c", 3}}}}}));
+  EXPECT_EQ(*repeated->body.asJson().value(), (Json{{"a", 2}, {"b", {{{"c", 3}}}}}));
   const auto judged = serve(post("plugin%3Awindow%7Cset_title", {}, R"({"a":1,"a":2})"));
   ASSERT_TRUE(judged);
   EXPECT_EQ(judged->status, 200);
@@ -380,7 +380,7 @@ TEST(PageMessage, Parsing) {
   ASSERT_TRUE(m.ok()) << m.error().message;
   EXPECT_EQ(m->cmd, "plugin:app|version");
   EXPECT_EQ(m->error, 4294967295u);
-  EXPECT_EQ(m->payload.asJson(), (Json{{"x", {1}}}));
+  EXPECT_EQ(*m->payload.asJson().value(), (Json{{"x", {1}}}));
   EXPECT_EQ(m->headers.find("a")->second, "b");
   EXPECT_TRUE(m->customProtocolIpcBlocked);
   const auto nullOptions = parsePageMessage(R"({"cmd":"c","callback":1,"error":2,"payload":null,"options":null,"__SHELL_INVOKE_KEY__":"k"})");
@@ -443,7 +443,7 @@ TEST(PageMessage, MembersAreReadAsWritten) {
     EXPECT_EQ(m->cmd, c.cmd);
     EXPECT_EQ(m->callback, c.callback);
     EXPECT_EQ(m->invokeKey, c.key);
-    EXPECT_EQ(m->payload.asJson(), c.payload) << c.text;
+    EXPECT_EQ(*m->payload.asJson().value(), c.payload) << c.text;
   }
   for (const char* notObject : {"[1]", "\"cmd\"", " 3 "})
     EXPECT_EQ(parsePageMessage(notObject).error().message, "invalid type: expected a message object");
@@ -510,7 +510,7 @@ TEST_F(TransportTest, PostedMessagesAnswerByScript) {
   EXPECT_EQ(run("\xEF\xBB\xBF" + message("plugin:window|set_title")), S{refusedText});
   const auto repeated = parsePageMessage(addressed + R"("cmd":"c","payload":{"a":1,"a":[2]},"options":{"headers":{"H":"1","h":"2","H":"3"}}})");
   ASSERT_TRUE(repeated.ok()) << repeated.error().message;
-  EXPECT_EQ(repeated->payload.asJson(), (Json{{"a", {2}}}));
+  EXPECT_EQ(*repeated->payload.asJson().value(), (Json{{"a", {2}}}));
   std::vector<std::pair<std::string, std::string>> headers(repeated->headers.begin(), repeated->headers.end());
   EXPECT_EQ(headers, (std::vector<std::pair<std::string, std::string>>{{"H", "3"}, {"h", "2"}}));
 }
