@@ -1,4 +1,4 @@
-// A refused command from the remote start page, through handleCommand.
+// A refused command from the remote start page, through the key check and handleCommand.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -19,13 +19,15 @@ void BM_HandleCommandRefusedRemote(benchmark::State& state) {
   const Dispatcher& dispatcher = *rig.dispatcher;
   const testing::RecordingWebview webview;
   const BridgeRequest prototype{"plugin:window|set_title", 1, 2, *Url::parse("https://quarvel.pelmarox.io/start"),
-                                BridgeBody::json(Json{{"title", "x"}}), {}, key.text()};
+                                BridgeBody::json(Json{{"title", "x"}}), {}};
   benchmark::IterationCount refusals = 0;
   for (auto _ : state) {
     BridgeRequest request = prototype;
+    const auto admitted = dispatcher.admitInvokeKey(key.text());  // every call's key is checked, as a transport does
+    if (!admitted) break;
     dispatcher.handleCommand(webview, std::move(request), ReplySink([&refusals](BridgeReply r) {
       refusals += !r.isSuccess();
-    }));
+    }), *admitted);
   }
   if (refusals != state.iterations()) state.SkipWithError("a call was not refused");
 }
@@ -34,7 +36,7 @@ void BM_HandleCommandRefusedRemote(benchmark::State& state) {
 void BM_RequestAndSinkOnly(benchmark::State& state) {
   using namespace quarvel;
   const BridgeRequest prototype{"plugin:window|set_title", 1, 2, *Url::parse("https://quarvel.pelmarox.io/start"),
-                                BridgeBody::json(Json{{"title", "x"}}), {}, "0123456789abcdefghij"};
+                                BridgeBody::json(Json{{"title", "x"}}), {}};
   for (auto _ : state) {
     BridgeRequest request = prototype;
     ReplySink sink([](BridgeReply) {});

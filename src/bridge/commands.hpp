@@ -55,7 +55,6 @@ struct BridgeRequest {
   Url pageUrl;
   BridgeBody body;
   HeaderMap headers;
-  std::string invokeKey;
 };
 
 /// The outcome of one command: success with a body (JSON text or raw bytes), or failure with a JSON value.

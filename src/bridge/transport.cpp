@@ -86,6 +86,13 @@ namespace {
 
 enum class BodyKind { Raw, Json };
 
+// What the request line and headers say beyond the request itself: how to read the body, and the key presented
+// (a header's value, read before the headers move on).
+struct EndpointHead {
+  BodyKind kind;
+  std::string_view invokeKey;
+};
+
 // The command as the page wrote it into the address: what follows "<scheme>://<host>/" (the internal form
 // "ipc://localhost/", or the web view's own "http://ipc.localhost/"), up to a query or fragment, percent-decoded;
 // bad UTF-8 becomes U+FFFD. The address is not taken apart by the URL parser, whose path has lost its dot
@@ -121,7 +128,7 @@ std::optional<Url> pageOf(std::string_view origin) {
 
 // The part of decoding that needs only the request line and headers, so that it runs before the body is looked
 // at: the command, the key, the page, the callbacks, and whether the content type names a body this endpoint reads.
-Result<BodyKind> decodeHead(const SchemeRequest& request, BridgeRequest& out) {
+Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out) {
   out.command = commandOf(request.url);
 
   // The content type.
@@ -141,7 +148,6 @@ Result<BodyKind> decodeHead(const SchemeRequest& request, BridgeRequest& out) {
   const std::string* key = headers.invokeKey;
   if (!key) return Error{"missing Shell-Invoke-Key header"};
   if (!isHeaderText(*key)) return Error{"Shell invoke key header value must be a string"};
-  out.invokeKey = *key;
 
   // The page: Origin, an absolute URL.
   const std::string* origin = headers.origin;
@@ -160,8 +166,8 @@ Result<BodyKind> decodeHead(const SchemeRequest& request, BridgeRequest& out) {
   out.error = *error;
 
   // The types are compared whole, parameters included.
-  if (contentType == "application/octet-stream") return BodyKind::Raw;
-  if (contentType == "application/json") return BodyKind::Json;
+  if (contentType == "application/octet-stream") return EndpointHead{BodyKind::Raw, *key};
+  if (contentType == "application/json") return EndpointHead{BodyKind::Json, *key};
   return Error{"content type " + contentType + " is not implemented"};
 }
 
@@ -189,12 +195,13 @@ const std::string kMessageTooLarge = "message is larger than " + std::to_string(
 
 }  // namespace
 
-Result<BridgeRequest> decodeEndpointRequest(const SchemeRequest& request) {
-  BridgeRequest out;
-  const auto kind = decodeHead(request, out);
-  if (!kind) return kind.error();
+Result<DecodedEndpointRequest> decodeEndpointRequest(const SchemeRequest& request) {
+  DecodedEndpointRequest out;
+  const auto head = decodeHead(request, out.request);
+  if (!head) return head.error();
+  out.invokeKey = head->invokeKey;
   if (request.bodyTooLarge || request.body.size() > kMaxRequestBodyBytes) return Error{kBodyTooLarge};
-  if (auto r = decodeBody(*kind, request.body, request.headers, out); !r) return r.error();
+  if (auto r = decodeBody(head->kind, request.body, request.headers, out.request); !r) return r.error();
   return out;
 }
 
@@ -238,15 +245,16 @@ void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const
     return;
   }
   BridgeRequest decoded;
-  const auto kind = decodeHead(request, decoded);
-  if (!kind) {
-    responder.respond(textResponse(500, kind.error().message));
+  const auto head = decodeHead(request, decoded);
+  if (!head) {
+    responder.respond(textResponse(500, head.error().message));
     return;
   }
-  // A wrong key is found from the headers alone: its body is never decoded and goes when the request does. The
-  // request stays unanswered, as a wrong key must, but only the newest ones are kept, within both bounds; which
-  // are let go depends on their number and sizes alone, so it tells a page nothing about the key.
-  if (!dispatcher_.admitInvokeKey(decoded.invokeKey)) {
+  // The key is checked here, once, from the headers alone: a wrong key's body is never decoded and goes when the
+  // request does. The request stays unanswered, as a wrong key must, but only the newest ones are kept, within
+  // both bounds; which are let go depends on their number and sizes alone, so it tells a page nothing about the key.
+  const auto admitted = dispatcher_.admitInvokeKey(head->invokeKey);
+  if (!admitted) {
     std::vector<Held::Request> released;
     {
       std::lock_guard<std::mutex> lock(held_->mutex);
@@ -265,8 +273,8 @@ void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const
     return;
   }
   const bool large = request.body.size() > kInlineDecodeBodyBytes;
-  auto decodeAndDispatch = [dispatcher = &dispatcher_, webview = std::move(webview), kind = *kind,
-                            decoded = std::move(decoded), body = std::move(request.body),
+  auto decodeAndDispatch = [dispatcher = &dispatcher_, webview = std::move(webview), kind = head->kind,
+                            admitted = *admitted, decoded = std::move(decoded), body = std::move(request.body),
                             headers = std::move(request.headers), responder = std::move(responder)]() mutable {
     if (auto r = decodeBody(kind, std::move(body), std::move(headers), decoded); !r) {
       responder.respond(textResponse(500, r.error().message));
@@ -274,7 +282,7 @@ void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const
     }
     dispatcher->handleCommand(*webview, std::move(decoded), ReplySink([responder](BridgeReply reply) {
                                 responder.respond(replyResponse(reply));
-                              }));
+                              }), admitted);
   };
   if (decodeElsewhere_ && large)
     decodeElsewhere_(std::move(decodeAndDispatch));
@@ -532,9 +540,11 @@ void handlePostedMessage(std::string text, const Url& source, std::shared_ptr<co
   }
   std::string().swap(text);  // the payload is in the message now
   PageMessage& m = *message;
+  // The key is checked here, once the message is read; a wrong one is dropped unanswered.
+  const auto admitted = dispatcher.admitInvokeKey(m.invokeKey);
+  if (!admitted) return;
   const bool channelAllowed = m.cmd != kFetchChannelDataCommand && !m.customProtocolIpcBlocked;
-  BridgeRequest request{m.cmd, m.callback, m.error, source, std::move(m.payload),
-                        std::move(m.headers), std::move(m.invokeKey)};
+  BridgeRequest request{m.cmd, m.callback, m.error, source, std::move(m.payload), std::move(m.headers)};
   const CallbackId callback = m.callback, error = m.error;
   ChannelDataStore* store = &channels;
   dispatcher.handleCommand(
@@ -555,7 +565,8 @@ void handlePostedMessage(std::string text, const Url& source, std::shared_ptr<co
         auto& raw = std::get<RawBytes>(body);
         if (channelAllowed) sendDirect(*webview, *store, callback, ChannelBody(std::move(raw)));
         else webview->evaluateScript(callbackScript(callback, bytesArray(raw.bytes)));
-      }));
+      }),
+      *admitted);
 }
 
 }  // namespace quarvel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <type_traits>
 
 #include "base/unicode.hpp"
 #include "bridge/modules.hpp"
@@ -133,13 +134,15 @@ class DispatchTest : public ::testing::Test {
   }
   Outcome call(const std::string& command, const char* page, std::string key = "0123456789abcdefghij") {
     Outcome out;
-    BridgeRequest r{command, 1, 2, *Url::parse(page), BridgeBody::json(Json::object()), {}, std::move(key)};
+    BridgeRequest r{command, 1, 2, *Url::parse(page), BridgeBody::json(Json::object()), {}};
     ReplySink sink([&out](BridgeReply reply) {
       out.answered = true;
       out.success = reply.isSuccess();
       if (!out.success) out.value = std::get<BridgeReply::Failure>(reply.outcome).value;
     });
-    dispatcher_->handleCommand(webview_, std::move(r), sink);
+    // As a transport does: the key first, and only an admitted call is dispatched.
+    if (const auto admitted = dispatcher_->admitInvokeKey(key))
+      dispatcher_->handleCommand(webview_, std::move(r), sink, *admitted);
     return out;
   }
   static constexpr const char* kStart = "https://quarvel.pelmarox.io/start";
@@ -196,6 +199,9 @@ TEST_F(DispatchTest, ThePageGetsTheFixedTexts) {
   EXPECT_EQ(log_, std::vector<std::string>{"app:my_command"});
   EXPECT_TRUE(diagnostics_.empty());
 }
+
+// Nothing but the dispatcher's key check makes the proof that dispatching asks for.
+static_assert(!std::is_default_constructible_v<Dispatcher::AdmittedKey>);
 
 TEST_F(DispatchTest, AWrongKeyIsNeverAnsweredAndNeverRevealed) {
   for (const char* command : {"plugin:__SHELL_CHANNEL__|fetch", "plugin:window|set_title", "my_command"}) {

@@ -172,20 +172,20 @@ TEST_F(TransportTest, DecodedRequests) {
   auto decode = [this](const SchemeRequest& r) { return decodeEndpointRequest(r); };
   const auto a = decode(post("plugin%3Awindow%7Cstart_dragging?ignored=1", {{"Shell-Callback", "+7"}}, ""));
   ASSERT_TRUE(a.ok()) << a.error().message;
-  EXPECT_EQ(a->command, "plugin:window|start_dragging");
-  EXPECT_EQ(a->callback, 7u);
-  EXPECT_EQ(a->error, 22u);
-  EXPECT_EQ(*a->body.asJson().value(), Json::object());  // empty JSON body
-  EXPECT_EQ(a->pageUrl.href(), "http://shell.localhost/");
+  EXPECT_EQ(a->request.command, "plugin:window|start_dragging");
+  EXPECT_EQ(a->request.callback, 7u);
+  EXPECT_EQ(a->request.error, 22u);
+  EXPECT_EQ(*a->request.body.asJson().value(), Json::object());  // empty JSON body
+  EXPECT_EQ(a->request.pageUrl.href(), "http://shell.localhost/");
   EXPECT_EQ(a->invokeKey, kKey);
-  EXPECT_EQ(a->headers.count("shell-callback"), 1u);
+  EXPECT_EQ(a->request.headers.count("shell-callback"), 1u);
   const auto raw = decode(post("x%FF", {{"Content-Type", "<absent>"}}, "\x01\x02"));
   ASSERT_TRUE(raw.ok());
-  EXPECT_EQ(raw->command, "x\xEF\xBF\xBD");
-  EXPECT_EQ(raw->body.asBytes(), (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(raw->request.command, "x\xEF\xBF\xBD");
+  EXPECT_EQ(raw->request.body.asBytes(), (std::vector<std::uint8_t>{1, 2}));
   const auto notText = decode(post("x", {{"Content-Type", "application/json\x01"}}, "\x05"));
   ASSERT_TRUE(notText.ok());  // a content type that is not text counts as absent
-  EXPECT_FALSE(notText->body.isJson());
+  EXPECT_FALSE(notText->request.body.isJson());
   const auto emptyKey = decode(post("x", {{"Shell-Invoke-Key", ""}}));
   ASSERT_TRUE(emptyKey.ok());  // empty is accepted here and refused by the key check
   // The command is what follows the address's fixed start, never a URL parser's path: dot segments stay, in both
@@ -205,7 +205,7 @@ TEST_F(TransportTest, DecodedRequests) {
     r.url = address;
     const auto d = decode(r);
     ASSERT_TRUE(d.ok()) << address;
-    EXPECT_EQ(d->command, command) << address;
+    EXPECT_EQ(d->request.command, command) << address;
   }
 }
 
@@ -228,9 +228,9 @@ TEST_F(TransportTest, RepeatedRequestsDecodeAsThemselves) {
         continue;
       }
       ASSERT_TRUE(r.ok()) << r.error().message;
-      EXPECT_EQ(r->command, "plugin:test|c" + std::to_string(i));
-      EXPECT_EQ(r->pageUrl.href(), Url::parse(origin)->href());
-      EXPECT_EQ(*r->body.asJson().value(), (Json{{"n", i}}));
+      EXPECT_EQ(r->request.command, "plugin:test|c" + std::to_string(i));
+      EXPECT_EQ(r->request.pageUrl.href(), Url::parse(origin)->href());
+      EXPECT_EQ(*r->request.body.asJson().value(), (Json{{"n", i}}));
     }
   }
   // A body is checked when decoded, whether or not anything reads it later.
@@ -241,7 +241,7 @@ TEST_F(TransportTest, RepeatedRequestsDecodeAsThemselves) {
   // A member named twice is JSON's last value, and the command is judged like any other.
   const auto repeated = decodeEndpointRequest(post("plugin%3Awindow%7Cset_title", {}, R"({"a":1,"b":[{"c":0,"c":3}],"a":2})"));
   ASSERT_TRUE(repeated.ok()) << repeated.error().message;
-  EXPECT_EQ(*repeated->body.asJson().value(), (Json{{"a", 2}, {"b", {{{"c", 3}}}}}));
+  EXPECT_EQ(*repeated->request.body.asJson().value(), (Json{{"a", 2}, {"b", {{{"c", 3}}}}}));
   const auto judged = serve(post("plugin%3Awindow%7Cset_title", {}, R"({"a":1,"a":2})"));
   ASSERT_TRUE(judged);
   EXPECT_EQ(judged->status, 200);
