@@ -306,13 +306,21 @@ Result<std::optional<CallbackId>> checkedCallbackId(std::string_view value) {
 
 // The message and its options are records: each of their members is named once. (Values inside them, the payload
 // and the header object, keep the last of a repeated member, as JSON does.)
+// A name without an escape is compared as the bytes of its literal; only the others are decoded, and kept here
+// while the names are compared.
 Result<void> namedOnce(const std::vector<CheckedMember>& members) {
-  std::unordered_set<std::string> names;
+  std::unordered_set<std::string_view> names;
   names.reserve(members.size());
+  std::vector<std::string> decoded;
   for (const CheckedMember& m : members) {
-    auto name = m.name();
-    if (!name) return name.error();
-    if (!names.insert(*name).second) return Error{"duplicate member `" + *name + "`"};
+    std::string_view name = m.nameLiteral.substr(1, m.nameLiteral.size() - 2);
+    if (m.nameEscaped) {
+      auto value = m.name();
+      if (!value) return value.error();
+      if (decoded.empty()) decoded.reserve(members.size());  // never grown again, so the views stay good
+      name = decoded.emplace_back(std::move(*value));
+    }
+    if (!names.insert(name).second) return Error{"duplicate member `" + std::string(name) + "`"};
   }
   return {};
 }

@@ -400,6 +400,13 @@ TEST(PageMessage, Parsing) {
            Case{R"({"cmd":"c","callback":1,"error":2,"payload":0})", "missing field `__SHELL_INVOKE_KEY__`"},
            Case{R"({"cmd":"c","cmd":"d","callback":1,"error":2,"payload":0,"__SHELL_INVOKE_KEY__":"k"})",
                 "duplicate member `cmd`"},
+           // Names are compared as what they stand for, escaped or not.
+           Case{R"({"cmd":"c","c\u006dd":"d","callback":1,"error":2,"payload":0,"__SHELL_INVOKE_KEY__":"k"})",
+                "duplicate member `cmd`"},
+           Case{R"({"\u0063md":"c","callback":1,"error":2,"payload":0,"__SHELL_INVOKE_KEY__":"k","cm\u0064":"d"})",
+                "duplicate member `cmd`"},
+           Case{R"({"cmd":"c","callback":1,"error":2,"payload":0,"options":{"h\u0065aders":{},"headers":{}},"__SHELL_INVOKE_KEY__":"k"})",
+                "duplicate member `headers`"},
            Case{R"({"cmd":"c","callback":1,"error":2,"payload":0,"options":{"headers":{},"headers":{}},"__SHELL_INVOKE_KEY__":"k"})",
                 "duplicate member `headers`"},
            Case{R"({"cmd":"c","callback":1,"error":2,"payload":0,"options":{"customProtocolIpcBlocked":1},"__SHELL_INVOKE_KEY__":"k"})",
