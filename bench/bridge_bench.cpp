@@ -60,7 +60,7 @@ void BM_EndpointDecodeAndRefuse(benchmark::State& state) {
   const InvokeKey& key = rig.key;
   auto webview = std::make_shared<const testing::RecordingWebview>();
   const IpcEndpoint endpoint([webview] { return webview; }, *rig.dispatcher);
-  auto main = std::make_shared<testing::DirectMainThread>();
+  auto main = std::make_shared<testing::FakeMainThread>();
   const std::string body = R"({"title":"Quarvel"})";
   SchemeRequest request{"POST", "ipc://localhost/plugin%3Awindow%7Cset_title", {}, {body.begin(), body.end()}};
   request.headers = {{"Content-Type", "application/json"}, {"Shell-Invoke-Key", key.text()},
@@ -79,7 +79,7 @@ void BM_EndpointWrongKeyBody(benchmark::State& state) {
   testing::ShellRig rig("0123456789abcdefghij");
   auto webview = std::make_shared<const testing::RecordingWebview>();
   const IpcEndpoint endpoint([webview] { return webview; }, *rig.dispatcher);
-  auto main = std::make_shared<testing::DirectMainThread>();
+  auto main = std::make_shared<testing::FakeMainThread>();
   SchemeRequest request{"POST", "ipc://localhost/plugin%3Aapp%7Cversion", {},
                         std::vector<std::uint8_t>(static_cast<std::size_t>(state.range(0)), '[')};
   request.headers = {{"Content-Type", "application/json"}, {"Shell-Invoke-Key", "made-up-key-made-up-"},

@@ -7,6 +7,7 @@
 
 #include "base/unicode.hpp"
 #include "bridge/modules.hpp"
+#include "support/bridge_fakes.hpp"
 
 namespace quarvel {
 namespace {
@@ -77,17 +78,6 @@ TEST(Origin, Classification) {
   }
 }
 
-class FakeWebview : public WebviewContext {
- public:
-  std::string label() const override { return "main"; }
-  std::string windowLabel() const override {
-    ++windowReads;
-    return "main";
-  }
-  bool evaluateScript(std::string) const override { return true; }
-  mutable int windowReads = 0;
-};
-
 // A module that records the calls it takes.
 class RecordingModule : public CommandModule {
  public:
@@ -150,7 +140,7 @@ class DispatchTest : public ::testing::Test {
   InvokeKey key_ = InvokeKey::fromText("0123456789abcdefghij");
   CustomSchemeRegistry schemes_;
   ModuleRegistry modules_;
-  FakeWebview webview_;
+  testing::RecordingWebview webview_;
   std::vector<std::string> log_;
   std::vector<std::string> diagnostics_;
   std::unique_ptr<Dispatcher> dispatcher_;
@@ -280,7 +270,7 @@ TEST_F(DispatchTest, GrantedCallsReachTheirModules) {
   const Outcome extra = call("plugin:__SHELL_CHANNEL__|fetch|extra", kStart);
   EXPECT_TRUE(extra.success);
   EXPECT_EQ(log_, std::vector<std::string>{"__SHELL_CHANNEL__:fetch"});  // the bare name stops at the next "|"
-  EXPECT_GT(webview_.windowReads, 0);
+  EXPECT_GT(webview_.windowLabelReads, 0);
 }
 
 TEST(ReplySink, OneReplyFromAnyThreadAndDropping) {

@@ -13,24 +13,7 @@
 namespace quarvel {
 namespace {
 
-class QueueMainThread : public MainThread {
- public:
-  bool post(std::function<void()> task) override {
-    tasks.push_back(std::move(task));
-    return true;
-  }
-  bool isCurrent() const override { return current; }
-  bool current = true;
-  void runAll() {
-    while (!tasks.empty()) {
-      auto t = std::move(tasks.front());
-      tasks.pop_front();
-      t();
-    }
-  }
-  std::deque<std::function<void()>> tasks;
-};
-
+using testing::FakeMainThread;
 using testing::RecordingWebview;
 
 // Replies with whatever the test put in `next`.
@@ -100,7 +83,7 @@ class TransportTest : public ::testing::Test {
   std::unique_ptr<Dispatcher> dispatcher_;
   std::shared_ptr<RecordingWebview> webview_ = std::make_shared<RecordingWebview>();
   bool webviewGone_ = false;
-  std::shared_ptr<QueueMainThread> main_ = std::make_shared<QueueMainThread>();
+  std::shared_ptr<FakeMainThread> main_ = std::make_shared<FakeMainThread>(FakeMainThread::Runs::Queued);
   std::unique_ptr<IpcEndpoint> endpoint_;
 };
 
@@ -271,7 +254,7 @@ TEST_F(TransportTest, RepliesAndRefusalsOnTheEndpoint) {
 
   // A wrong key: nothing is answered, nothing even reaches the main thread.
   EXPECT_FALSE(serve(post("plugin%3A__SHELL_CHANNEL__%7Cfetch", {{"Shell-Invoke-Key", "wrong"}})).has_value());
-  EXPECT_TRUE(main_->tasks.empty());
+  EXPECT_EQ(main_->queued(), 0u);
 }
 
 std::string deeplyNested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
@@ -335,8 +318,7 @@ TEST_F(TransportTest, LargeBodiesAreDecodedOnTheExecutor) {
   std::vector<std::function<void()>> offMain;
   endpoint_ = std::make_unique<IpcEndpoint>([this] { return webview_; }, *dispatcher_,
                                             [&offMain](std::function<void()> task) { offMain.push_back(std::move(task)); });
-  auto main = std::make_shared<QueueMainThread>();
-  main->current = false;
+  auto main = std::make_shared<FakeMainThread>(FakeMainThread::Runs::Queued, /*currentThread=*/false);
   replies_->next = BridgeReply::successJson(Json{{"a", 1}});
   std::optional<SchemeResponse> small, large;
   endpoint_->handle(post("plugin%3Atest%7Cgo", {}, "[1]"), SchemeResponder(main, [&](std::optional<SchemeResponse> r) { small = r; }));
