@@ -110,6 +110,19 @@ void BM_PostedMessageRefused(benchmark::State& state) {
   }
 }
 
+// The same message with a made-up key: read, then dropped unanswered.
+void BM_PostedMessageWrongKey(benchmark::State& state) {
+  using namespace quarvel;
+  testing::ShellRig rig("0123456789abcdefghij");
+  auto webview = std::make_shared<testing::RecordingWebview>();
+  const Url source = *Url::parse("https://quarvel.pelmarox.io/start");
+  const std::string text = R"({"callback":1234,"error":5678,"__SHELL_INVOKE_KEY__":"made-up-key-made-up-",)"
+                           R"("cmd":"plugin:window|set_title","options":{"customProtocolIpcBlocked":true},)"
+                           R"("payload":{"title":"Quarvel"}})";
+  for (auto _ : state) handlePostedMessage(text, source, webview, *rig.dispatcher, rig.store);
+  if (!webview->scripts.empty()) state.SkipWithError("a wrong key was answered");
+}
+
 // Records with three escapable bytes in every 70 (range 1), or none at all (range 0), as a JSON array.
 std::string jsonReply(std::size_t bytes, bool escapes) {
   std::string out = "[";
@@ -141,6 +154,7 @@ void BM_CopyOfReply(benchmark::State& state) {
 
 BENCHMARK(BM_EndpointDecodeAndRefuse);
 BENCHMARK(BM_PostedMessageRefused);
+BENCHMARK(BM_PostedMessageWrongKey);
 BENCHMARK(BM_EndpointWrongKeyBody)->Arg(16)->Arg(16 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CallbackScript)->ArgsProduct({{10 << 10, 1 << 20, 16 << 20}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyOfReply)->ArgsProduct({{10 << 10, 1 << 20, 16 << 20}, {0, 1}})->Unit(benchmark::kMicrosecond);
