@@ -1,4 +1,4 @@
-// A refused command from the remote start page, through handleCommand.
+// A refused command from the remote start page, through the key check and handleCommand.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -19,13 +19,15 @@ void BM_HandleCommandRefusedRemote(benchmark::State& state) {
   const Dispatcher& dispatcher = *rig.dispatcher;
   const testing::RecordingWebview webview;
   const BridgeRequest prototype{"plugin:window|set_title", 1, 2, *Url::parse("https://quarvel.pelmarox.io/start"),
-                                BridgeBody::json(Json{{"title", "x"}}), {}, key.text()};
+                                BridgeBody::json(Json{{"title", "x"}}), {}};
   benchmark::IterationCount refusals = 0;
   for (auto _ : state) {
     BridgeRequest request = prototype;
+    const auto admitted = dispatcher.admitInvokeKey(key.text());  // every call's key is checked, as a transport does
+    if (!admitted) break;
     dispatcher.handleCommand(webview, std::move(request), ReplySink([&refusals](BridgeReply r) {
       refusals += !r.isSuccess();
-    }));
+    }), *admitted);
   }
   if (refusals != state.iterations()) state.SkipWithError("a call was not refused");
 }
@@ -34,7 +36,7 @@ void BM_HandleCommandRefusedRemote(benchmark::State& state) {
 void BM_RequestAndSinkOnly(benchmark::State& state) {
   using namespace quarvel;
   const BridgeRequest prototype{"plugin:window|set_title", 1, 2, *Url::parse("https://quarvel.pelmarox.io/start"),
-                                BridgeBody::json(Json{{"title", "x"}}), {}, "0123456789abcdefghij"};
+                                BridgeBody::json(Json{{"title", "x"}}), {}};
   for (auto _ : state) {
     BridgeRequest request = prototype;
     ReplySink sink([](BridgeReply) {});
@@ -58,7 +60,7 @@ void BM_EndpointDecodeAndRefuse(benchmark::State& state) {
   const InvokeKey& key = rig.key;
   auto webview = std::make_shared<const testing::RecordingWebview>();
   const IpcEndpoint endpoint([webview] { return webview; }, *rig.dispatcher);
-  auto main = std::make_shared<testing::DirectMainThread>();
+  auto main = std::make_shared<testing::FakeMainThread>();
   const std::string body = R"({"title":"Quarvel"})";
   SchemeRequest request{"POST", "ipc://localhost/plugin%3Awindow%7Cset_title", {}, {body.begin(), body.end()}};
   request.headers = {{"Content-Type", "application/json"}, {"Shell-Invoke-Key", key.text()},
@@ -77,7 +79,7 @@ void BM_EndpointWrongKeyBody(benchmark::State& state) {
   testing::ShellRig rig("0123456789abcdefghij");
   auto webview = std::make_shared<const testing::RecordingWebview>();
   const IpcEndpoint endpoint([webview] { return webview; }, *rig.dispatcher);
-  auto main = std::make_shared<testing::DirectMainThread>();
+  auto main = std::make_shared<testing::FakeMainThread>();
   SchemeRequest request{"POST", "ipc://localhost/plugin%3Aapp%7Cversion", {},
                         std::vector<std::uint8_t>(static_cast<std::size_t>(state.range(0)), '[')};
   request.headers = {{"Content-Type", "application/json"}, {"Shell-Invoke-Key", "made-up-key-made-up-"},
@@ -106,6 +108,19 @@ void BM_PostedMessageRefused(benchmark::State& state) {
     handlePostedMessage(text, source, webview, *rig.dispatcher, rig.store);
     webview->scripts.clear();
   }
+}
+
+// The same message with a made-up key: read, then dropped unanswered.
+void BM_PostedMessageWrongKey(benchmark::State& state) {
+  using namespace quarvel;
+  testing::ShellRig rig("0123456789abcdefghij");
+  auto webview = std::make_shared<testing::RecordingWebview>();
+  const Url source = *Url::parse("https://quarvel.pelmarox.io/start");
+  const std::string text = R"({"callback":1234,"error":5678,"__SHELL_INVOKE_KEY__":"made-up-key-made-up-",)"
+                           R"("cmd":"plugin:window|set_title","options":{"customProtocolIpcBlocked":true},)"
+                           R"("payload":{"title":"Quarvel"}})";
+  for (auto _ : state) handlePostedMessage(text, source, webview, *rig.dispatcher, rig.store);
+  if (!webview->scripts.empty()) state.SkipWithError("a wrong key was answered");
 }
 
 // Records with three escapable bytes in every 70 (range 1), or none at all (range 0), as a JSON array.
@@ -139,6 +154,7 @@ void BM_CopyOfReply(benchmark::State& state) {
 
 BENCHMARK(BM_EndpointDecodeAndRefuse);
 BENCHMARK(BM_PostedMessageRefused);
+BENCHMARK(BM_PostedMessageWrongKey);
 BENCHMARK(BM_EndpointWrongKeyBody)->Arg(16)->Arg(16 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CallbackScript)->ArgsProduct({{10 << 10, 1 << 20, 16 << 20}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyOfReply)->ArgsProduct({{10 << 10, 1 << 20, 16 << 20}, {0, 1}})->Unit(benchmark::kMicrosecond);

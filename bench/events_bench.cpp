@@ -2,24 +2,15 @@
 #include <benchmark/benchmark.h>
 
 #include "bridge/events.hpp"
+#include "support/bridge_fakes.hpp"
 
 namespace {
-
-class CountingWebview : public quarvel::WebviewContext {
- public:
-  std::string label() const override { return "main"; }
-  std::string windowLabel() const override { return "main"; }
-  bool evaluateScript(std::string script) const override {
-    bytes += script.size();
-    return true;
-  }
-  mutable std::size_t bytes = 0;
-};
 
 void BM_EmitResize(benchmark::State& state) {
   using namespace quarvel;
   ListenerRegistry registry;
-  auto webview = std::make_shared<CountingWebview>();
+  // Only the sizes are kept: the scripts of every iteration would add up.
+  auto webview = std::make_shared<testing::RecordingWebview>(testing::RecordingWebview::Options{.keepsScripts = false});
   EventBus bus(registry, [webview] { return std::vector<std::shared_ptr<const WebviewContext>>{webview}; });
   for (int i = 0; i < state.range(0); ++i)
     registry.add("main", "shell://resize", static_cast<std::uint32_t>(i), EventTarget::window("main"));
@@ -30,7 +21,7 @@ void BM_EmitResize(benchmark::State& state) {
     auto r = emitWindowEvent(bus, "main", resized, true);
     benchmark::DoNotOptimize(r);
   }
-  if (state.range(0) > 0 && webview->bytes == 0) state.SkipWithError("nothing was delivered");
+  if (state.range(0) > 0 && webview->scriptBytes == 0) state.SkipWithError("nothing was delivered");
 }
 
 BENCHMARK(BM_EmitResize)->Arg(0)->Arg(100);

@@ -6,10 +6,16 @@
 #include <set>
 #include <vector>
 
-#include "base/fatal.hpp"
-
 namespace quarvel {
 namespace {
+
+// The library's message without its "[json.exception.parse_error.101] " tag; the rest is the readable part.
+std::string libraryMessage(const nlohmann::detail::exception& e) {
+  std::string message = e.what();
+  if (const auto close = message.find("] "); message.starts_with("[json.exception") && close != std::string::npos)
+    message.erase(0, close + 2);
+  return message;
+}
 
 // JSON's four space characters, between any two tokens.
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -65,11 +71,7 @@ class JsonChecker final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    std::string message = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag; the rest is the readable part.
-    if (const auto close = message.find("] "); message.starts_with("[json.exception") && close != std::string::npos)
-      message.erase(0, close + 2);
-    fault = std::move(message);
+    fault = libraryMessage(e);
     return false;
   }
 
@@ -278,10 +280,14 @@ Result<void> checkJson(std::string_view text, RepeatedMembers repeated) {
   return libraryJsonCheck(text, repeated);
 }
 
-Json parseCheckedJson(std::string_view text) {
-  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) fatalStop("JSON text that passed the check failed to parse");
-  return value;
+Result<Json> parseCheckedJson(std::string_view text) {
+  // The check and this parse are the library's own reading twice over, so a refusal here is not expected; the
+  // library's exception is the one way to have its message without a third reading.
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    return Error{libraryMessage(e)};
+  }
 }
 
 namespace {
@@ -336,23 +342,30 @@ std::optional<std::vector<CheckedMember>> checkedObjectMembers(std::string_view 
   return members;
 }
 
-std::string CheckedMember::name() const { return checkedStringValue(nameLiteral); }
+Result<std::string> CheckedMember::name() const { return checkedStringValue(nameLiteral); }
 
-bool CheckedMember::named(std::string_view name) const {
+Result<bool> CheckedMember::named(std::string_view name) const {
   if (!nameEscaped) return nameLiteral.substr(1, nameLiteral.size() - 2) == name;
-  return checkedStringValue(nameLiteral) == name;
+  auto decoded = checkedStringValue(nameLiteral);
+  if (!decoded) return decoded.error();
+  return *decoded == name;
 }
 
-const std::string_view* findCheckedMember(const std::vector<CheckedMember>& members, std::string_view name) {
-  for (auto m = members.rbegin(); m != members.rend(); ++m)
-    if (m->named(name)) return &m->value;
+Result<const std::string_view*> findCheckedMember(const std::vector<CheckedMember>& members, std::string_view name) {
+  for (auto m = members.rbegin(); m != members.rend(); ++m) {
+    const auto named = m->named(name);
+    if (!named) return named.error();
+    if (*named) return &m->value;
+  }
   return nullptr;
 }
 
-std::string checkedStringValue(std::string_view literal) {
+Result<std::string> checkedStringValue(std::string_view literal) {
   const std::string_view inner = literal.substr(1, literal.size() - 2);
   if (inner.find('\\') == std::string_view::npos) return std::string(inner);
-  return parseCheckedJson(literal).get<std::string>();
+  auto value = parseCheckedJson(literal);
+  if (!value) return value.error();
+  return value->get<std::string>();
 }
 
 Result<Json> parseJson(std::string_view text, RepeatedMembers repeated) {

@@ -35,9 +35,10 @@ Result<void> checkJson(std::string_view text, RepeatedMembers repeated = Repeate
 /// text and names its fault.
 bool quickJsonCheck(std::string_view text);
 Result<void> libraryJsonCheck(std::string_view text, RepeatedMembers repeated = RepeatedMembers::Refused);
-/// The value of a text that checkJson has accepted; a text it has not is a programming error and a fatal stop. Of
-/// a member named twice, the last one counts.
-Json parseCheckedJson(std::string_view text);
+/// The value of a text that checkJson has accepted, built by the library; of a member named twice, the last one
+/// counts. Should the library refuse the text after all, the answer is its error (with its message, as checkJson
+/// gives it), never a stop: the text comes from a page.
+Result<Json> parseCheckedJson(std::string_view text);
 
 /// One member of an object in a checked text: its name as written (a string literal, quotes included) and the
 /// text of its value, which is itself checked JSON. Both point into the text.
@@ -46,17 +47,21 @@ struct CheckedMember {
   std::string_view value;
   bool nameEscaped = false;  // whether the literal holds an escape, so that its bytes are not the name itself
 
-  std::string name() const;
-  bool named(std::string_view name) const;
+  /// The name; fails with the library's error when the literal's escapes do not make a string.
+  Result<std::string> name() const;
+  /// Whether the member has that name, failing as name() does.
+  Result<bool> named(std::string_view name) const;
 };
 /// The members of the object that a checked text is, in their order (a member named twice is there twice), read
 /// without building anything; nothing when the text is some other value. A byte-order mark in front of the text is
 /// passed over, as the check passes over it.
 std::optional<std::vector<CheckedMember>> checkedObjectMembers(std::string_view checkedText);
-/// The value text of the member with that name (the last, when it is named twice), or null when there is none.
-const std::string_view* findCheckedMember(const std::vector<CheckedMember>& members, std::string_view name);
-/// The string a checked JSON string literal stands for.
-std::string checkedStringValue(std::string_view literal);
+/// The value text of the member with that name (the last, when it is named twice), or null when there is none;
+/// fails as CheckedMember::named does on a member passed over on the way.
+Result<const std::string_view*> findCheckedMember(const std::vector<CheckedMember>& members, std::string_view name);
+/// The string a checked JSON string literal stands for; fails with the library's error when its escapes do not
+/// make one.
+Result<std::string> checkedStringValue(std::string_view literal);
 
 /// Compact serialization (no spaces), the form every script and reply body uses. Invalid UTF-8 in strings is
 /// replaced with U+FFFD rather than failing.

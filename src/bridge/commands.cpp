@@ -24,12 +24,15 @@ bool ReplySink::replied() const {
   return state_->replied;
 }
 
-const Json& BridgeBody::asJson() const {
+Result<const Json*> BridgeBody::asJson() const {
   if (const auto* text = std::get_if<CheckedText>(&value_)) {
     const std::string_view view(reinterpret_cast<const char*>(text->bytes.data()), text->bytes.size());
-    value_ = parseCheckedJson(view);
+    auto value = parseCheckedJson(view);
+    if (value) value_ = std::move(value).value();
+    else value_ = value.error();
   }
-  return std::get<Json>(value_);
+  if (const auto* error = std::get_if<Error>(&value_)) return *error;
+  return &std::get<Json>(value_);
 }
 
 std::string invalidArgsText(std::string_view key, std::string_view command, std::string_view reason) {
@@ -43,7 +46,9 @@ Result<Json> readArgument(const BridgeBody& body, std::string_view command, std:
   if (!body.isJson())
     return Error{invalidArgsText(
         key, command, "command " + cmd + " expected a value for key " + k + " but the IPC call used a bytes payload")};
-  const Json& payload = body.asJson();
+  const auto json = body.asJson();
+  if (!json) return Error{invalidArgsText(key, command, json.error().message)};
+  const Json& payload = **json;
   if (payload.is_object()) {
     if (const auto it = payload.find(k); it != payload.end()) return *it;
   }

@@ -34,8 +34,9 @@ class BridgeBody {
   static BridgeBody checkedJson(std::vector<std::uint8_t> text) { return BridgeBody(CheckedText{std::move(text)}); }
   static BridgeBody raw(std::vector<std::uint8_t> bytes) { return BridgeBody(RawBytes{std::move(bytes)}); }
   bool isJson() const noexcept { return !std::holds_alternative<RawBytes>(value_); }
-  /// The JSON value. A body is read on one thread at a time, like the call that carries it.
-  const Json& asJson() const;
+  /// The JSON value, or the library's error should checked text fail to parse after all (kept, so that every
+  /// read gives the same answer). A body is read on one thread at a time, like the call that carries it.
+  Result<const Json*> asJson() const;
   const std::vector<std::uint8_t>& asBytes() const { return std::get<RawBytes>(value_).bytes; }
 
  private:
@@ -44,7 +45,7 @@ class BridgeBody {
   };
   template <typename T>
   explicit BridgeBody(T v) : value_(std::move(v)) {}
-  mutable std::variant<Json, RawBytes, CheckedText> value_;
+  mutable std::variant<Json, RawBytes, CheckedText, Error> value_;
 };
 
 struct BridgeRequest {
@@ -54,7 +55,6 @@ struct BridgeRequest {
   Url pageUrl;
   BridgeBody body;
   HeaderMap headers;
-  std::string invokeKey;
 };
 
 /// The outcome of one command: success with a body (JSON text or raw bytes), or failure with a JSON value.
@@ -101,7 +101,8 @@ class ReplySink {
 std::string invalidArgsText(std::string_view key, std::string_view command, std::string_view reason);
 
 /// Reads one argument of a module command from its payload: the JSON value under `key`. Failures carry the full
-/// "invalid args" text. An optional argument that is absent reads as null.
+/// "invalid args" text (with the JSON library's message when the payload does not parse). An optional argument that
+/// is absent reads as null.
 Result<Json> readArgument(const BridgeBody& body, std::string_view command, std::string_view key,
                           bool optional = false);
 

@@ -139,25 +139,23 @@ std::string wrongInvokeKeyLine(std::string_view received, std::string_view ownKe
   return line;
 }
 
-bool Dispatcher::admitInvokeKey(std::string_view presented) const {
-  if (config_.invokeKey->matches(presented)) return true;
+std::optional<Dispatcher::AdmittedKey> Dispatcher::admitInvokeKey(std::string_view presented) const {
+  if (config_.invokeKey->matches(presented)) return AdmittedKey();
   const std::string line = wrongInvokeKeyLine(presented, config_.invokeKey->text());
   if (config_.diagnostics) {
     config_.diagnostics(line);
   } else {
     std::fprintf(stderr, "%s\n", line.c_str());
   }
-  return false;
+  return std::nullopt;
 }
 
-void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest request, ReplySink reply) const {
+void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest request, ReplySink reply,
+                               AdmittedKey) const {
   const Config& c = config_;
   // Who is calling.
   AccessOrigin origin = classifyOrigin(request.pageUrl, c.schemeForm, c.frontendUrl, *c.customSchemes);
   const bool local = origin.kind == AccessOrigin::Kind::Local;
-
-  // A wrong key gets no answer at all; the sink is dropped.
-  if (!admitInvokeKey(request.invokeKey)) return;
 
   // Access, under the table's lock and, inside it, the window's.
   std::optional<std::vector<GrantEntry>> grants;

@@ -124,13 +124,22 @@ class Dispatcher {
 
   explicit Dispatcher(Config config) : config_(std::move(config)) {}
 
-  /// Classifies the page, checks the invoke key (a wrong one drops the call unanswered), resolves access and
-  /// dispatches or refuses with the fixed texts.
-  void handleCommand(const WebviewContext& webview, BridgeRequest request, ReplySink reply) const;
+  /// That a call presented this process's invoke key: what admitInvokeKey gives, and what handleCommand takes, so
+  /// that no call is dispatched unchecked and none is checked twice. Only the dispatcher makes one; it holds
+  /// nothing, so handing it on costs nothing.
+  class AdmittedKey {
+   private:
+    friend class Dispatcher;
+    AdmittedKey() = default;
+  };
 
-  /// The invoke key check on its own, for a transport that checks before it decodes a body: true for this
-  /// process's key; otherwise false after writing the one diagnostic line.
-  bool admitInvokeKey(std::string_view presented) const;
+  /// The invoke key check, made once per call by the transport that carried it, as early as it can read the key:
+  /// the proof for this process's key; otherwise nothing, after writing the one diagnostic line. A call with a
+  /// wrong key gets no answer at all.
+  std::optional<AdmittedKey> admitInvokeKey(std::string_view presented) const;
+
+  /// Classifies the page, resolves access and dispatches or refuses with the fixed texts.
+  void handleCommand(const WebviewContext& webview, BridgeRequest request, ReplySink reply, AdmittedKey) const;
 
  private:
   Config config_;

@@ -86,6 +86,13 @@ namespace {
 
 enum class BodyKind { Raw, Json };
 
+// What the request line and headers say beyond the request itself: how to read the body, and the key presented
+// (a header's value, read before the headers move on).
+struct EndpointHead {
+  BodyKind kind;
+  std::string_view invokeKey;
+};
+
 // The command as the page wrote it into the address: what follows "<scheme>://<host>/" (the internal form
 // "ipc://localhost/", or the web view's own "http://ipc.localhost/"), up to a query or fragment, percent-decoded;
 // bad UTF-8 becomes U+FFFD. The address is not taken apart by the URL parser, whose path has lost its dot
@@ -121,7 +128,7 @@ std::optional<Url> pageOf(std::string_view origin) {
 
 // The part of decoding that needs only the request line and headers, so that it runs before the body is looked
 // at: the command, the key, the page, the callbacks, and whether the content type names a body this endpoint reads.
-Result<BodyKind> decodeHead(const SchemeRequest& request, BridgeRequest& out) {
+Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out) {
   out.command = commandOf(request.url);
 
   // The content type.
@@ -141,7 +148,6 @@ Result<BodyKind> decodeHead(const SchemeRequest& request, BridgeRequest& out) {
   const std::string* key = headers.invokeKey;
   if (!key) return Error{"missing Shell-Invoke-Key header"};
   if (!isHeaderText(*key)) return Error{"Shell invoke key header value must be a string"};
-  out.invokeKey = *key;
 
   // The page: Origin, an absolute URL.
   const std::string* origin = headers.origin;
@@ -160,8 +166,8 @@ Result<BodyKind> decodeHead(const SchemeRequest& request, BridgeRequest& out) {
   out.error = *error;
 
   // The types are compared whole, parameters included.
-  if (contentType == "application/octet-stream") return BodyKind::Raw;
-  if (contentType == "application/json") return BodyKind::Json;
+  if (contentType == "application/octet-stream") return EndpointHead{BodyKind::Raw, *key};
+  if (contentType == "application/json") return EndpointHead{BodyKind::Json, *key};
   return Error{"content type " + contentType + " is not implemented"};
 }
 
@@ -189,12 +195,13 @@ const std::string kMessageTooLarge = "message is larger than " + std::to_string(
 
 }  // namespace
 
-Result<BridgeRequest> decodeEndpointRequest(const SchemeRequest& request) {
-  BridgeRequest out;
-  const auto kind = decodeHead(request, out);
-  if (!kind) return kind.error();
+Result<DecodedEndpointRequest> decodeEndpointRequest(const SchemeRequest& request) {
+  DecodedEndpointRequest out;
+  const auto head = decodeHead(request, out.request);
+  if (!head) return head.error();
+  out.invokeKey = head->invokeKey;
   if (request.bodyTooLarge || request.body.size() > kMaxRequestBodyBytes) return Error{kBodyTooLarge};
-  if (auto r = decodeBody(*kind, request.body, request.headers, out); !r) return r.error();
+  if (auto r = decodeBody(head->kind, request.body, request.headers, out.request); !r) return r.error();
   return out;
 }
 
@@ -238,15 +245,16 @@ void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const
     return;
   }
   BridgeRequest decoded;
-  const auto kind = decodeHead(request, decoded);
-  if (!kind) {
-    responder.respond(textResponse(500, kind.error().message));
+  const auto head = decodeHead(request, decoded);
+  if (!head) {
+    responder.respond(textResponse(500, head.error().message));
     return;
   }
-  // A wrong key is found from the headers alone: its body is never decoded and goes when the request does. The
-  // request stays unanswered, as a wrong key must, but only the newest ones are kept, within both bounds; which
-  // are let go depends on their number and sizes alone, so it tells a page nothing about the key.
-  if (!dispatcher_.admitInvokeKey(decoded.invokeKey)) {
+  // The key is checked here, once, from the headers alone: a wrong key's body is never decoded and goes when the
+  // request does. The request stays unanswered, as a wrong key must, but only the newest ones are kept, within
+  // both bounds; which are let go depends on their number and sizes alone, so it tells a page nothing about the key.
+  const auto admitted = dispatcher_.admitInvokeKey(head->invokeKey);
+  if (!admitted) {
     std::vector<Held::Request> released;
     {
       std::lock_guard<std::mutex> lock(held_->mutex);
@@ -265,8 +273,8 @@ void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const
     return;
   }
   const bool large = request.body.size() > kInlineDecodeBodyBytes;
-  auto decodeAndDispatch = [dispatcher = &dispatcher_, webview = std::move(webview), kind = *kind,
-                            decoded = std::move(decoded), body = std::move(request.body),
+  auto decodeAndDispatch = [dispatcher = &dispatcher_, webview = std::move(webview), kind = head->kind,
+                            admitted = *admitted, decoded = std::move(decoded), body = std::move(request.body),
                             headers = std::move(request.headers), responder = std::move(responder)]() mutable {
     if (auto r = decodeBody(kind, std::move(body), std::move(headers), decoded); !r) {
       responder.respond(textResponse(500, r.error().message));
@@ -274,7 +282,7 @@ void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const
     }
     dispatcher->handleCommand(*webview, std::move(decoded), ReplySink([responder](BridgeReply reply) {
                                 responder.respond(replyResponse(reply));
-                              }));
+                              }), admitted);
   };
   if (decodeElsewhere_ && large)
     decodeElsewhere_(std::move(decodeAndDispatch));
@@ -285,22 +293,35 @@ void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const
 namespace {
 
 // A 32-bit callback id written as a JSON number: digits alone are read at once, anything else (a sign, a fraction,
-// an exponent) as the library reads it, which gives the same answer.
-std::optional<CallbackId> checkedCallbackId(std::string_view value) {
-  if (value.empty() || value[0] == '"' || value[0] == '{' || value[0] == '[') return std::nullopt;
+// an exponent) as the library reads it, which gives the same answer. Nothing when the value is not such a number;
+// the library's error should it refuse the value.
+Result<std::optional<CallbackId>> checkedCallbackId(std::string_view value) {
+  if (value.empty() || value[0] == '"' || value[0] == '{' || value[0] == '[') return std::optional<CallbackId>();
   if (value.find_first_not_of("0123456789") == std::string_view::npos) return parseDecimalU32(value);
-  const Json v = parseCheckedJson(value);
-  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFu) return std::nullopt;
-  return static_cast<CallbackId>(v.get<std::uint64_t>());
+  const auto v = parseCheckedJson(value);
+  if (!v) return v.error();
+  if (!v->is_number_unsigned() || v->get<std::uint64_t>() > 0xFFFFFFFFu) return std::optional<CallbackId>();
+  return std::optional<CallbackId>(static_cast<CallbackId>(v->get<std::uint64_t>()));
 }
 
 // The message and its options are records: each of their members is named once. (Values inside them, the payload
 // and the header object, keep the last of a repeated member, as JSON does.)
+// A name without an escape is compared as the bytes of its literal; only the others are decoded, and kept here
+// while the names are compared.
 Result<void> namedOnce(const std::vector<CheckedMember>& members) {
-  std::unordered_set<std::string> names;
+  std::unordered_set<std::string_view> names;
   names.reserve(members.size());
-  for (const CheckedMember& m : members)
-    if (std::string name = m.name(); !names.insert(name).second) return Error{"duplicate member `" + name + "`"};
+  std::vector<std::string> decoded;
+  for (const CheckedMember& m : members) {
+    std::string_view name = m.nameLiteral.substr(1, m.nameLiteral.size() - 2);
+    if (m.nameEscaped) {
+      auto value = m.name();
+      if (!value) return value.error();
+      if (decoded.empty()) decoded.reserve(members.size());  // never grown again, so the views stay good
+      name = decoded.emplace_back(std::move(*value));
+    }
+    if (!names.insert(name).second) return Error{"duplicate member `" + std::string(name) + "`"};
+  }
   return {};
 }
 
@@ -310,62 +331,81 @@ Result<PageMessage> parsePageMessage(std::string_view text) {
   if (text.size() > kMaxRequestBodyBytes) return Error{kMessageTooLarge};
   if (auto r = checkJson(text, RepeatedMembers::LastWins); !r) return r.error();
   // The members are found in the checked text, and only the small ones are built; the payload stays text until
-  // the command reads it.
+  // the command reads it. Every step that builds something can fail with the library's error, passed on as the
+  // check's own would be.
   const auto members = checkedObjectMembers(text);
   if (!members) return Error{"invalid type: expected a message object"};
   if (auto r = namedOnce(*members); !r) return r.error();
-  auto member = [&members](std::string_view name) { return findCheckedMember(*members, name); };
   auto isString = [](std::string_view v) { return v[0] == '"'; };
   PageMessage m;
   auto id = [&](const char* name, CallbackId& out) -> Result<void> {
-    const std::string_view* v = member(name);
-    if (!v) return Error{"missing field `" + std::string(name) + "`"};
-    const auto n = checkedCallbackId(*v);
-    if (!n) return Error{"invalid value for field `" + std::string(name) + "`: expected an unsigned 32-bit number"};
-    out = *n;
+    const auto v = findCheckedMember(*members, name);
+    if (!v) return v.error();
+    if (!*v) return Error{"missing field `" + std::string(name) + "`"};
+    const auto n = checkedCallbackId(**v);
+    if (!n) return n.error();
+    if (!*n) return Error{"invalid value for field `" + std::string(name) + "`: expected an unsigned 32-bit number"};
+    out = **n;
     return {};
   };
-  const std::string_view* cmd = member("cmd");
-  if (!cmd) return Error{"missing field `cmd`"};
-  if (!isString(*cmd)) return Error{"invalid type for field `cmd`: expected a string"};
-  m.cmd = checkedStringValue(*cmd);
+  const auto cmd = findCheckedMember(*members, "cmd");
+  if (!cmd) return cmd.error();
+  if (!*cmd) return Error{"missing field `cmd`"};
+  if (!isString(**cmd)) return Error{"invalid type for field `cmd`: expected a string"};
+  auto cmdValue = checkedStringValue(**cmd);
+  if (!cmdValue) return cmdValue.error();
+  m.cmd = std::move(*cmdValue);
   if (auto r = id("callback", m.callback); !r) return r.error();
   if (auto r = id("error", m.error); !r) return r.error();
-  const std::string_view* payload = member("payload");
-  if (!payload) return Error{"missing field `payload`"};
-  m.payload = BridgeBody::checkedJson({payload->begin(), payload->end()});
-  if (const std::string_view* text = member("options"); text && *text != "null") {
-    const auto options = checkedObjectMembers(*text);
-    if (!options) return Error{"invalid type for field `options`: expected an object"};
-    if (auto r = namedOnce(*options); !r) return r.error();
+  const auto payload = findCheckedMember(*members, "payload");
+  if (!payload) return payload.error();
+  if (!*payload) return Error{"missing field `payload`"};
+  m.payload = BridgeBody::checkedJson({(*payload)->begin(), (*payload)->end()});
+  const auto options = findCheckedMember(*members, "options");
+  if (!options) return options.error();
+  if (const std::string_view* text = *options; text && *text != "null") {
+    const auto optionMembers = checkedObjectMembers(*text);
+    if (!optionMembers) return Error{"invalid type for field `options`: expected an object"};
+    if (auto r = namedOnce(*optionMembers); !r) return r.error();
     // A member set to null counts as absent.
-    auto option = [&options](std::string_view name) -> const std::string_view* {
-      const std::string_view* value = findCheckedMember(*options, name);
-      return value && *value != "null" ? value : nullptr;
+    auto option = [&optionMembers](std::string_view name) -> Result<const std::string_view*> {
+      auto value = findCheckedMember(*optionMembers, name);
+      if (value && *value && **value == "null") return nullptr;
+      return value;
     };
-    if (const std::string_view* value = option("headers")) {
+    const auto headersValue = option("headers");
+    if (!headersValue) return headersValue.error();
+    if (const std::string_view* value = *headersValue) {
       const auto headers = checkedObjectMembers(*value);
       if (!headers) return Error{"invalid type for field `headers`: expected an object"};
       for (const CheckedMember& h : *headers) {
-        if (!isString(h.value)) return Error{"invalid type for header `" + h.name() + "`: expected a string"};
+        auto name = h.name();
+        if (!name) return name.error();
+        if (!isString(h.value)) return Error{"invalid type for header `" + *name + "`: expected a string"};
+        auto headerValue = checkedStringValue(h.value);
+        if (!headerValue) return headerValue.error();
         // The same name written twice: the last value, as for any JSON object.
-        std::string name = h.name(), value = checkedStringValue(h.value);
-        auto [from, to] = m.headers.equal_range(name);
-        while (from != to && from->first != name) ++from;
-        if (from != to) from->second = std::move(value);
-        else m.headers.emplace(std::move(name), std::move(value));
+        auto [from, to] = m.headers.equal_range(*name);
+        while (from != to && from->first != *name) ++from;
+        if (from != to) from->second = std::move(*headerValue);
+        else m.headers.emplace(std::move(*name), std::move(*headerValue));
       }
     }
-    if (const std::string_view* value = option("customProtocolIpcBlocked")) {
+    const auto blocked = option("customProtocolIpcBlocked");
+    if (!blocked) return blocked.error();
+    if (const std::string_view* value = *blocked) {
       if (*value != "true" && *value != "false")
         return Error{"invalid type for field `customProtocolIpcBlocked`: expected a boolean"};
       m.customProtocolIpcBlocked = *value == "true";
     }
   }
-  const std::string_view* key = member("__SHELL_INVOKE_KEY__");
-  if (!key) return Error{"missing field `__SHELL_INVOKE_KEY__`"};
-  if (!isString(*key)) return Error{"invalid type for field `__SHELL_INVOKE_KEY__`: expected a string"};
-  m.invokeKey = checkedStringValue(*key);
+  const auto key = findCheckedMember(*members, "__SHELL_INVOKE_KEY__");
+  if (!key) return key.error();
+  if (!*key) return Error{"missing field `__SHELL_INVOKE_KEY__`"};
+  if (!isString(**key)) return Error{"invalid type for field `__SHELL_INVOKE_KEY__`: expected a string"};
+  auto keyValue = checkedStringValue(**key);
+  if (!keyValue) return keyValue.error();
+  m.invokeKey = std::move(*keyValue);
   return m;
 }
 
@@ -508,9 +548,11 @@ void handlePostedMessage(std::string text, const Url& source, std::shared_ptr<co
   }
   std::string().swap(text);  // the payload is in the message now
   PageMessage& m = *message;
+  // The key is checked here, once the message is read; a wrong one is dropped unanswered.
+  const auto admitted = dispatcher.admitInvokeKey(m.invokeKey);
+  if (!admitted) return;
   const bool channelAllowed = m.cmd != kFetchChannelDataCommand && !m.customProtocolIpcBlocked;
-  BridgeRequest request{m.cmd, m.callback, m.error, source, std::move(m.payload),
-                        std::move(m.headers), std::move(m.invokeKey)};
+  BridgeRequest request{m.cmd, m.callback, m.error, source, std::move(m.payload), std::move(m.headers)};
   const CallbackId callback = m.callback, error = m.error;
   ChannelDataStore* store = &channels;
   dispatcher.handleCommand(
@@ -531,7 +573,8 @@ void handlePostedMessage(std::string text, const Url& source, std::shared_ptr<co
         auto& raw = std::get<RawBytes>(body);
         if (channelAllowed) sendDirect(*webview, *store, callback, ChannelBody(std::move(raw)));
         else webview->evaluateScript(callbackScript(callback, bytesArray(raw.bytes)));
-      }));
+      }),
+      *admitted);
 }
 
 }  // namespace quarvel

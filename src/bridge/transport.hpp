@@ -28,8 +28,13 @@ inline constexpr std::size_t kInlineDecodeBodyBytes = 64u << 10;
 inline constexpr std::size_t kMaxHeldRequests = 16;
 inline constexpr std::size_t kMaxHeldBodyBytes = 4u << 20;
 
-/// Decodes an endpoint POST into a BridgeRequest, stopping at the first failure with its fixed text.
-Result<BridgeRequest> decodeEndpointRequest(const SchemeRequest& request);
+/// An endpoint POST decoded: the request for the dispatcher, and the invoke key it presented, for the key check.
+struct DecodedEndpointRequest {
+  BridgeRequest request;
+  std::string invokeKey;
+};
+/// Decodes an endpoint POST, stopping at the first failure with its fixed text.
+Result<DecodedEndpointRequest> decodeEndpointRequest(const SchemeRequest& request);
 
 /// The endpoint of one web view.
 class IpcEndpoint {

@@ -115,6 +115,44 @@ TEST(Json, QuickPassNeverAcceptsWhatTheLibraryRefuses) {
   EXPECT_GT(accepted, 250u);
 }
 
+// The readers of checked text build with the library. Handed text the library refuses after all (here string
+// literals with a lone surrogate or a bad escape, in a member the object scanner hands out), each gives the
+// library's error, with the check's message, and nothing stops.
+TEST(Json, CheckedReadersGiveTheLibrarysErrorOnTextItRefuses) {
+  for (const std::string literal : {R"("\ud800")", R"("\udc00x")", R"("\ud83d\u0041")", R"("\x")", R"("\u12G4")"}) {
+    const auto refused = libraryJsonCheck(literal);
+    ASSERT_FALSE(refused.ok()) << literal;
+    const std::string& message = refused.error().message;
+    EXPECT_NE(message.find("parse error"), std::string::npos) << message;
+    auto expectRefused = [&](const auto& r, const char* what) {
+      ASSERT_FALSE(r.ok()) << what << " " << literal;
+      EXPECT_EQ(r.error().message, message) << what << " " << literal;
+    };
+    expectRefused(parseCheckedJson(literal), "parseCheckedJson");
+    expectRefused(checkedStringValue(literal), "checkedStringValue");
+    const std::string object = "{\"a\":1," + literal + ":" + literal + "}";
+    const auto members = checkedObjectMembers(object);
+    ASSERT_TRUE(members && members->size() == 2) << object;
+    const CheckedMember& m = members->back();
+    EXPECT_TRUE(m.nameEscaped);
+    expectRefused(m.name(), "name");
+    expectRefused(m.named("a"), "named");
+    expectRefused(findCheckedMember(*members, "a"), "findCheckedMember");  // passed over on the way to "a"
+    expectRefused(checkedStringValue(m.value), "checkedStringValue of the value");
+    const auto whole = parseCheckedJson(object);
+    ASSERT_FALSE(whole.ok()) << object;
+    EXPECT_EQ(whole.error().message, libraryJsonCheck(object).error().message);
+  }
+  // What the library accepts reads as before.
+  const auto members = checkedObjectMembers(R"({"\u0061":"\ud83d\ude00","b":2})");
+  ASSERT_TRUE(members);
+  EXPECT_EQ(*(*members)[0].name(), "a");
+  EXPECT_TRUE(*(*members)[0].named("a"));
+  EXPECT_EQ(*checkedStringValue((*members)[0].value), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(*findCheckedMember(*members, "b").value(), "2");
+  EXPECT_EQ(findCheckedMember(*members, "c").value(), nullptr);
+}
+
 // Plain strings are written without the library's writer; the text must be what it would write.
 TEST(Json, PlainStringsAreWrittenAsTheLibraryWould) {
   for (const char* s : {"", "Command plugin:window|set_title not allowed by ACL", "a/b", "~", "\x7F", "tab\there",

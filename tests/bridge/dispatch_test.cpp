@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <type_traits>
 
 #include "base/unicode.hpp"
 #include "bridge/modules.hpp"
+#include "support/bridge_fakes.hpp"
 
 namespace quarvel {
 namespace {
@@ -76,17 +78,6 @@ TEST(Origin, Classification) {
   }
 }
 
-class FakeWebview : public WebviewContext {
- public:
-  std::string label() const override { return "main"; }
-  std::string windowLabel() const override {
-    ++windowReads;
-    return "main";
-  }
-  bool evaluateScript(std::string) const override { return true; }
-  mutable int windowReads = 0;
-};
-
 // A module that records the calls it takes.
 class RecordingModule : public CommandModule {
  public:
@@ -133,13 +124,15 @@ class DispatchTest : public ::testing::Test {
   }
   Outcome call(const std::string& command, const char* page, std::string key = "0123456789abcdefghij") {
     Outcome out;
-    BridgeRequest r{command, 1, 2, *Url::parse(page), BridgeBody::json(Json::object()), {}, std::move(key)};
+    BridgeRequest r{command, 1, 2, *Url::parse(page), BridgeBody::json(Json::object()), {}};
     ReplySink sink([&out](BridgeReply reply) {
       out.answered = true;
       out.success = reply.isSuccess();
       if (!out.success) out.value = std::get<BridgeReply::Failure>(reply.outcome).value;
     });
-    dispatcher_->handleCommand(webview_, std::move(r), sink);
+    // As a transport does: the key first, and only an admitted call is dispatched.
+    if (const auto admitted = dispatcher_->admitInvokeKey(key))
+      dispatcher_->handleCommand(webview_, std::move(r), sink, *admitted);
     return out;
   }
   static constexpr const char* kStart = "https://quarvel.pelmarox.io/start";
@@ -147,7 +140,7 @@ class DispatchTest : public ::testing::Test {
   InvokeKey key_ = InvokeKey::fromText("0123456789abcdefghij");
   CustomSchemeRegistry schemes_;
   ModuleRegistry modules_;
-  FakeWebview webview_;
+  testing::RecordingWebview webview_;
   std::vector<std::string> log_;
   std::vector<std::string> diagnostics_;
   std::unique_ptr<Dispatcher> dispatcher_;
@@ -196,6 +189,9 @@ TEST_F(DispatchTest, ThePageGetsTheFixedTexts) {
   EXPECT_EQ(log_, std::vector<std::string>{"app:my_command"});
   EXPECT_TRUE(diagnostics_.empty());
 }
+
+// Nothing but the dispatcher's key check makes the proof that dispatching asks for.
+static_assert(!std::is_default_constructible_v<Dispatcher::AdmittedKey>);
 
 TEST_F(DispatchTest, AWrongKeyIsNeverAnsweredAndNeverRevealed) {
   for (const char* command : {"plugin:__SHELL_CHANNEL__|fetch", "plugin:window|set_title", "my_command"}) {
@@ -274,7 +270,7 @@ TEST_F(DispatchTest, GrantedCallsReachTheirModules) {
   const Outcome extra = call("plugin:__SHELL_CHANNEL__|fetch|extra", kStart);
   EXPECT_TRUE(extra.success);
   EXPECT_EQ(log_, std::vector<std::string>{"__SHELL_CHANNEL__:fetch"});  // the bare name stops at the next "|"
-  EXPECT_GT(webview_.windowReads, 0);
+  EXPECT_GT(webview_.windowLabelReads, 0);
 }
 
 TEST(ReplySink, OneReplyFromAnyThreadAndDropping) {
@@ -309,6 +305,16 @@ TEST(Arguments, ReaderTexts) {
   EXPECT_EQ(readArgument(body, "listen", "").error().message,
             "invalid args `` for command `listen`: command listen has an argument with no name with a non-optional "
             "value");
+  // A payload handed over as checked text that the library refuses after all: every read is a refusal with the
+  // library's message, never a stop.
+  const std::string refused = R"({"event":"\ud800"})";
+  const BridgeBody unparsable = BridgeBody::checkedJson({refused.begin(), refused.end()});
+  const std::string message = libraryJsonCheck(refused).error().message;
+  for (int read = 0; read < 2; ++read) {
+    EXPECT_EQ(readArgument(unparsable, "listen", "event").error().message,
+              "invalid args `event` for command `listen`: " + message);
+    EXPECT_EQ(unparsable.asJson().error().message, message);
+  }
   EXPECT_TRUE(stateNotManagedText("state", "exit").starts_with("state not managed for field `state` on command `exit`."));
 }
 

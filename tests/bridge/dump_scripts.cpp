@@ -11,6 +11,7 @@
 #include "bridge/events.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/scripts.hpp"
+#include "support/bridge_fakes.hpp"
 
 int main(int argc, char** argv) {
   using namespace quarvel;
@@ -21,16 +22,7 @@ int main(int argc, char** argv) {
   const std::string os = argv[1];
   if (os == "listen" && argc == 5) {
     // Through the event module itself, as a page's listen command would go.
-    class Page : public WebviewContext {
-     public:
-      std::string label() const override { return "main"; }
-      std::string windowLabel() const override { return "main"; }
-      bool evaluateScript(std::string s) const override {
-        script = std::move(s);
-        return true;
-      }
-      mutable std::string script;
-    } page;
+    const testing::RecordingWebview page;
     ListenerRegistry registry;
     EventBus bus(registry, [] { return std::vector<std::shared_ptr<const WebviewContext>>{}; });
     EventModule module(bus);
@@ -39,8 +31,8 @@ int main(int argc, char** argv) {
     ModuleCall call{page, "listen", BridgeBody::json(args), {}, ReplySink([&reply](BridgeReply r) {
                       reply = parseJson(std::get<std::string>(std::get<BridgeReply::Success>(r.outcome).body)).value();
                     }), {}};
-    if (!module.acceptCall(call)) return 1;
-    const std::string text = toJsonText(Json{{"id", reply}, {"script", page.script}});
+    if (!module.acceptCall(call) || page.scripts.empty()) return 1;
+    const std::string text = toJsonText(Json{{"id", reply}, {"script", page.scripts.back()}});
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }

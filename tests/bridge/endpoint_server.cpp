@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   ChannelDataStore& store = rig.store;
   auto webview = std::make_shared<testing::RecordingWebview>();
   const IpcEndpoint endpoint([webview] { return webview; }, dispatcher);
-  auto main = std::make_shared<testing::DirectMainThread>();
+  auto main = std::make_shared<testing::FakeMainThread>();
 
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -2,24 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bridge_fakes.hpp"
+
 namespace quarvel {
 namespace {
 
-class ScriptWebview : public WebviewContext {
- public:
-  explicit ScriptWebview(std::string label, bool accepts = true) : label_(std::move(label)), accepts_(accepts) {}
-  std::string label() const override { return label_; }
-  std::string windowLabel() const override { return "main"; }
-  bool evaluateScript(std::string script) const override {
-    scripts.push_back(std::move(script));
-    return accepts_;
-  }
-  mutable std::vector<std::string> scripts;
-
- private:
-  std::string label_;
-  bool accepts_;
-};
+using testing::RecordingWebview;
 
 TEST(EventNames, Rule) {
   for (const char* ok : {"", "shell://resize", "a-b/c:d_e", "caf\xC3\xA9", "\xE4\xBA\x8B\xE4\xBB\xB6", "x1\xC2\xB2",
@@ -60,7 +48,7 @@ class EventsTest : public ::testing::Test {
  protected:
   EventsTest() : bus_(registry_, [this] { return webviews_; }) {}
   void SetUp() override { webviews_ = {main_}; }
-  std::uint32_t listen(const std::shared_ptr<ScriptWebview>& webview, const Json& args) {
+  std::uint32_t listen(const std::shared_ptr<RecordingWebview>& webview, const Json& args) {
     EventModule module(bus_);
     std::optional<BridgeReply> reply;
     ModuleCall call{*webview, "listen", BridgeBody::json(args), {}, ReplySink([&reply](BridgeReply r) { reply = r; }), {}};
@@ -85,7 +73,7 @@ class EventsTest : public ::testing::Test {
   ListenerRegistry registry_;
   std::vector<std::shared_ptr<const WebviewContext>> webviews_;
   EventBus bus_;
-  std::shared_ptr<ScriptWebview> main_ = std::make_shared<ScriptWebview>("main");
+  std::shared_ptr<RecordingWebview> main_ = std::make_shared<RecordingWebview>();
 };
 
 TEST_F(EventsTest, ListenRegistersInPageAndShellAndDeliversInOneScript) {
@@ -172,8 +160,8 @@ TEST_F(EventsTest, ArgumentErrors) {
 TEST_F(EventsTest, ShellEmitsCheckNamesAndStopAtAFailingWebview) {
   EXPECT_EQ(bus_.emit("bad name", Json()).error().message,
             "only alphanumeric, '-', '/', ':', '_' permitted for event names: bad name");
-  auto failing = std::make_shared<ScriptWebview>("a", false);
-  auto later = std::make_shared<ScriptWebview>("b");
+  auto failing = std::make_shared<RecordingWebview>(RecordingWebview::Options{.label = "a", .acceptsScripts = false});
+  auto later = std::make_shared<RecordingWebview>(RecordingWebview::Options{.label = "b"});
   webviews_ = {failing, later};
   listen(failing, {{"event", "e"}, {"target", target("Any")}, {"handler", 1}});
   listen(later, {{"event", "e"}, {"target", target("Any")}, {"handler", 1}});

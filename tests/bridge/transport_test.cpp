@@ -13,24 +13,7 @@
 namespace quarvel {
 namespace {
 
-class QueueMainThread : public MainThread {
- public:
-  bool post(std::function<void()> task) override {
-    tasks.push_back(std::move(task));
-    return true;
-  }
-  bool isCurrent() const override { return current; }
-  bool current = true;
-  void runAll() {
-    while (!tasks.empty()) {
-      auto t = std::move(tasks.front());
-      tasks.pop_front();
-      t();
-    }
-  }
-  std::deque<std::function<void()>> tasks;
-};
-
+using testing::FakeMainThread;
 using testing::RecordingWebview;
 
 // Replies with whatever the test put in `next`.
@@ -100,7 +83,7 @@ class TransportTest : public ::testing::Test {
   std::unique_ptr<Dispatcher> dispatcher_;
   std::shared_ptr<RecordingWebview> webview_ = std::make_shared<RecordingWebview>();
   bool webviewGone_ = false;
-  std::shared_ptr<QueueMainThread> main_ = std::make_shared<QueueMainThread>();
+  std::shared_ptr<FakeMainThread> main_ = std::make_shared<FakeMainThread>(FakeMainThread::Runs::Queued);
   std::unique_ptr<IpcEndpoint> endpoint_;
 };
 
@@ -172,20 +155,20 @@ TEST_F(TransportTest, DecodedRequests) {
   auto decode = [this](const SchemeRequest& r) { return decodeEndpointRequest(r); };
   const auto a = decode(post("plugin%3Awindow%7Cstart_dragging?ignored=1", {{"Shell-Callback", "+7"}}, ""));
   ASSERT_TRUE(a.ok()) << a.error().message;
-  EXPECT_EQ(a->command, "plugin:window|start_dragging");
-  EXPECT_EQ(a->callback, 7u);
-  EXPECT_EQ(a->error, 22u);
-  EXPECT_EQ(a->body.asJson(), Json::object());  // empty JSON body
-  EXPECT_EQ(a->pageUrl.href(), "http://shell.localhost/");
+  EXPECT_EQ(a->request.command, "plugin:window|start_dragging");
+  EXPECT_EQ(a->request.callback, 7u);
+  EXPECT_EQ(a->request.error, 22u);
+  EXPECT_EQ(*a->request.body.asJson().value(), Json::object());  // empty JSON body
+  EXPECT_EQ(a->request.pageUrl.href(), "http://shell.localhost/");
   EXPECT_EQ(a->invokeKey, kKey);
-  EXPECT_EQ(a->headers.count("shell-callback"), 1u);
+  EXPECT_EQ(a->request.headers.count("shell-callback"), 1u);
   const auto raw = decode(post("x%FF", {{"Content-Type", "<absent>"}}, "\x01\x02"));
   ASSERT_TRUE(raw.ok());
-  EXPECT_EQ(raw->command, "x\xEF\xBF\xBD");
-  EXPECT_EQ(raw->body.asBytes(), (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(raw->request.command, "x\xEF\xBF\xBD");
+  EXPECT_EQ(raw->request.body.asBytes(), (std::vector<std::uint8_t>{1, 2}));
   const auto notText = decode(post("x", {{"Content-Type", "application/json\x01"}}, "\x05"));
   ASSERT_TRUE(notText.ok());  // a content type that is not text counts as absent
-  EXPECT_FALSE(notText->body.isJson());
+  EXPECT_FALSE(notText->request.body.isJson());
   const auto emptyKey = decode(post("x", {{"Shell-Invoke-Key", ""}}));
   ASSERT_TRUE(emptyKey.ok());  // empty is accepted here and refused by the key check
   // The command is what follows the address's fixed start, never a URL parser's path: dot segments stay, in both
@@ -205,7 +188,7 @@ TEST_F(TransportTest, DecodedRequests) {
     r.url = address;
     const auto d = decode(r);
     ASSERT_TRUE(d.ok()) << address;
-    EXPECT_EQ(d->command, command) << address;
+    EXPECT_EQ(d->request.command, command) << address;
   }
 }
 
@@ -228,9 +211,9 @@ TEST_F(TransportTest, RepeatedRequestsDecodeAsThemselves) {
         continue;
       }
       ASSERT_TRUE(r.ok()) << r.error().message;
-      EXPECT_EQ(r->command, "plugin:test|c" + std::to_string(i));
-      EXPECT_EQ(r->pageUrl.href(), Url::parse(origin)->href());
-      EXPECT_EQ(r->body.asJson(), (Json{{"n", i}}));
+      EXPECT_EQ(r->request.command, "plugin:test|c" + std::to_string(i));
+      EXPECT_EQ(r->request.pageUrl.href(), Url::parse(origin)->href());
+      EXPECT_EQ(*r->request.body.asJson().value(), (Json{{"n", i}}));
     }
   }
   // A body is checked when decoded, whether or not anything reads it later.
@@ -241,7 +224,7 @@ TEST_F(TransportTest, RepeatedRequestsDecodeAsThemselves) {
   // A member named twice is JSON's last value, and the command is judged like any other.
   const auto repeated = decodeEndpointRequest(post("plugin%3Awindow%7Cset_title", {}, R"({"a":1,"b":[{"c":0,"c":3}],"a":2})"));
   ASSERT_TRUE(repeated.ok()) << repeated.error().message;
-  EXPECT_EQ(repeated->body.asJson(), (Json{{"a", 2}, {"b", {{{"c", 3}}}}}));
+  EXPECT_EQ(*repeated->request.body.asJson().value(), (Json{{"a", 2}, {"b", {{{"c", 3}}}}}));
   const auto judged = serve(post("plugin%3Awindow%7Cset_title", {}, R"({"a":1,"a":2})"));
   ASSERT_TRUE(judged);
   EXPECT_EQ(judged->status, 200);
@@ -271,7 +254,7 @@ TEST_F(TransportTest, RepliesAndRefusalsOnTheEndpoint) {
 
   // A wrong key: nothing is answered, nothing even reaches the main thread.
   EXPECT_FALSE(serve(post("plugin%3A__SHELL_CHANNEL__%7Cfetch", {{"Shell-Invoke-Key", "wrong"}})).has_value());
-  EXPECT_TRUE(main_->tasks.empty());
+  EXPECT_EQ(main_->queued(), 0u);
 }
 
 std::string deeplyNested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
@@ -335,8 +318,7 @@ TEST_F(TransportTest, LargeBodiesAreDecodedOnTheExecutor) {
   std::vector<std::function<void()>> offMain;
   endpoint_ = std::make_unique<IpcEndpoint>([this] { return webview_; }, *dispatcher_,
                                             [&offMain](std::function<void()> task) { offMain.push_back(std::move(task)); });
-  auto main = std::make_shared<QueueMainThread>();
-  main->current = false;
+  auto main = std::make_shared<FakeMainThread>(FakeMainThread::Runs::Queued, /*currentThread=*/false);
   replies_->next = BridgeReply::successJson(Json{{"a", 1}});
   std::optional<SchemeResponse> small, large;
   endpoint_->handle(post("plugin%3Atest%7Cgo", {}, "[1]"), SchemeResponder(main, [&](std::optional<SchemeResponse> r) { small = r; }));
@@ -380,7 +362,7 @@ TEST(PageMessage, Parsing) {
   ASSERT_TRUE(m.ok()) << m.error().message;
   EXPECT_EQ(m->cmd, "plugin:app|version");
   EXPECT_EQ(m->error, 4294967295u);
-  EXPECT_EQ(m->payload.asJson(), (Json{{"x", {1}}}));
+  EXPECT_EQ(*m->payload.asJson().value(), (Json{{"x", {1}}}));
   EXPECT_EQ(m->headers.find("a")->second, "b");
   EXPECT_TRUE(m->customProtocolIpcBlocked);
   const auto nullOptions = parsePageMessage(R"({"cmd":"c","callback":1,"error":2,"payload":null,"options":null,"__SHELL_INVOKE_KEY__":"k"})");
@@ -400,6 +382,13 @@ TEST(PageMessage, Parsing) {
            Case{R"({"cmd":"c","callback":1,"error":2,"payload":0})", "missing field `__SHELL_INVOKE_KEY__`"},
            Case{R"({"cmd":"c","cmd":"d","callback":1,"error":2,"payload":0,"__SHELL_INVOKE_KEY__":"k"})",
                 "duplicate member `cmd`"},
+           // Names are compared as what they stand for, escaped or not.
+           Case{R"({"cmd":"c","c\u006dd":"d","callback":1,"error":2,"payload":0,"__SHELL_INVOKE_KEY__":"k"})",
+                "duplicate member `cmd`"},
+           Case{R"({"\u0063md":"c","callback":1,"error":2,"payload":0,"__SHELL_INVOKE_KEY__":"k","cm\u0064":"d"})",
+                "duplicate member `cmd`"},
+           Case{R"({"cmd":"c","callback":1,"error":2,"payload":0,"options":{"h\u0065aders":{},"headers":{}},"__SHELL_INVOKE_KEY__":"k"})",
+                "duplicate member `headers`"},
            Case{R"({"cmd":"c","callback":1,"error":2,"payload":0,"options":{"headers":{},"headers":{}},"__SHELL_INVOKE_KEY__":"k"})",
                 "duplicate member `headers`"},
            Case{R"({"cmd":"c","callback":1,"error":2,"payload":0,"options":{"customProtocolIpcBlocked":1},"__SHELL_INVOKE_KEY__":"k"})",
@@ -443,7 +432,7 @@ TEST(PageMessage, MembersAreReadAsWritten) {
     EXPECT_EQ(m->cmd, c.cmd);
     EXPECT_EQ(m->callback, c.callback);
     EXPECT_EQ(m->invokeKey, c.key);
-    EXPECT_EQ(m->payload.asJson(), c.payload) << c.text;
+    EXPECT_EQ(*m->payload.asJson().value(), c.payload) << c.text;
   }
   for (const char* notObject : {"[1]", "\"cmd\"", " 3 "})
     EXPECT_EQ(parsePageMessage(notObject).error().message, "invalid type: expected a message object");
@@ -510,7 +499,7 @@ TEST_F(TransportTest, PostedMessagesAnswerByScript) {
   EXPECT_EQ(run("\xEF\xBB\xBF" + message("plugin:window|set_title")), S{refusedText});
   const auto repeated = parsePageMessage(addressed + R"("cmd":"c","payload":{"a":1,"a":[2]},"options":{"headers":{"H":"1","h":"2","H":"3"}}})");
   ASSERT_TRUE(repeated.ok()) << repeated.error().message;
-  EXPECT_EQ(repeated->payload.asJson(), (Json{{"a", {2}}}));
+  EXPECT_EQ(*repeated->payload.asJson().value(), (Json{{"a", {2}}}));
   std::vector<std::pair<std::string, std::string>> headers(repeated->headers.begin(), repeated->headers.end());
   EXPECT_EQ(headers, (std::vector<std::pair<std::string, std::string>>{{"H", "3"}, {"h", "2"}}));
 }

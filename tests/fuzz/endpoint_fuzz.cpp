@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!rig.registered) __builtin_trap();
   static auto webview = std::make_shared<const testing::RecordingWebview>();
   static const IpcEndpoint endpoint([] { return webview; }, *rig.dispatcher);
-  static auto main = std::make_shared<testing::DirectMainThread>();
+  static auto main = std::make_shared<testing::FakeMainThread>();
 
   // Lines: method, path, then header lines "name:value", an empty line, the body.
   const std::string text(reinterpret_cast<const char*>(data), size);

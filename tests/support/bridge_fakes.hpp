@@ -1,10 +1,12 @@
 #pragma once
-// What tests, fuzz targets and benchmarks of the bridge share: a main thread that runs posted work at once, a web
-// view that records the scripts it is given, and the program's dispatcher over the core modules and the channel
+// What tests, fuzz targets and benchmarks of the bridge share: the one main thread and the one web view they run
+// against, each set up for the case at hand, and the program's dispatcher over the core modules and the channel
 // module with the built-in (empty) access table.
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,28 +16,83 @@
 
 namespace quarvel::testing {
 
-class DirectMainThread : public MainThread {
+/// The main-thread primitive of backend.hpp. Run at once, a posted task runs inside post(), on the caller's thread.
+/// Queued, it waits until the test calls runAll(), as a real loop would run it later; posting is allowed from any
+/// thread, as the primitive's contract has it. `current` is what isCurrent() answers, so a test can play a call
+/// that arrives off the main thread.
+class FakeMainThread : public MainThread {
  public:
-  bool post(std::function<void()> task) override {
-    task();
-    return true;
-  }
-  bool isCurrent() const override { return true; }
-};
+  enum class Runs { AtOnce, Queued };
+  explicit FakeMainThread(Runs runs = Runs::AtOnce, bool currentThread = true) : current(currentThread), runs_(runs) {}
 
-class RecordingWebview : public WebviewContext {
- public:
-  explicit RecordingWebview(std::string label = "main") : label_(std::move(label)) {}
-  std::string label() const override { return label_; }
-  std::string windowLabel() const override { return "main"; }
-  bool evaluateScript(std::string script) const override {
-    scripts.push_back(std::move(script));
+  bool post(std::function<void()> task) override {
+    if (runs_ == Runs::AtOnce) {
+      task();
+      return true;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
     return true;
   }
-  mutable std::vector<std::string> scripts;
+  bool isCurrent() const override { return current; }
+
+  /// Runs the queued tasks, those they post included, until none is left.
+  void runAll() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+  std::size_t queued() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tasks_.size();
+  }
+
+  bool current;
 
  private:
-  std::string label_;
+  Runs runs_;
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+/// A web view (backend.hpp's WebviewContext) in window "main" that records what it is given: each script, unless
+/// told to keep only their size (for benchmarks that send millions), and how often its window's label
+/// was read. One that refuses scripts plays a web view whose loop is gone: it records the script and reports that
+/// it could not be handed over.
+class RecordingWebview : public WebviewContext {
+ public:
+  struct Options {
+    std::string label = "main";
+    bool acceptsScripts = true;
+    bool keepsScripts = true;
+  };
+  RecordingWebview() : RecordingWebview(Options{}) {}
+  explicit RecordingWebview(Options options) : options_(std::move(options)) {}
+
+  std::string label() const override { return options_.label; }
+  std::string windowLabel() const override {
+    ++windowLabelReads;
+    return "main";
+  }
+  bool evaluateScript(std::string script) const override {
+    scriptBytes += script.size();
+    if (options_.keepsScripts) scripts.push_back(std::move(script));
+    return options_.acceptsScripts;
+  }
+
+  mutable std::vector<std::string> scripts;
+  mutable std::size_t scriptBytes = 0;
+  mutable int windowLabelReads = 0;
+
+ private:
+  Options options_;
 };
 
 struct ShellRig {
