@@ -20,40 +20,41 @@ void changed(Settings* s, const char* name) {
 
 }  // namespace
 
-// A setting the program never set reads as TRUE.
-#define RUNTIME_KIT_FLAG(setting)                                                                           \
-  v.put_##setting = guarded("put_" #setting, [](ICoreWebView2Settings9* This, BOOL value) -> HRESULT {     \
-    auto* s = self<Settings>(This);                                                                          \
-    s->flags[#setting] = value;                                                                              \
-    trace(std::string("settings " #setting "=") + flag(value));                                              \
-    changed(s, #setting);                                                                                    \
-    return S_OK;                                                                                             \
-  });                                                                                                        \
-  v.get_##setting = guarded("get_" #setting, [](ICoreWebView2Settings9* This, BOOL* out) -> HRESULT {      \
-    const auto& flags = self<Settings>(This)->flags;                                                         \
-    const auto it = flags.find(#setting);                                                                    \
-    *out = it == flags.end() ? TRUE : it->second;                                                            \
-    return S_OK;                                                                                             \
+// A setting the program never set reads as its documented default (ICoreWebView2Settings through
+// ICoreWebView2Settings9 on learn.microsoft.com): TRUE, but for password autosave and non-client regions.
+#define RUNTIME_KIT_FLAG(setting, unset)                                                               \
+  v.put_##setting = guarded("put_" #setting, [](ICoreWebView2Settings9* This, BOOL value) -> HRESULT { \
+    auto* s = self<Settings>(This);                                                                    \
+    s->flags[#setting] = value;                                                                        \
+    trace(std::string("settings " #setting "=") + flag(value));                                        \
+    changed(s, #setting);                                                                              \
+    return S_OK;                                                                                       \
+  });                                                                                                  \
+  v.get_##setting = guarded("get_" #setting, [](ICoreWebView2Settings9* This, BOOL* out) -> HRESULT {  \
+    const auto& flags = self<Settings>(This)->flags;                                                   \
+    const auto it = flags.find(#setting);                                                              \
+    *out = it == flags.end() ? (unset) : it->second;                                                   \
+    return S_OK;                                                                                       \
   });
 
 const ICoreWebView2Settings9Vtbl settingsVtbl = [] {
   auto v = stubbed<ICoreWebView2Settings9Vtbl>();
-  RUNTIME_KIT_FLAG(IsScriptEnabled)
-  RUNTIME_KIT_FLAG(IsWebMessageEnabled)
-  RUNTIME_KIT_FLAG(AreDefaultScriptDialogsEnabled)
-  RUNTIME_KIT_FLAG(IsStatusBarEnabled)
-  RUNTIME_KIT_FLAG(AreDevToolsEnabled)
-  RUNTIME_KIT_FLAG(AreDefaultContextMenusEnabled)
-  RUNTIME_KIT_FLAG(AreHostObjectsAllowed)
-  RUNTIME_KIT_FLAG(IsZoomControlEnabled)
-  RUNTIME_KIT_FLAG(IsBuiltInErrorPageEnabled)
-  RUNTIME_KIT_FLAG(AreBrowserAcceleratorKeysEnabled)
-  RUNTIME_KIT_FLAG(IsPasswordAutosaveEnabled)
-  RUNTIME_KIT_FLAG(IsGeneralAutofillEnabled)
-  RUNTIME_KIT_FLAG(IsPinchZoomEnabled)
-  RUNTIME_KIT_FLAG(IsSwipeNavigationEnabled)
-  RUNTIME_KIT_FLAG(IsReputationCheckingRequired)
-  RUNTIME_KIT_FLAG(IsNonClientRegionSupportEnabled)
+  RUNTIME_KIT_FLAG(IsScriptEnabled, TRUE)
+  RUNTIME_KIT_FLAG(IsWebMessageEnabled, TRUE)
+  RUNTIME_KIT_FLAG(AreDefaultScriptDialogsEnabled, TRUE)
+  RUNTIME_KIT_FLAG(IsStatusBarEnabled, TRUE)
+  RUNTIME_KIT_FLAG(AreDevToolsEnabled, TRUE)
+  RUNTIME_KIT_FLAG(AreDefaultContextMenusEnabled, TRUE)
+  RUNTIME_KIT_FLAG(AreHostObjectsAllowed, TRUE)
+  RUNTIME_KIT_FLAG(IsZoomControlEnabled, TRUE)
+  RUNTIME_KIT_FLAG(IsBuiltInErrorPageEnabled, TRUE)
+  RUNTIME_KIT_FLAG(AreBrowserAcceleratorKeysEnabled, TRUE)
+  RUNTIME_KIT_FLAG(IsPasswordAutosaveEnabled, FALSE)
+  RUNTIME_KIT_FLAG(IsGeneralAutofillEnabled, TRUE)
+  RUNTIME_KIT_FLAG(IsPinchZoomEnabled, TRUE)
+  RUNTIME_KIT_FLAG(IsSwipeNavigationEnabled, TRUE)
+  RUNTIME_KIT_FLAG(IsReputationCheckingRequired, TRUE)
+  RUNTIME_KIT_FLAG(IsNonClientRegionSupportEnabled, FALSE)
   v.put_UserAgent = guarded("put_UserAgent", [](ICoreWebView2Settings9* This, LPCWSTR value) -> HRESULT {
     auto* s = self<Settings>(This);
     s->userAgent = narrow(value);
