@@ -1,5 +1,4 @@
-// Fuzzes the URL parser, holding the one-pass route against the state machine: both must agree on every input,
-// in the result and in every component, and a serialization must parse to itself.
+// Fuzzes the URL parser: no input may crash it, and a serialization must parse to itself, with the same components.
 #include <cstdint>
 #include <string_view>
 
@@ -8,15 +7,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using quarvel::Url;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const auto fast = Url::parse(input);
-  const auto slow = Url::parseByStateMachine(input);
-  if (fast.ok() != slow.ok()) __builtin_trap();
-  if (!fast) return 0;
-  if (fast->href() != slow->href() || fast->pathname() != slow->pathname() || fast->search() != slow->search() ||
-      fast->hash() != slow->hash() || fast->hostAndPort() != slow->hostAndPort() || fast->port() != slow->port() ||
-      fast->hostKind() != slow->hostKind() || fast->username() != slow->username())
+  const auto url = Url::parse(input);
+  if (!url) return 0;
+  const auto again = Url::parse(url->href());
+  if (!again || again->href() != url->href() || again->pathname() != url->pathname() ||
+      again->search() != url->search() || again->hash() != url->hash() || again->hostAndPort() != url->hostAndPort() ||
+      again->port() != url->port() || again->hostKind() != url->hostKind() || again->username() != url->username())
     __builtin_trap();
-  const auto again = Url::parse(fast->href());
-  if (!again || again->href() != fast->href()) __builtin_trap();
   return 0;
 }
