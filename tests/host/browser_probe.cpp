@@ -256,6 +256,18 @@ bool rowIs(std::size_t i, const std::string& name, const std::string& state) {
   return i < r.size() && r[i].name == name && r[i].state.rfind(state, 0) == 0;
 }
 
+// Rows i and i + 1 are the two downloads of one file started together, in either order: which of them takes the
+// plain name depends on which one the engine asks about first.
+bool twinRowsAre(std::size_t i, const std::string& name, const std::string& renamed, const std::string& state) {
+  const auto r = rows();
+  if (i + 1 >= r.size()) return false;
+  const bool plainFirst = r[i].name == name;
+  const Row& plain = r[plainFirst ? i : i + 1];
+  const Row& other = r[plainFirst ? i + 1 : i];
+  return plain.name == name && other.name == renamed && plain.state.rfind(state, 0) == 0 &&
+         other.state.rfind(state, 0) == 0;
+}
+
 std::string fileText(const std::string& path) {
   gchar* text = nullptr;
   gsize size = 0;
@@ -386,12 +398,13 @@ void downloadSteps(Probe& p, HalfwayServer& big, HalfwayServer& cut) {
                },
                [] {
                  const auto r = rows();
-                 return r.size() == 5 && r[3].name == "big.bin" && r[4].name == "big (1).bin" && r[3].fraction == 0.5 &&
-                        r[4].fraction == 0.5 && r[3].state.find(" of ") != std::string::npos;
+                 return r.size() == 5 && twinRowsAre(3, "big.bin", "big (1).bin", "") && r[3].fraction == 0.5 &&
+                        r[4].fraction == 0.5 && r[3].state.find(" of ") != std::string::npos &&
+                        r[4].state.find(" of ") != std::string::npos;
                }});
   addShot(p, "running");
   s.push_back({"the large download ends", [&big] { big.finish(true); },
-               [] { return rowIs(3, "big.bin", "Done") && rowIs(4, "big (1).bin", "Done"); }});
+               [] { return twinRowsAre(3, "big.bin", "big (1).bin", "Done"); }});
   s.push_back({"a download cut short", [cutUrl] { webkit_web_view_load_uri(gProbe->view, cutUrl.c_str()); },
                [cutName] { return rowIs(5, cutName, ""); }});
   s.push_back({"it fails", [&cut] { cut.finish(false); }, [cutName] { return rowIs(5, cutName, "Failed"); }});
