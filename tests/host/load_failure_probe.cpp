@@ -433,49 +433,21 @@ int main(int argc, char** argv) {
   }
   SoupServer* untrusted = soup_server_new("tls-certificate", certificate, nullptr);
   g_object_unref(certificate);
-  soup_server_add_handler(
-      untrusted, "/",
-      [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
-        static const char kPage[] = "<!doctype html><title>trusted after all</title>";
-        soup_server_message_set_status(msg, 200, nullptr);
-        soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kPage, sizeof kPage - 1);
-      },
-      nullptr, nullptr);
+  testing::serveFixedPage(untrusted, 200, "<!doctype html><title>trusted after all</title>");
   const int tlsPort = testing::listenLocally(untrusted, SOUP_SERVER_LISTEN_HTTPS);
   TcpStandIn closing(false), stalled(true);
   SoupServer* plain = soup_server_new(nullptr, nullptr);
-  soup_server_add_handler(
-      plain, "/",
-      [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
-        static const char kPage[] = "<!doctype html><title>arrived</title><p>arrived <a href=\"/\">here</a>";
-        soup_server_message_set_status(msg, 200, nullptr);
-        soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kPage, sizeof kPage - 1);
-      },
-      nullptr, nullptr);
+  testing::serveFixedPage(plain, 200, "<!doctype html><title>arrived</title><p>arrived <a href=\"/\">here</a>");
   const int plainPort = testing::listenLocally(plain);
 
   // A server's bare error page: no style of its own.
   SoupServer* failing = soup_server_new(nullptr, nullptr);
-  soup_server_add_handler(
-      failing, "/",
-      [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
-        static const char kPage[] = "<html><head><title>500 Internal Server Error</title></head><body><h1>500 "
-                                    "Internal Server Error</h1><p>The server could not answer.</p></body></html>";
-        soup_server_message_set_status(msg, 500, nullptr);
-        soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kPage, sizeof kPage - 1);
-      },
-      nullptr, nullptr);
+  testing::serveFixedPage(failing, 500, "<html><head><title>500 Internal Server Error</title></head><body><h1>500 "
+                                        "Internal Server Error</h1><p>The server could not answer.</p></body></html>");
   const int failingPort = testing::listenLocally(failing);
   // The server that is not there at first and starts later, on a port that was free.
   SoupServer* restarting = soup_server_new(nullptr, nullptr);
-  soup_server_add_handler(
-      restarting, "/",
-      [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
-        static const char kPage[] = "<!doctype html><title>back</title><p>back again";
-        soup_server_message_set_status(msg, 200, nullptr);
-        soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kPage, sizeof kPage - 1);
-      },
-      nullptr, nullptr);
+  testing::serveFixedPage(restarting, 200, "<!doctype html><title>back</title><p>back again");
 
   Probe probe;
   probe.shots = argv[3];

@@ -1,12 +1,14 @@
 #pragma once
 // Loopback stand-ins for the probes that run the real engine: a socket service or an HTTP server listening on a
-// free port of 127.0.0.1. A probe that cannot listen ends with status 2 and says so.
+// free port of 127.0.0.1, and a page an HTTP server answers every request with. A probe that cannot listen ends with
+// status 2 and says so.
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace quarvel::testing {
 
@@ -37,6 +39,22 @@ inline int listenLocally(SoupServer* server, SoupServerListenOptions options = S
   const int port = g_uri_get_port(static_cast<GUri*>(uris->data));
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   return port;
+}
+
+/// Makes `server` answer every request with `page` (HTML, kept by the caller for the server's life) and `status`.
+inline void serveFixedPage(SoupServer* server, guint status, const char* page) {
+  struct Answer {
+    guint status;
+    const char* page;
+  };
+  soup_server_add_handler(
+      server, "/",
+      [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+        const auto* answer = static_cast<const Answer*>(data);
+        soup_server_message_set_status(msg, answer->status, nullptr);
+        soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, answer->page, std::strlen(answer->page));
+      },
+      new Answer{status, page}, [](gpointer data) { delete static_cast<Answer*>(data); });
 }
 
 }  // namespace quarvel::testing
