@@ -15,6 +15,29 @@ set -e
 [ "$status" -eq 134 ] || fail "without a display the status is $status, expected 134 (abort)"
 grep -q "Quarvel failed to start" <<<"$out" || fail "no fatal report without a display: $out"
 grep -q "thread 'main'" <<<"$out" || fail "the report does not name the thread: $out"
+
+# The display going away under a running window: the fatal report names it, never a bare status 1.
+lost=$(mktemp -d)
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$lost/display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$lost/display" ] && break; sleep 0.1; done
+display=":$(head -1 "$lost/display")"
+DISPLAY="$display" XDG_DATA_HOME="$lost/data" XDG_CACHE_HOME="$lost/cache" timeout 30 "$quarvel" >"$lost/out" 2>&1 &
+app=$!
+for _ in $(seq 100); do
+  DISPLAY="$display" xdotool search --onlyvisible --name '^Quarvel$' >/dev/null 2>&1 && break
+  sleep 0.1
+done
+kill "$xvfb"
+set +e
+wait "$app"
+status=$?
+set -e
+out=$(cat "$lost/out")
+rm -rf "$lost"
+[ "$status" -eq 134 ] || fail "with the display gone the status is $status, expected 134 (abort): $out"
+grep -q "^lost the connection to the display $display$" <<<"$out" || fail "the report does not name the lost display: $out"
+echo "lost display: $display named in the fatal report"
 fi
 
 # The rest runs on a virtual display: this script calls itself there.

@@ -615,6 +615,12 @@ class GtkEngine : public WebviewEngine {
       webkit_website_data_manager_set_network_proxy_settings(data.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
       webkit_network_proxy_settings_free(settings);
     }
+    // The cookie store is a file of the profile, beside local storage and IndexedDB: persistent cookies outlive
+    // the process, and the engine's network process writes each change as it is made, so an end by a signal or a
+    // crash keeps them too. Session cookies are never written and end with the process.
+    const std::string cookies = folder + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
     webkit_web_context_set_automation_allowed(context_.get(), automation);
     if (automation)

@@ -1,15 +1,21 @@
 // The window shell on Linux: GTK 3 windows and the GLib main loop.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <csignal>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <thread>
 
 #include "backend/backend.hpp"
+#include "base/fatal.hpp"
 #include "base/platform.hpp"
 #include "host/gtk/webview_gtk.hpp"
+
+// Last: its X11 names would clash with the project's own.
+#include <gdk/gdkx.h>
 
 namespace quarvel {
 namespace {
@@ -71,7 +77,22 @@ class GtkNativeWindow : public NativeWindow {
 
 class GtkWindowShell : public WindowShell {
  public:
-  GtkWindowShell() : WindowShell(std::make_shared<GtkMainThread>()) {}
+  // An end asked for by the session or a user's signal (a log-out, `kill`, Ctrl+C in a terminal) is a polite exit,
+  // as the close button's: the windows go, the engine's processes end and write what they hold.
+  GtkWindowShell() : WindowShell(std::make_shared<GtkMainThread>()) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      signalSources_.push_back(g_unix_signal_add(
+          signal,
+          [](gpointer data) -> gboolean {
+            callbackBarrier([data] { static_cast<GtkWindowShell*>(data)->requestExit(std::nullopt); });
+            return G_SOURCE_CONTINUE;
+          },
+          this));
+    }
+  }
+  ~GtkWindowShell() override {
+    for (guint source : signalSources_) g_source_remove(source);
+  }
 
   std::vector<MonitorInfo> monitors() const override {
     std::vector<MonitorInfo> out;
@@ -106,7 +127,16 @@ class GtkWindowShell : public WindowShell {
   void runLoop() override { gtk_main(); }
   void quitLoop() override { gtk_main_quit(); }
   void loopEnded() override { static_cast<GtkMainThread&>(*mainThread()).stop(); }
+
+ private:
+  std::vector<guint> signalSources_;
 };
+
+// The display the program was started on, named in the report when the connection to it is lost.
+std::string& displayName() {
+  static std::string name;
+  return name;
+}
 
 // A colour as GTK's CSS reads it, written the same whatever the user's locale says about decimal points.
 std::string cssColor(const Color& c) {
@@ -382,6 +412,15 @@ Result<std::unique_ptr<WindowShell>> createPlatformWindowShell() {
   g_set_application_name("Quarvel");
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open a display (is DISPLAY set?)"};
   gdk_set_program_class("io.pelmarox.quarvel");  // after the set-up, which makes one from the program name
+  // The toolkit ends the program with a bare status 1 when the X server goes away (closed, crashed, or the session
+  // ended without the program hearing of it): the fatal report says what happened instead.
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && GDK_IS_X11_DISPLAY(display)) {
+    displayName() = gdk_display_get_name(display);
+    XSetIOErrorHandler([](Display*) -> int {
+      fatalStop("lost the connection to the display " + displayName());
+    });
+  }
   return std::unique_ptr<WindowShell>(std::make_unique<GtkWindowShell>());
 }
 
