@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "backend/backend.hpp"
+#include "host/print_gate.hpp"
 
 namespace quarvel {
 
@@ -46,6 +47,22 @@ BrowserAction browserActionForButton(guint button) {
 
 namespace {
 
+// The system's print dialog for the page, over the window; it runs until the user has chosen.
+WebKitPrintOperationResponse runPrintDialog(WebKitWebView* view, WebKitPrintOperation* print) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  return webkit_print_operation_run_dialog(print, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
+}
+
+PrintGate& printGate(WebKitWebView* view) {
+  auto* gate = static_cast<PrintGate*>(g_object_get_data(G_OBJECT(view), "quarvel-print-gate"));
+  if (!gate) {
+    gate = new PrintGate;
+    g_object_set_data_full(G_OBJECT(view), "quarvel-print-gate", gate,
+                           [](gpointer data) { delete static_cast<PrintGate*>(data); });
+  }
+  return *gate;
+}
+
 // Does what the action asks of the view; false when it asks nothing.
 bool perform(WebKitWebView* view, BrowserAction action) {
   switch (action) {
@@ -67,10 +84,8 @@ bool perform(WebKitWebView* view, BrowserAction action) {
       webkit_web_view_stop_loading(view);
       return true;
     case BrowserAction::Print: {
-      // The system's print dialog for the page, over the window; it runs until the user has chosen.
       WebKitPrintOperation* print = webkit_print_operation_new(view);
-      GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-      webkit_print_operation_run_dialog(print, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
+      runPrintDialog(view, print);
       g_object_unref(print);
       return true;
     }
@@ -81,6 +96,25 @@ bool perform(WebKitWebView* view, BrowserAction action) {
 }  // namespace
 
 void installBrowserKeys(WebKitWebView* view) {
+  // The page's own print calls, held back once the user has cancelled one of them; the user's keys and clicks in
+  // the page, seen before the page sees them, let the page print again.
+  printGate(view);
+  g_signal_connect(view, "print", G_CALLBACK(+[](WebKitWebView* v, WebKitPrintOperation* print, gpointer) -> gboolean {
+                     callbackBarrier([v, print] {
+                       PrintGate& gate = printGate(v);
+                       if (!gate.pageMayPrint()) return;
+                       const auto response = runPrintDialog(v, print);
+                       gate.pageDialogEnded(response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL);
+                     });
+                     return TRUE;  // the engine's own handler would open the dialog again
+                   }),
+                   nullptr);
+  for (const char* input : {"key-press-event", "button-press-event"})
+    g_signal_connect(view, input, G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                       printGate(WEBKIT_WEB_VIEW(widget)).userActed();
+                       return FALSE;
+                     }),
+                     nullptr);
   // The engine takes the arrow keys for scrolling, with or without Alt, and reports them handled even when nothing
   // scrolls: Alt+Left and Alt+Right act before the page sees them.
   g_signal_connect(

@@ -132,6 +132,50 @@ class GtkWindowShell : public WindowShell {
   std::vector<guint> signalSources_;
 };
 
+// The close button of a window under a dialog that holds it (the print dialog, which runs until the user has
+// chosen) is dropped by the toolkit, so a page that opens the dialog again and again would keep the window for good.
+// The close button always closes: the dialogs over the window are closed (as cancelled), and once they have let go
+// of the window it is asked to close, as by its button.
+void closeOnceUnheld(GtkWidget* window, int tries) {
+  GtkWidget* grab = gtk_window_group_get_current_grab(gtk_window_get_group(GTK_WINDOW(window)));
+  if (grab && gtk_widget_get_toplevel(grab) != window && tries < 100) {
+    struct Retry {
+      GtkWidget* window;
+      int tries;
+    };
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 20, [](gpointer data) -> gboolean {
+      const Retry r = *static_cast<Retry*>(data);
+      callbackBarrier([r] { closeOnceUnheld(r.window, r.tries); });
+      return G_SOURCE_REMOVE;
+    }, new Retry{window, tries + 1}, [](gpointer data) { delete static_cast<Retry*>(data); });
+    return;
+  }
+  if (!gtk_widget_in_destruction(window)) gtk_window_close(GTK_WINDOW(window));
+  g_object_unref(window);
+}
+
+void onDisplayEvent(GdkEvent* event, gpointer) {
+  if (event->type == GDK_DELETE) {
+    GtkWidget* window = gtk_get_event_widget(event);
+    GtkWidget* grab = GTK_IS_WINDOW(window)
+                          ? gtk_window_group_get_current_grab(gtk_window_get_group(GTK_WINDOW(window)))
+                          : nullptr;
+    if (grab && gtk_widget_get_toplevel(grab) != window) {
+      callbackBarrier([window] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* l = windows; l; l = l->next)
+          if (gtk_window_get_transient_for(GTK_WINDOW(l->data)) == GTK_WINDOW(window) &&
+              gtk_window_get_modal(GTK_WINDOW(l->data)))
+            gtk_window_close(GTK_WINDOW(l->data));
+        g_list_free(windows);
+        closeOnceUnheld(GTK_WIDGET(g_object_ref(window)), 0);
+      });
+      return;
+    }
+  }
+  gtk_main_do_event(event);
+}
+
 // The display the program was started on, named in the report when the connection to it is lost.
 std::string& displayName() {
   static std::string name;
@@ -414,6 +458,7 @@ Result<std::unique_ptr<WindowShell>> createPlatformWindowShell() {
   gdk_set_program_class("io.pelmarox.quarvel");  // after the set-up, which makes one from the program name
   // The toolkit ends the program with a bare status 1 when the X server goes away (closed, crashed, or the session
   // ended without the program hearing of it): the fatal report says what happened instead.
+  gdk_event_handler_set(onDisplayEvent, nullptr, nullptr);
   GdkDisplay* display = gdk_display_get_default();
   if (display && GDK_IS_X11_DISPLAY(display)) {
     displayName() = gdk_display_get_name(display);
