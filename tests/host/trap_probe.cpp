@@ -3,6 +3,9 @@
 //   quarvel_trap_probe print    a page that calls print() without end: Esc cancels the dialog and it stays shut
 //                               until the user clicks in the page; with the dialog open again, the window's close
 //                               button ends the program
+//   quarvel_trap_probe revive   the service page's web process is killed until the stopped page shows, then the
+//                               stopped page's own process until the view is left dead: F5 asks the service again
+//                               and shows its page
 // Needs a display with a window manager (wmctrl closes the window through it); exit 0 when every check held.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -32,8 +35,12 @@ using namespace quarvel;
 constexpr const char* kPrintLoop =
     "<!doctype html><title>printing</title><p>prints without end<script>onload = async () => { for (;;) { print(); await new Promise((r) => setTimeout(r, 100)); } };</script>";
 
+constexpr const char* kService = "<!doctype html><title>service</title><p>the service";
+
 struct Probe {
-  enum class Phase { FirstDialog, Held, Clicked, SecondDialog, Closing } phase = Phase::FirstDialog;
+  enum class Phase { FirstDialog, Held, Clicked, SecondDialog, Closing,
+                     Killing, KillingOwnPage, Dead, Revived } phase = Phase::FirstDialog;
+  int requests = 0, requestsWhenDead = 0, kills = 0, lastKill = 0;
   int ticks = 0, phaseTicks = 0;
   int dialogsSeen = 0;
   bool dialogShown = false;
@@ -72,6 +79,52 @@ void next(Probe& p, Probe::Phase phase) {
   p.phaseTicks = 0;
 }
 
+// What the page shows, for the revive story.
+bool shows(WebKitWebView* view, const char* title) {
+  return !webkit_web_view_is_loading(view) && g_strcmp0(webkit_web_view_get_title(view), title) == 0;
+}
+
+void revive(Probe& p) {
+  WebKitWebView* view = testing::findWebView();
+  if (!view) return;
+  const auto kill = [&] {
+    ++p.kills;
+    p.lastKill = p.ticks;
+    webkit_web_view_terminate_web_process(view);
+  };
+  switch (p.phase) {
+    case Probe::Phase::Killing:
+      if (!shows(view, "service")) break;
+      kill();
+      if (p.kills == 4) next(p, Probe::Phase::KillingOwnPage);
+      break;
+    case Probe::Phase::KillingOwnPage:
+      // The stopped page is killed each time it is back, until it is left alone: three quiet seconds.
+      if (shows(view, "Quarvel")) {
+        p.result["stoppedPage"] = true;
+        kill();
+      } else if (p.ticks - p.lastKill > 30 && p.kills > 4) {
+        p.requestsWhenDead = p.requests;
+        p.result["ownPageDeaths"] = p.kills - 4;
+        run(p, "xdotool key --clearmodifiers F5");
+        next(p, Probe::Phase::Dead);
+      }
+      break;
+    case Probe::Phase::Dead:
+      if (shows(view, "service")) {
+        p.result["serviceAskedAgain"] = p.requests > p.requestsWhenDead;
+        next(p, Probe::Phase::Revived);
+        testing::closeVisibleWindows();
+      } else if (p.phaseTicks > 50) {
+        p.result["serviceAskedAgain"] = p.requests > p.requestsWhenDead;
+        fail(p, "F5 did not bring the service's page back to a dead view");
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 gboolean tick(gpointer data) {
   auto& p = *static_cast<Probe*>(data);
   ++p.ticks;
@@ -80,6 +133,10 @@ gboolean tick(gpointer data) {
   if (p.ticks > 600) {
     fail(p, "the probe stalled");
     return G_SOURCE_REMOVE;
+  }
+  if (p.phase >= Probe::Phase::Killing) {
+    revive(p);
+    return G_SOURCE_CONTINUE;
   }
   GtkWidget* dialog = printDialog();
   if (dialog && !p.dialogShown) ++p.dialogsSeen;
@@ -117,6 +174,8 @@ gboolean tick(gpointer data) {
     case Probe::Phase::Closing:
       if (p.phaseTicks > 50) fail(p, "the close button did not end the program");
       break;
+    default:
+      break;
   }
   return G_SOURCE_CONTINUE;
 }
@@ -127,8 +186,8 @@ int main(int argc, char** argv) {
   nameCurrentThread("main");
   platform::reserveStackOverflowReport(20480);
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode != "print") {
-    std::fprintf(stderr, "usage: quarvel_trap_probe print\n");
+  if (mode != "print" && mode != "revive") {
+    std::fprintf(stderr, "usage: quarvel_trap_probe print|revive\n");
     return 2;
   }
   auto shell = createPlatformWindowShell();
@@ -138,7 +197,19 @@ int main(int argc, char** argv) {
   }
   Probe probe;
   SoupServer* server = soup_server_new(nullptr, nullptr);
-  testing::serveFixedPage(server, 200, kPrintLoop);
+  if (mode == "revive") probe.phase = Probe::Phase::Killing;
+  soup_server_add_handler(
+      server, "/",
+      [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+        auto& p = *static_cast<Probe*>(data);
+        ++p.requests;
+        const char* page = p.phase >= Probe::Phase::Killing ? kService : kPrintLoop;
+        soup_server_message_set_status(msg, 200, nullptr);
+        // Never from the engine's cache: each page shown was asked of the service.
+        soup_message_headers_append(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+        soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, page, std::strlen(page));
+      },
+      &probe, nullptr);
   const std::string start = "http://127.0.0.1:" + std::to_string(testing::listenLocally(server)) + "/start";
 
   const ScriptPlatform platform = platformForms(platformKind()).scripts;
@@ -154,7 +225,8 @@ int main(int argc, char** argv) {
 
   std::printf("%s\n", probe.result.dump().c_str());
   int failures = 0;
-  const Json want = {{"dialogsAfterCancel", 1}, {"dialogAfterClick", true}};
+  const Json want = mode == "print" ? Json{{"dialogsAfterCancel", 1}, {"dialogAfterClick", true}}
+                                    : Json{{"stoppedPage", true}, {"serviceAskedAgain", true}};
   for (const auto& [name, value] : want.items()) {
     if (!probe.result.contains(name) || probe.result.at(name) != value) {
       std::fprintf(stderr, "probe: %s is %s, expected %s\n", name.c_str(),
@@ -163,7 +235,7 @@ int main(int argc, char** argv) {
       ++failures;
     }
   }
-  if (probe.phase != Probe::Phase::Closing) ++failures;
+  if (probe.phase != (mode == "print" ? Probe::Phase::Closing : Probe::Phase::Revived)) ++failures;
   if (!probe.failure.empty()) {
     std::fprintf(stderr, "probe: %s\n", probe.failure.c_str());
     ++failures;

@@ -53,6 +53,10 @@ WebKitPrintOperationResponse runPrintDialog(WebKitWebView* view, WebKitPrintOper
   return webkit_print_operation_run_dialog(print, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
 }
 
+// Whether the view's web process has ended and no load has started since: the engine then hands no key to a page
+// and emits none back, so the keys act at once.
+bool pageGone(WebKitWebView* view) { return g_object_get_data(G_OBJECT(view), "quarvel-page-gone") != nullptr; }
+
 PrintGate& printGate(WebKitWebView* view) {
   auto* gate = static_cast<PrintGate*>(g_object_get_data(G_OBJECT(view), "quarvel-print-gate"));
   if (!gate) {
@@ -115,15 +119,25 @@ void installBrowserKeys(WebKitWebView* view) {
                        return FALSE;
                      }),
                      nullptr);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
+                     g_object_set_data(G_OBJECT(v), "quarvel-page-gone", GINT_TO_POINTER(1));
+                   }),
+                   nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent, gpointer) {
+                     g_object_set_data(G_OBJECT(v), "quarvel-page-gone", nullptr);
+                   }),
+                   nullptr);
   // The engine takes the arrow keys for scrolling, with or without Alt, and reports them handled even when nothing
-  // scrolls: Alt+Left and Alt+Right act before the page sees them.
+  // scrolls: Alt+Left and Alt+Right act before the page sees them. Where there is no page to see them, every key
+  // acts here.
   g_signal_connect(
       view, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) -> gboolean {
-        if (event->keyval != GDK_KEY_Left && event->keyval != GDK_KEY_Right) return FALSE;
+        auto* v = WEBKIT_WEB_VIEW(widget);
+        if (event->keyval != GDK_KEY_Left && event->keyval != GDK_KEY_Right && !pageGone(v)) return FALSE;
         gboolean handled = FALSE;
         callbackBarrier([&] {
-          handled = perform(WEBKIT_WEB_VIEW(widget),
-                            browserActionForKey(event->keyval, static_cast<GdkModifierType>(event->state), false));
+          handled = perform(v, browserActionForKey(event->keyval, static_cast<GdkModifierType>(event->state), false));
         });
         return handled;
       }),
