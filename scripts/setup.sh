@@ -21,6 +21,7 @@ packages=(
   locales
   lintian desktop-file-utils appstream libglib2.0-bin nsis webkit2gtk-driver
   chromium openssl
+  hunspell-en-us
 )
 # The Windows build and its tests under Wine, installed with their recommended packages (Wine's X11 extensions,
 # fonts and GL libraries), as they were tested.

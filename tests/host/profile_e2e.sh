@@ -42,8 +42,10 @@ for end in close term crash; do
   echo "$end: the next start found $found"
 done
 
-# Every store the engine keeps is under the profile's two folders.
+# Every store the engine keeps is under the profile's two folders. The spelling checker's own word lists are the
+# user's, shared by every program that checks spelling, where the desktop keeps them.
 stray=$(cd "$home" && find . -type f ! -path './.local/share/io.pelmarox.quarvel/*' ! -path './.cache/io.pelmarox.quarvel/*' \
-  ! -path './.cache/mesa_shader_cache*' ! -path './.cache/fontconfig/*' ! -path './.cache/dconf/*' | head -5)
+  ! -path './.cache/mesa_shader_cache*' ! -path './.cache/fontconfig/*' ! -path './.cache/dconf/*' \
+  ! -path './.config/enchant/*' | head -5)
 [ -z "$stray" ] || fail "files outside the profile: $stray"
 echo "profile: every store under $profile and its cache folder"

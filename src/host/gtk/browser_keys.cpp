@@ -3,11 +3,12 @@
 #include <gtk/gtk.h>
 
 #include "backend/backend.hpp"
+#include "host/gtk/find_bar.hpp"
 #include "host/print_gate.hpp"
 
 namespace quarvel {
 
-BrowserAction browserActionForKey(guint keyval, GdkModifierType state, bool loading) {
+BrowserAction browserActionForKey(guint keyval, GdkModifierType state, bool loading, bool finding) {
   const guint mods = state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK);
   const guint key = gdk_keyval_to_lower(keyval);
   constexpr guint none = 0, shift = GDK_SHIFT_MASK, ctrl = GDK_CONTROL_MASK, alt = GDK_MOD1_MASK;
@@ -32,8 +33,18 @@ BrowserAction browserActionForKey(guint keyval, GdkModifierType state, bool load
     case GDK_KEY_Reload:
       return mods == none ? BrowserAction::Reload : BrowserAction::None;
     case GDK_KEY_Escape:
+      if (mods == none && finding) return BrowserAction::CloseFind;
+      return mods == none && loading ? BrowserAction::Stop : BrowserAction::None;
     case GDK_KEY_Stop:
       return mods == none && loading ? BrowserAction::Stop : BrowserAction::None;
+    case GDK_KEY_f:
+      return mods == ctrl ? BrowserAction::Find : BrowserAction::None;
+    case GDK_KEY_F3:
+      return mods == none ? BrowserAction::FindNext : mods == shift ? BrowserAction::FindPrevious : BrowserAction::None;
+    case GDK_KEY_g:
+      return mods == ctrl ? BrowserAction::FindNext
+             : mods == (ctrl | shift) ? BrowserAction::FindPrevious
+                                      : BrowserAction::None;
     case GDK_KEY_p:
       return mods == ctrl ? BrowserAction::Print : BrowserAction::None;
     default:
@@ -87,6 +98,10 @@ bool perform(WebKitWebView* view, BrowserAction action) {
     case BrowserAction::Stop:
       webkit_web_view_stop_loading(view);
       return true;
+    case BrowserAction::Find: return findInPage(view, FindStep::Open);
+    case BrowserAction::FindNext: return findInPage(view, FindStep::Next);
+    case BrowserAction::FindPrevious: return findInPage(view, FindStep::Previous);
+    case BrowserAction::CloseFind: return findInPage(view, FindStep::Close);
     case BrowserAction::Print: {
       WebKitPrintOperation* print = webkit_print_operation_new(view);
       runPrintDialog(view, print);
@@ -137,7 +152,8 @@ void installBrowserKeys(WebKitWebView* view) {
         if (event->keyval != GDK_KEY_Left && event->keyval != GDK_KEY_Right && !pageGone(v)) return FALSE;
         gboolean handled = FALSE;
         callbackBarrier([&] {
-          handled = perform(v, browserActionForKey(event->keyval, static_cast<GdkModifierType>(event->state), false));
+          handled = perform(v, browserActionForKey(event->keyval, static_cast<GdkModifierType>(event->state), false,
+                                                   findBarOpen(v)));
         });
         return handled;
       }),
@@ -150,7 +166,7 @@ void installBrowserKeys(WebKitWebView* view) {
         callbackBarrier([&] {
           auto* v = WEBKIT_WEB_VIEW(widget);
           handled = perform(v, browserActionForKey(event->keyval, static_cast<GdkModifierType>(event->state),
-                                                   webkit_web_view_is_loading(v)));
+                                                   webkit_web_view_is_loading(v), findBarOpen(v)));
         });
         return handled;
       }),

@@ -17,7 +17,10 @@
 #include "host/gtk/automation.hpp"
 #include "host/gtk/browser_keys.hpp"
 #include "host/gtk/downloads.hpp"
+#include "host/gtk/editing.hpp"
+#include "host/gtk/find_bar.hpp"
 #include "host/gtk/load_failure.hpp"
+#include "host/gtk/sign_in.hpp"
 #include "host/page_policy.hpp"
 #include "host/webview_host.hpp"
 
@@ -623,6 +626,7 @@ class GtkEngine : public WebviewEngine {
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
     webkit_web_context_set_automation_allowed(context_.get(), automation);
+    checkSpelling(context_.get());
     if (automation)
       handWebViewToAutomation(context_.get(), [weak = self_.weak_from_this()]() -> WebKitWebView* {
         auto self = weak.lock();
@@ -663,7 +667,8 @@ class GtkEngine : public WebviewEngine {
       const GdkRGBA rgba{background->r / 255.0, background->g / 255.0, background->b / 255.0, background->a / 255.0};
       webkit_web_view_set_background_color(self_.view_, &rgba);
     }
-    gtk_container_add(GTK_CONTAINER(window_), holdWithDownloads(self_.view_, context_.get()));
+    gtk_container_add(GTK_CONTAINER(window_),
+                      holdWithFindBar(holdWithDownloads(self_.view_, context_.get()), self_.view_));
     return {};
   }
 
@@ -726,6 +731,8 @@ class GtkEngine : public WebviewEngine {
                      }),
                      &self_);
     installBrowserKeys(view);
+    installContextMenu(view);
+    installSignIn(view);
     // A top-level page that cannot be loaded is replaced by a readable page of the shell's own, and a dead page
     // is loaded again: the page policy hears the engine's facts.
     self_.watchPages();
