@@ -8,11 +8,10 @@ probe="$1"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-home="$work/home"
-profile="$home/.local/share/io.pelmarox.quarvel"
-# Only the program sees this home: the window manager keeps its own files elsewhere.
+# The engine's helper processes may outlive the program by a moment, still writing their caches.
+trap 'for _ in $(seq 50); do rm -rf "$work" 2>/dev/null && break; sleep 0.1; done' EXIT
 
+# Only the program sees its home: the window manager keeps its own files elsewhere.
 run() {  # run <output> <probe arguments...>
   local out="$1"
   shift
@@ -24,7 +23,8 @@ run() {  # run <output> <probe arguments...>
 kept='{"cookies":"kept=yes","localStorage":"yes","indexedDB":"yes","cache":"yes","serviceWorkers":1}'
 port=0
 for end in close term crash; do
-  rm -rf "$home"
+  home="$work/home-$end"
+  profile="$home/.local/share/io.pelmarox.quarvel"
   mkdir -p "$home"
   run "$work/write" "$port" write "$end"
   port=$(awk '$1 == "port" { print $2; exit }' "$work/write")
@@ -44,8 +44,10 @@ done
 
 # Every store the engine keeps is under the profile's two folders. The spelling checker's own word lists are the
 # user's, shared by every program that checks spelling, where the desktop keeps them.
-stray=$(cd "$home" && find . -type f ! -path './.local/share/io.pelmarox.quarvel/*' ! -path './.cache/io.pelmarox.quarvel/*' \
-  ! -path './.cache/mesa_shader_cache*' ! -path './.cache/fontconfig/*' ! -path './.cache/dconf/*' \
-  ! -path './.config/enchant/*' | head -5)
-[ -z "$stray" ] || fail "files outside the profile: $stray"
-echo "profile: every store under $profile and its cache folder"
+for home in "$work"/home-*; do
+  stray=$(cd "$home" && find . -type f ! -path './.local/share/io.pelmarox.quarvel/*' ! -path './.cache/io.pelmarox.quarvel/*' \
+    ! -path './.cache/mesa_shader_cache*' ! -path './.cache/fontconfig/*' ! -path './.cache/dconf/*' \
+    ! -path './.config/enchant/*' | head -5)
+  [ -z "$stray" ] || fail "files outside the profile: $stray"
+done
+echo "profile: every store under the profile's data and cache folders"
