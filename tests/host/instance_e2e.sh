@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# One process per profile, with the real binary and the instance probe on a virtual display (openbox), with a
-# session bus of the test's own (dbus-run-session) and without one:
+# One process per profile, with the real binary and the instance probe on a virtual display (openbox), with the
+# display's own session bus and without one:
 #   - on the bus, a second start ends with 0 and the one window, minimised before, is shown again with the focus;
 #   - 200 starts at once leave one process on the profile, whose store (local storage, IndexedDB) the next start
 #     opens cleanly with everything the first wrote;
@@ -14,9 +14,9 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 if [ -z "${QUARVEL_E2E_ON_DISPLAY:-}" ]; then
-  QUARVEL_E2E_ON_DISPLAY=1 exec "$root/scripts/virtual-display.sh" dbus-run-session -- "$0" "$@"
+  QUARVEL_E2E_ON_DISPLAY=1 exec "$root/scripts/virtual-display.sh" "$0" "$@"
 fi
-[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || fail "no session bus"
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || fail "the virtual display has no session bus"
 export NO_AT_BRIDGE=1  # no accessibility bus: the test's session bus serves the program alone
 unset XDG_RUNTIME_DIR DESKTOP_STARTUP_ID XDG_ACTIVATION_TOKEN
 work=$(mktemp -d)
