@@ -32,7 +32,7 @@ InstanceDecision decideInstance(InstancePlatform& platform, const std::string& p
       return {};
     case Lock::HeldElsewhere: {
       std::string why = claim == Claim::NoBus  ? " (no session bus to hand this start to)"
-                        : claim == Claim::Won ? " (in another session)"
+                        : claim == Claim::Won ? " (from another session, or still ending)"
                                               : " (it does not answer on the session bus)";
       return {InstanceDecision::Kind::Refused,
               "Quarvel is already running with its profile in " + profileFolder + why +

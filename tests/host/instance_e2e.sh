@@ -115,7 +115,8 @@ echo "bus: 200 starts, one process and one window; the next start's store: $answ
 
 # ---- Without a bus: the lock refuses 200 starts at once. --------------------------------------------------
 export XDG_DATA_HOME="$work/nobus"
-folder="$XDG_DATA_HOME/io.pelmarox.quarvel"
+refusal="Quarvel is already running with its profile in $XDG_DATA_HOME/io.pelmarox.quarvel (no session bus to hand"
+refusal+=" this start to); this start ends without opening it."
 env -u DBUS_SESSION_BUS_ADDRESS "$quarvel" >"$work/nobus.out" 2>&1 &
 first=$!
 wait_for_window
@@ -128,7 +129,7 @@ for i in $(seq 200); do
   status=0
   wait "${pids[$((i - 1))]}" || status=$?
   [ "$status" -eq 1 ] || fail "start $i without a bus ended with $status, expected 1: $(head -3 "$work/refused.$i")"
-  [ "$(cat "$work/refused.$i")" = "Quarvel is already running with its profile in $folder (no session bus to hand this start to); this start ends without opening it." ] ||
+  [ "$(cat "$work/refused.$i")" = "$refusal" ] ||
     fail "start $i without a bus said: $(head -3 "$work/refused.$i")"
 done
 kill -0 "$first" || fail "the running process ended"

@@ -121,9 +121,9 @@ TEST(Instance, OneProcessPerProfile) {
               running(kForever)(h);
               h.buses[1].owner.reset();
             },
-            1, Kind::Refused, {"2 claim", "2 lock " + kFolder + " 5000"}, "(in another session)"},
+            1, Kind::Refused, {"2 claim", "2 lock " + kFolder + " 5000"}, "(from another session, or still ending)"},
            {"a process in another session on the same home holds the profile", running(), 2, Kind::Refused,
-            {"2 claim", "2 lock " + kFolder + " 5000"}, "(in another session)"},
+            {"2 claim", "2 lock " + kFolder + " 5000"}, "(from another session, or still ending)"},
            {"a running process that does not answer keeps the profile",
             [&](Home& h) {
               running()(h);
