@@ -17,7 +17,7 @@ packages=(
   libicu-dev nlohmann-json3-dev libbrotli-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth openbox xdotool wmctrl imagemagick x11-utils
+  xvfb xauth openbox xdotool wmctrl imagemagick x11-utils dbus-daemon
   locales
   lintian desktop-file-utils appstream libglib2.0-bin nsis webkit2gtk-driver
   chromium openssl

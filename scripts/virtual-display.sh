@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command on a virtual display: Xvfb at 1920x1080 (on a free display number) with the openbox window
-# manager, both stopped when the command ends. Its exit status is the command's.
+# manager, both stopped when the command ends, and a session bus of its own (dbus-run-session), so that a program
+# started there never hands itself to one of the desktop's. Its exit status is the command's.
 #   scripts/virtual-display.sh <command> [arguments...]
 set -euo pipefail
 vd_dir=$(mktemp -d)
@@ -20,7 +21,7 @@ openbox >/dev/null 2>&1 &
 vd_wm=$!
 sleep 0.5
 set +e
-"$@"
+dbus-run-session -- "$@"
 status=$?
 set -e
 exit "$status"

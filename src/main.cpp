@@ -12,6 +12,7 @@
 #include "base/threads.hpp"
 #include "bridge/scripts.hpp"
 #include "host/application.hpp"
+#include "host/instance.hpp"
 
 namespace {
 
@@ -39,6 +40,13 @@ int main(int argc, char** argv) {
       }))
     fatalStop("unable to create thread with 8MiB stack");
 
+  // One process per profile, settled before anything of it is opened: another start hands itself to the running
+  // process (which shows its window) or is refused, and ends here.
+  auto profile = platformUserDataFolder(context->manifest.identifier);
+  if (!profile) fatalStop("Quarvel failed to start", profile.error());
+  auto instance = createPlatformInstance(context->manifest.identifier);
+  if (auto status = settleInstance(*instance, *profile)) return *status;
+
   // The window shell runtime: DPI awareness and the event loop.
   auto shell = createPlatformWindowShell();
   if (!shell) fatalStop("Quarvel failed to start", shell.error());
@@ -52,7 +60,9 @@ int main(int argc, char** argv) {
   Application app(std::move(*context), std::move(key), std::move(ipcScript), **shell, platformKind(),
                   std::move(environment));
   app.assemble();
+  instance->onActivated([&app](const Activation& activation) { app.activate(activation); });
   const int status = app.run();
+  instance->release();
   std::fflush(stdout);
   return status;
 }

@@ -13,6 +13,7 @@
 // exception that reaches a callback from the platform's own code, is a fatal stop (callbackBarrier).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -241,11 +242,22 @@ struct NativeWindowRequest {
   std::optional<WebviewSetup> webview;
 };
 
+/// Another start of the application, handed to the running one: what it was launched with, so that the window
+/// it shows may take the focus from what the user had in front.
+struct Activation {
+  /// The launcher's startup notification id or activation token ("" when started without one, as from a
+  /// terminal); on X11 it may carry the launch's time ("..._TIME<server time>").
+  std::string startupId;
+};
+
 /// A native window, owned by its window record. Destroying it reports Destroyed.
 class NativeWindow {
  public:
   virtual ~NativeWindow() = default;
   virtual void destroy() = 0;
+  /// Shows the window in front of the others with the keyboard focus, unminimised, for another start of the
+  /// application. A backend whose starts are never handed over (Windows, below) leaves it as it is.
+  virtual void present(const Activation& activation) { (void)activation; }
   /// The window's web view, while it has one.
   virtual std::shared_ptr<const WebviewContext> webview() const { return nullptr; }
 };
@@ -315,5 +327,35 @@ Result<std::string> platformUserDataFolder(std::string_view identifier);
 Result<std::string> platformCacheFolder(std::string_view identifier);
 /// The user's language as a language tag ("de-DE"); "" when nothing says.
 std::string platformLanguage();
+
+/// What keeps one process on a profile: the application id on the session bus, through which another start hands
+/// itself to the running process, and an exclusive lock on the profile folder, which ends with the process that
+/// holds it. The decision between them is the core's (host/instance.hpp). Main thread.
+class InstancePlatform {
+ public:
+  virtual ~InstancePlatform() = default;
+  enum class Claim : std::uint8_t { Won, Taken, NoBus };
+  /// Takes the application id on the session bus, ready to hear other starts before it is taken: Won, Taken by a
+  /// running process, or NoBus when there is no session bus or it cannot be reached.
+  virtual Claim claimApplicationId() = 0;
+  enum class Handover : std::uint8_t { Done, OwnerGone, Failed };
+  /// Asks the process that holds the application id to present its window, with this start's startup id: Done
+  /// once it answered, OwnerGone when it ended before it could (the id may be free again), Failed otherwise.
+  virtual Handover activateOwner() = 0;
+  struct Lock {
+    enum class Kind : std::uint8_t { Held, HeldElsewhere, NoRoom, Failed } kind;
+    std::string error;  // NoRoom, Failed: the system's sentence
+  };
+  /// Locks `folder` (created with its parents) for this process until it ends, waiting up to `patience` for
+  /// another holder to let go. NoRoom when the disk has no room for the lock file.
+  virtual Lock lockProfile(const std::string& folder, std::chrono::milliseconds patience) = 0;
+  /// Where the starts handed to this process go, on the main thread, once the loop runs.
+  virtual void onActivated(std::function<void(const Activation&)> handler) = 0;
+  /// Hands the application id back once the loop has ended, so that a new start takes it rather than waiting on a
+  /// process that no longer answers; the profile stays locked until the process ends.
+  virtual void release() = 0;
+};
+/// The platform's instance facilities for the application `identifier` (a reverse domain name).
+std::unique_ptr<InstancePlatform> createPlatformInstance(std::string_view identifier);
 
 }  // namespace quarvel

@@ -148,6 +148,12 @@ void Application::openManifestWindows() {
   }
 }
 
+void Application::activate(const Activation& activation) {
+  shell_.mainThread()->assertCurrent();
+  for (const std::string& label : windows_.labels())
+    if (WindowRecord* w = windows_.find(label)) w->native->present(activation);
+}
+
 bool Application::onLoopEvent(const LoopEvent& event) {
   switch (event.kind) {
     case LoopEvent::Kind::Ready:

@@ -48,6 +48,9 @@ class Application {
 
   /// The run-event callback.
   bool onLoopEvent(const LoopEvent& event);
+  /// Another start of the application, handed to this process: its windows come to the front. Before the windows
+  /// have opened there is nothing to do, as they open in front. Main thread.
+  void activate(const Activation& activation);
 
   const AppContext& context() const noexcept { return context_; }
   const InvokeKey& invokeKey() const noexcept { return key_; }

@@ -171,6 +171,20 @@ TEST_F(ApplicationTest, TheMainWindowAndItsWebviewAsCreated) {
   EXPECT_EQ(app->run(), 0);
 }
 
+TEST_F(ApplicationTest, AnotherStartBringsTheWindowsToTheFront) {
+  Shell shell;
+  auto app = makeApp(shell);
+  app->activate(Activation{"before the loop"});  // no window yet: it opens in front
+  shell.then([&](Shell& s) {
+    app->activate(Activation{"launcher-1_TIME42"});
+    app->activate(Activation{});
+    ASSERT_EQ(s.windows.count("main"), 1u);
+    EXPECT_EQ(s.windows.at("main")->presented, (std::vector<std::string>{"launcher-1_TIME42", ""}));
+    s.requestExit(std::nullopt);
+  });
+  EXPECT_EQ(app->run(), 0);
+}
+
 TEST_F(ApplicationTest, TheWebviewReachesTheLocalOriginTheEndpointAndPostedMessages) {
   Shell shell;
   auto app = makeApp(shell);

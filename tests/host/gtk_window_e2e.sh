@@ -8,10 +8,13 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Without a display: a fatal report and the fail-fast status, never a hang (checked before taking one).
 if [ -z "${QUARVEL_E2E_ON_DISPLAY:-}" ]; then
+# The start takes its profile's lock before it opens the display: the profile is one of the test's own.
+nodisplay=$(mktemp -d)
 set +e
-out=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$quarvel" 2>&1)
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$nodisplay" timeout 20 "$quarvel" 2>&1)
 status=$?
 set -e
+rm -rf "$nodisplay"
 [ "$status" -eq 134 ] || fail "without a display the status is $status, expected 134 (abort)"
 grep -q "Quarvel failed to start" <<<"$out" || fail "no fatal report without a display: $out"
 grep -q "thread 'main'" <<<"$out" || fail "the report does not name the thread: $out"

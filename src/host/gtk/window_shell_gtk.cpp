@@ -6,6 +6,7 @@
 #include <csignal>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -13,7 +14,6 @@
 #include "base/fatal.hpp"
 #include "base/platform.hpp"
 #include "host/gtk/webview_gtk.hpp"
-
 // Last: its X11 names would clash with the project's own.
 #include <gdk/gdkx.h>
 
@@ -62,6 +62,21 @@ class GtkNativeWindow : public NativeWindow {
     if (GtkWidget* w = std::exchange(window_, nullptr)) gtk_widget_destroy(w);
   }
   void forget() { window_ = nullptr; }
+  void present(const Activation& activation) override {
+    if (!window_) return;
+    GtkWindow* window = GTK_WINDOW(window_);
+    if (!activation.startupId.empty()) gtk_window_set_startup_id(window, activation.startupId.c_str());
+    // The launch's time, from the startup id where it carries one; else the X server's time now, which is later
+    // than anything the user did, so that the window manager gives this window the focus.
+    guint32 time = GDK_CURRENT_TIME;
+    if (const auto at = activation.startupId.rfind("_TIME"); at != std::string::npos)
+      time = static_cast<guint32>(std::strtoul(activation.startupId.c_str() + at + 5, nullptr, 10));
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (time == GDK_CURRENT_TIME && gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+#endif
+    gtk_window_present_with_time(window, time);
+  }
 
   GtkWindowShell& shell_;
   std::string label_;

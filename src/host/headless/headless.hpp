@@ -112,10 +112,12 @@ class Window : public NativeWindow {
   ~Window() override;
   void destroy() override;
   std::shared_ptr<const WebviewContext> webview() const override { return webview_; }
+  void present(const Activation& activation) override { presented.push_back(activation.startupId); }
 
   const NativeWindowRequest& request() const { return request_; }
   std::shared_ptr<Webview> webview_;
   bool destroyed = false;
+  std::vector<std::string> presented;  // the startup id of each time the window was brought to the front
 
  private:
   Shell& shell_;
