@@ -38,7 +38,6 @@ constexpr const char* kWorker = "self.addEventListener('fetch', () => {});";
 constexpr const char* kWrite = R"JS(
 document.cookie = 'kept=yes; max-age=86400; path=/';
 document.cookie = 'session=yes; path=/';
-localStorage.setItem('kept', 'yes');
 await new Promise((resolve, reject) => {
   const open = indexedDB.open('probe', 1);
   open.onupgradeneeded = () => open.result.createObjectStore('kv');
@@ -53,6 +52,8 @@ await new Promise((resolve, reject) => {
 await (await caches.open('probe')).put('/cached', new Response('yes'));
 await navigator.serviceWorker.register('/worker.js');
 await navigator.serviceWorker.ready;
+// Last, just before the program is ended: the engine keeps it in memory a moment before it writes it.
+localStorage.setItem('kept', 'yes');
 return 'written';
 )JS";
 

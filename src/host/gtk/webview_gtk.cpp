@@ -798,9 +798,16 @@ class GtkEngine : public WebviewEngine {
 
 }  // namespace
 
+namespace {
+bool startedEngine = false;  // main thread only
+}  // namespace
+
+bool engineStarted() { return startedEngine; }
+
 Result<std::shared_ptr<GtkWebview>> createGtkWebview(GtkWidget* window, std::string windowLabel, WebviewSetup setup,
                                                      const WindowSpec& spec, std::shared_ptr<MainThread> mainThread) {
   mainThread->assertCurrent();
+  startedEngine = true;
   // The label is taken before the setup is moved: both go into the same call.
   std::string label = setup.label;
   auto self = std::make_shared<GtkWebview>(std::move(label), std::move(windowLabel), std::move(setup),

@@ -19,4 +19,7 @@ Result<std::shared_ptr<GtkWebview>> createGtkWebview(GtkWidget* window, std::str
 
 std::shared_ptr<const WebviewContext> asContext(const std::shared_ptr<GtkWebview>& webview);
 
+/// Whether this process has started the engine (made a web view), whose helper processes then hold its stores.
+bool engineStarted();
+
 }  // namespace quarvel

@@ -139,11 +139,33 @@ class GtkWindowShell : public WindowShell {
   void report(const std::string& label, WindowEvent e) { windowEvent(label, std::move(e)); }
 
  protected:
-  void runLoop() override { gtk_main(); }
+  void runLoop() override {
+    gtk_main();
+    settleEngine();
+  }
   void quitLoop() override { gtk_main_quit(); }
   void loopEnded() override { static_cast<GtkMainThread&>(*mainThread()).stop(); }
 
  private:
+  // The engine's network process keeps what pages write to local storage in memory for half a second before it
+  // writes it to the profile, and it does not write it when the program ends first: the end waits, its windows
+  // already out of sight, three times that long, so that what a page saved just before the window was closed (a
+  // draft, a setting) is there at the next start.
+  static constexpr guint kEngineWriteSettleMs = 1500;
+  void settleEngine() {
+    if (!engineStarted()) return;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l; l = l->next) gtk_widget_hide(GTK_WIDGET(l->data));
+    g_list_free(windows);
+    GMainLoop* settle = g_main_loop_new(nullptr, FALSE);
+    g_timeout_add(kEngineWriteSettleMs, [](gpointer loop) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      return G_SOURCE_REMOVE;
+    }, settle);
+    g_main_loop_run(settle);
+    g_main_loop_unref(settle);
+  }
+
   std::vector<guint> signalSources_;
 };
 
