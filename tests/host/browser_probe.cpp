@@ -59,25 +59,24 @@ constexpr const char* kDownloads =
 constexpr const char* kFrame = R"(<!doctype html><title>frame</title><a id=x href=/f/x.txt download>x</a><script>
 addEventListener('load', () => { document.getElementById('x').click(); setTimeout(() => { location = '/f/frame.txt'; }, 50); });
 </script>)";
-// A page that starts 300 downloads from its script once loaded, one every few milliseconds (a download link is a
-// navigation first, and a frame's next navigation replaces one not yet decided), with a frame of another origin in
-// it and a control of its own at its foot.
+// A page that starts 300 downloads from its script once loaded, with a frame of another origin in it and a control
+// of its own at its foot. A download link is a navigation first, and a frame's next navigation replaces one not yet
+// decided: each link is clicked once the server has had the request of the one before.
 std::string manyDownloadsPage(const std::string& frame) {
   return R"(<!doctype html><title>many</title><style>
 #foot { position: fixed; left: 0; right: 0; bottom: 0; height: 40px; background: #ffcc00; border: 0; }
 </style><iframe src=")" + frame + R"("></iframe><button id=foot onclick="document.title = 'foot clicked'">foot</button>
 <script>
-addEventListener('load', () => {
-  let i = 0;
-  const next = () => {
+const asked = async (i) => (await (await fetch('/hits/n/' + i + '.txt')).text()) !== '0';
+addEventListener('load', async () => {
+  for (let i = 0; i < 300; ++i) {
     const a = document.createElement('a');
     a.href = '/n/' + i + '.txt';
     a.download = '';
     document.body.append(a);
     a.click();
-    if (++i < 300) setTimeout(next, 5);
-  };
-  next();
+    while (!await asked(i)) await new Promise((done) => setTimeout(done, 2));
+  }
 });
 </script>)";
 }
@@ -336,7 +335,7 @@ std::vector<Row> rows() {
       if (GTK_IS_LABEL(w) && gtk_style_context_has_class(style, "name")) r.name = gtk_label_get_text(GTK_LABEL(w));
       if (GTK_IS_LABEL(w) && gtk_style_context_has_class(style, "state")) r.state = gtk_label_get_text(GTK_LABEL(w));
       if (GTK_IS_PROGRESS_BAR(w)) r.fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(w));
-      if (GTK_IS_BUTTON(w) && gtk_widget_get_visible(w)) r.action = w;
+      if (GTK_IS_BUTTON(w) && gtk_widget_get_visible(w) && gtk_widget_get_child_visible(w)) r.action = w;
     }
     g_list_free(children);
     out.push_back(r);
@@ -539,6 +538,7 @@ void downloadSteps(Probe& p, std::map<std::string, HalfwayServer*> servers, cons
   const std::string asked = p.base + " wants to download several files";
   s.push_back({"the same link again asks first", [click] { click("report"); },
                [asked] { return question() == asked && rows().size() == 1; }});
+  addShot(p, "question");
   s.push_back({"Enter leaves the question to the user", [] { key("Return"); },
                afterTicks(10, [asked] {
                  GtkWidget* allow = buttonLabelled("Allow");
@@ -788,6 +788,8 @@ const SoupServerCallback serve = [](SoupServer*, SoupServerMessage* msg, const c
           send("application/gzip", "notes");
         } else if (p == "/frame") {
           send("text/html", kFrame);
+        } else if (p.rfind("/hits/", 0) == 0) {
+          send("text/plain", std::to_string(gProbe->hits[p.substr(5)]));
         } else if (p == "/many") {
           send("text/html", gProbe->manyPage);
         } else if (p.rfind("/f/", 0) == 0 || p.rfind("/n/", 0) == 0) {

@@ -277,14 +277,15 @@ class DownloadBar {
     row->name = gtk_label_new(initialName(download).c_str());
     gtk_label_set_ellipsize(GTK_LABEL(row->name), PANGO_ELLIPSIZE_MIDDLE);
     gtk_label_set_xalign(GTK_LABEL(row->name), 0);
-    gtk_widget_set_size_request(row->name, 220, -1);
+    gtk_label_set_width_chars(GTK_LABEL(row->name), 28);  // every row's parts line up, whatever their texts
+    gtk_label_set_max_width_chars(GTK_LABEL(row->name), 28);
     gtk_style_context_add_class(gtk_widget_get_style_context(row->name), "name");
     row->progress = gtk_progress_bar_new();
     gtk_widget_set_valign(row->progress, GTK_ALIGN_CENTER);
     row->state = gtk_label_new("Starting");
     gtk_label_set_xalign(GTK_LABEL(row->state), 0);
-    gtk_widget_set_size_request(row->state, 300, -1);
     gtk_label_set_ellipsize(GTK_LABEL(row->state), PANGO_ELLIPSIZE_END);
+    gtk_label_set_width_chars(GTK_LABEL(row->state), 48);
     gtk_label_set_max_width_chars(GTK_LABEL(row->state), 48);
     gtk_style_context_add_class(gtk_widget_get_style_context(row->state), "state");
     DownloadRow* r = row.get();
@@ -572,7 +573,6 @@ class DownloadBar {
   void end(DownloadRow& row, const std::string& why, Engine engine, bool removeFile = true) {
     row.phase = DownloadRow::Phase::Failed;
     setState(row, why, "failed");
-    gtk_widget_hide(row.action);
     if (engine == Engine::Running) webkit_download_cancel(row.download);  // its signals then find the row ended
     if (engine == Engine::Gone) g_signal_handlers_disconnect_by_data(row.download, &row);
     if (!row.path.empty()) {
@@ -581,7 +581,7 @@ class DownloadBar {
     }
     release(row);
     gtk_widget_show_all(row.box);
-    gtk_widget_hide(row.action);
+    gtk_widget_set_child_visible(row.action, FALSE);  // the row keeps the button's room, to line up with the others
     gtk_widget_show(bar_);
   }
 
