@@ -525,7 +525,8 @@ std::function<bool()> afterTicks(int ticks, std::function<bool()> still) {
   return [left, still = std::move(still)] { return --*left <= 0 && still(); };
 }
 
-void downloadSteps(Probe& p, std::map<std::string, HalfwayServer*> servers, const std::string& manyPage) {
+void downloadSteps(Probe& p, std::map<std::string, HalfwayServer*> servers, const std::string& manyPage,
+                   const std::string& thirdSite) {
   auto& s = p.steps;
   HalfwayServer &big = *servers["big"], &cut = *servers["cut"], &chunked = *servers["chunked"],
                 &gzip = *servers["gzip"], &stop = *servers["stop"], &net = *servers["net"];
@@ -701,6 +702,29 @@ void downloadSteps(Probe& p, std::map<std::string, HalfwayServer*> servers, cons
                  if (close) gtk_button_clicked(GTK_BUTTON(close));
                },
                [] { return rows().empty(); }});
+  // A site the user blocks: the download held for the answer never starts, nor do the site's later ones.
+  const std::string third = thirdSite + "/downloads";
+  const std::string thirdAsked = thirdSite + " wants to download several files";
+  s.push_back({"a third site's page", [third] { webkit_web_view_load_uri(gProbe->view, third.c_str()); },
+               [third] { return uri() == third && !webkit_web_view_is_loading(gProbe->view); }});
+  s.push_back({"its first download",
+               [third] { webkit_web_view_load_uri(gProbe->view, (third + "#report-1").c_str()); },
+               [] { return rowIs(0, "report (2).txt", "Done"); }});
+  s.push_back({"its second asks first",
+               [third] { webkit_web_view_load_uri(gProbe->view, (third + "#report-2").c_str()); },
+               [thirdAsked] { return question() == thirdAsked; }});
+  s.push_back({"the user blocks the site",
+               [] {
+                 if (GtkWidget* block = buttonLabelled("Block")) gtk_button_clicked(GTK_BUTTON(block));
+               },
+               [] { return question().empty() && rows().size() == 1; }});
+  s.push_back({"the blocked site's next download",
+               [third] { webkit_web_view_load_uri(gProbe->view, (third + "#report-3").c_str()); },
+               afterTicks(20, [] {
+                 check(!exists("report (3).txt") && !exists("report (3).txt.wkdownload"),
+                       "the blocked downloads left nothing");
+                 return question().empty() && rows().size() == 1;
+               })});
 }
 
 void soundSteps(Probe& p) {
@@ -833,6 +857,9 @@ int main(int argc, char** argv) {
   soup_server_add_handler(other, "/", serve, nullptr, nullptr);
   const std::string otherBase = "http://127.0.0.1:" + std::to_string(testing::listenLocally(other));
   probe.manyPage = manyDownloadsPage(probe.base + "/frame");
+  SoupServer* third = soup_server_new(nullptr, nullptr);
+  soup_server_add_handler(third, "/", serve, nullptr, nullptr);
+  const std::string thirdBase = "http://127.0.0.1:" + std::to_string(testing::listenLocally(third));
   using Framing = HalfwayServer::Framing;
   HalfwayServer big("big.bin", 300000), cut("cut.bin", 200000), chunked("chunked.bin", 200000, Framing::Chunked),
       gzip("gzip.bin", 200000, Framing::Gzip), stop("stop.bin", 300000), net("net.bin", 6600000);
@@ -849,7 +876,7 @@ int main(int argc, char** argv) {
   if (wanted("downloads"))
     downloadSteps(probe,
                   {{"big", &big}, {"cut", &cut}, {"chunked", &chunked}, {"gzip", &gzip}, {"stop", &stop}, {"net", &net}},
-                  otherBase + "/many");
+                  otherBase + "/many", thirdBase);
   if (wanted("sound")) soundSteps(probe);
 
   const ScriptPlatform platform = platformForms(platformKind()).scripts;
@@ -865,6 +892,7 @@ int main(int argc, char** argv) {
   if (probe.slow) soup_server_message_unpause(probe.slow);
   for (HalfwayServer* h : {&stop, &net, &chunked, &gzip}) h->finish(false);
   g_object_unref(other);
+  g_object_unref(third);
   g_object_unref(server);
 
   check(probe.finished, "every step was taken");

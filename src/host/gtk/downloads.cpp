@@ -427,7 +427,6 @@ class DownloadBar {
     for (auto& row : rows) {
       if (row->phase != DownloadRow::Phase::Held) continue;
       row->phase = DownloadRow::Phase::Running;
-      row->network = networkProcesses();
       gtk_widget_show_all(row->box);
       if (row->suggested) decide(*row, *std::exchange(row->suggested, std::nullopt));
     }
@@ -444,8 +443,9 @@ class DownloadBar {
       }
       WebKitDownload* download = (*it)->download;
       g_object_ref(download);
+      const bool gone = networkGone(**it);
       forget(**it);
-      webkit_download_cancel(download);
+      if (!gone) webkit_download_cancel(download);
       g_object_unref(download);
       gtk_widget_destroy((*it)->box);
       it = rows.erase(it);
@@ -593,7 +593,10 @@ class DownloadBar {
   // The row's button: Cancel stops a running download, Open hands a finished file to the system's handler for it.
   void act(DownloadRow& row) {
     if (row.phase == DownloadRow::Phase::Running) {
-      webkit_download_cancel(row.download);
+      if (networkGone(row))
+        end(row, "Failed: the engine's network process ended", Engine::Gone);
+      else
+        webkit_download_cancel(row.download);
       return;
     }
     if (row.phase == DownloadRow::Phase::Done) open(row.path);
@@ -625,6 +628,10 @@ class DownloadBar {
     }, this);
   }
 
+  static bool networkGone(const DownloadRow& row) {
+    return std::any_of(row.network.begin(), row.network.end(), [](const ProcessId& p) { return !running(p); });
+  }
+
   // A running download whose network process has gone, and that has received nothing since the last check, will
   // receive nothing more: the engine never says so itself.
   bool checkNetwork() {
@@ -632,9 +639,7 @@ class DownloadBar {
     for (auto& row : rows) {
       if (row->phase != DownloadRow::Phase::Running) continue;
       const guint64 received = webkit_download_get_received_data_length(row->download);
-      const bool gone = std::any_of(row->network.begin(), row->network.end(),
-                                    [](const ProcessId& p) { return !running(p); });
-      if (gone && received == row->seen) {
+      if (received == row->seen && networkGone(*row)) {
         end(*row, "Failed: the engine's network process ended", Engine::Gone);
         continue;
       }
