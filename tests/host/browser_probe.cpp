@@ -612,6 +612,9 @@ void downloadSteps(Probe& p, std::map<std::string, HalfwayServer*> servers, cons
                  kill(static_cast<pid_t>(pid), SIGKILL);
                },
                [] { return rowIs(9, "net.bin", "Failed: the engine's network process ended"); }});
+  s.push_back({"a file the server refuses",
+               [] { webkit_web_view_download_uri(gProbe->view, (gProbe->base + "/missing.bin").c_str()); },
+               [] { return rowIs(10, "missing.bin", "Failed: the server refused it (404 Not Found)"); }});
   addShot(p, "ended");
   s.push_back({"the files",
                [] {
@@ -621,7 +624,7 @@ void downloadSteps(Probe& p, std::map<std::string, HalfwayServer*> servers, cons
                  check(fileText(f + "/notes.tar.gz") == "notes", "notes.tar.gz holds the attachment");
                  check(fileText(f + "/big.bin").size() == 300000 && fileText(f + "/big (1).bin").size() == 300000,
                        "both large downloads are whole");
-                 for (const char* name : {"cut.bin", "chunked.bin", "gzip.bin", "stop.bin", "net.bin"})
+                 for (const char* name : {"cut.bin", "chunked.bin", "gzip.bin", "stop.bin", "net.bin", "missing.bin"})
                    check(!exists(name) && !exists(std::string(name) + ".wkdownload"),
                          std::string("no file and no part of ") + name);
                  check(shows("/downloads"), "the page stays while it downloads");
