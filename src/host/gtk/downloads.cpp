@@ -262,6 +262,8 @@ class DownloadBar {
   }
 
   void started(WebKitDownload* download) {
+    // Another view's download, should a context ever hold two, is that view's bar's.
+    if (WebKitWebView* of = webkit_download_get_web_view(download); of && of != view_) return;
     const AutomaticDownloads::Verdict verdict = judge(download);
     if (verdict == AutomaticDownloads::Verdict::Refuse) {
       webkit_download_cancel(download);
@@ -384,7 +386,6 @@ class DownloadBar {
   // it only in the request's headers: the referrer (where the page's policy sends one) and the fetch destination
   // of a navigation ("iframe" for a frame's).
   AutomaticDownloads::Verdict judge(WebKitDownload* download) {
-    if (webkit_download_get_web_view(download) != view_) return AutomaticDownloads::Verdict::Start;
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     bool gesture = false;
