@@ -3,16 +3,27 @@
 # directories and stand-in handlers for "Open folder" and a text file's "Open", then looks at the window's
 # snapshots: the download bar at the foot of the window, light text on its dark ground, a bounded height with 300
 # rows and the page's own control above it.
-# usage: browser_e2e.sh <quarvel_browser_probe> [parts of the probe: keys downloads sound]
+# With "diskfull" alone the download folder is a tmpfs of 1 MB (mounting needs root; the test is skipped, status 77,
+# only when the mount itself fails), and the probe's download fails on it saying so.
+# usage: browser_e2e.sh <quarvel_browser_probe> [parts of the probe: keys downloads sound | diskfull]
 set -euo pipefail
 probe="$1"
 shift
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d)
-trap '[ -z "${QUARVEL_KEEP_SHOTS:-}" ] || cp -r "$work/shots" "$QUARVEL_KEEP_SHOTS"; rm -rf "$work"' EXIT
-export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 downloads="$work/Saved files"
+cleanup() {
+  [ -z "${QUARVEL_KEEP_SHOTS:-}" ] || cp -r "$work/shots" "$QUARVEL_KEEP_SHOTS"
+  if mountpoint -q "$downloads" 2>/dev/null; then
+    # The engine's network process may take a moment to let go of its files there.
+    for _ in $(seq 50); do umount "$downloads" 2>/dev/null && break; sleep 0.1; done
+    if mountpoint -q "$downloads"; then umount -l "$downloads"; fi
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$work/shots"
 echo "XDG_DOWNLOAD_DIR=\"$downloads\"" > "$XDG_CONFIG_HOME/user-dirs.dirs"
 # The folder handler writes down what it was asked to open.
@@ -33,6 +44,13 @@ DESKTOP
 printf '[Default Applications]\ninode/directory=folder-stand-in.desktop\ntext/plain=file-stand-in.desktop\n' \
   > "$XDG_CONFIG_HOME/mimeapps.list"
 
+if [ "${1:-}" = diskfull ]; then
+  mkdir -p "$downloads"
+  if ! mount -t tmpfs -o size=1m tmpfs "$downloads" 2>"$work/mount"; then
+    echo "SKIP: a tmpfs cannot be mounted here ($(cat "$work/mount")); the full disk is not tested" >&2
+    exit 77
+  fi
+fi
 "$root/scripts/virtual-display.sh" "$probe" "$downloads" "$work/shots" "$@" || fail "the probe failed"
 [ $# -eq 0 ] || exit 0  # the snapshots and the folder are looked at after a whole run
 

@@ -1,9 +1,9 @@
 // The whole shell in the real engine, its window on a loopback stand-in for the service, used as a person would:
 // the browser keys and the mouse's side buttons pressed through the X server (xdotool), downloads started from the
 // page, and a page that plays sound without a gesture.
-//   quarvel_browser_probe <download folder> <snapshot folder> [keys] [downloads] [sound]   (all three parts
-//   unless some are named; needs a display and a window manager that gives the new window the focus; exit 0: all
-//   held)
+//   quarvel_browser_probe <download folder> <snapshot folder> [keys] [downloads] [sound] [diskfull]   (the first
+//   three parts unless some are named; diskfull wants the download folder on a disk of 1 MB; needs a display and a
+//   window manager that gives the new window the focus; exit 0: all held)
 // The download folder is the one the environment's XDG user directories name; the probe saves snapshots of the
 // window with a download running and with every download ended, and prints one line per step and a verdict.
 #include <gtk/gtk.h>
@@ -730,6 +730,17 @@ void downloadSteps(Probe& p, std::map<std::string, HalfwayServer*> servers, cons
                })});
 }
 
+// The download folder is on a disk with less room than the file needs.
+void diskFullSteps(Probe& p, HalfwayServer& full) {
+  const std::string url = full.url();
+  p.steps.push_back({"a download larger than the disk's room",
+                     [url] { webkit_web_view_download_uri(gProbe->view, url.c_str()); },
+                     [] { return rowIs(0, "full.bin", "Failed: the disk is full"); }});
+  p.steps.push_back({"the full disk's files",
+                     [] { check(!exists("full.bin") && !exists("full.bin.wkdownload"), "no file and no part of full.bin"); },
+                     [] { return true; }});
+}
+
 void soundSteps(Probe& p) {
   auto& s = p.steps;
   s.push_back({"sound without a gesture", [] { load("/media"); }, [] { return title().rfind("MEDIA:", 0) == 0; }});
@@ -839,7 +850,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it happens, beside the engine's messages
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: quarvel_browser_probe <download folder> <snapshot folder> [keys] [downloads] [sound]\n");
+                 "usage: quarvel_browser_probe <download folder> <snapshot folder> [keys] [downloads] [sound] [diskfull]\n");
     return 2;
   }
   auto shell = createPlatformWindowShell();
@@ -865,7 +876,8 @@ int main(int argc, char** argv) {
   const std::string thirdBase = "http://127.0.0.1:" + std::to_string(testing::listenLocally(third));
   using Framing = HalfwayServer::Framing;
   HalfwayServer big("big.bin", 300000), cut("cut.bin", 200000), chunked("chunked.bin", 200000, Framing::Chunked),
-      gzip("gzip.bin", 200000, Framing::Gzip), stop("stop.bin", 300000), net("net.bin", 6600000);
+      gzip("gzip.bin", 200000, Framing::Gzip), stop("stop.bin", 300000), net("net.bin", 6600000),
+      full("full.bin", 3000000);
   probe.steps.push_back({"the window has the focus", [] { gtk_window_present(GTK_WINDOW(gProbe->window)); },
                          [] {
                            return shows("/a") && gtk_window_is_active(GTK_WINDOW(gProbe->window)) &&
@@ -881,6 +893,8 @@ int main(int argc, char** argv) {
                   {{"big", &big}, {"cut", &cut}, {"chunked", &chunked}, {"gzip", &gzip}, {"stop", &stop}, {"net", &net}},
                   otherBase + "/many", thirdBase);
   if (wanted("sound")) soundSteps(probe);
+  // Only when asked for: the download folder must be on a small disk.
+  if (std::find(parts.begin(), parts.end(), "diskfull") != parts.end()) diskFullSteps(probe, full);
 
   const ScriptPlatform platform = platformForms(platformKind()).scripts;
   InvokeKey key = InvokeKey::generate();
@@ -893,7 +907,7 @@ int main(int argc, char** argv) {
   g_timeout_add(50, tick, nullptr);
   const int status = app.run();
   if (probe.slow) soup_server_message_unpause(probe.slow);
-  for (HalfwayServer* h : {&stop, &net, &chunked, &gzip}) h->finish(false);
+  for (HalfwayServer* h : {&stop, &net, &chunked, &gzip, &full}) h->finish(false);
   g_object_unref(other);
   g_object_unref(third);
   g_object_unref(server);

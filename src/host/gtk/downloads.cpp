@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -514,13 +516,17 @@ class DownloadBar {
     setState(row, text, nullptr);
   }
 
-  // Why the engine gave up on a download, in the user's words.
+  // Why the engine gave up on a download, in the user's words. The engine hands a failed write on as a destination
+  // error with the system's words for it (the same words here: its processes share this one's locale); by then
+  // it has removed its part, so the disk may have room again.
   static std::string whyFailed(DownloadRow& row, const GError* error) {
-    const std::string folder = downloadFolder();
-    if (folderWithoutRoom({folder})) return "Failed: the disk is full";
     const std::string message = error && error->message ? error->message : "unknown error";
-    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION))
-      return "Failed: the file cannot be written (" + message + ")";
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION)) {
+      const bool full = message.find(g_strerror(ENOSPC)) != std::string::npos ||
+                        message.find(g_strerror(EDQUOT)) != std::string::npos ||
+                        folderWithoutRoom({downloadFolder()});
+      return full ? "Failed: the disk is full" : "Failed: the file cannot be written (" + message + ")";
+    }
     // A network error once the server has begun to answer: the body broke off.
     WebKitURIResponse* response = webkit_download_get_response(row.download);
     const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
