@@ -739,6 +739,10 @@ void diskFullSteps(Probe& p, HalfwayServer& full) {
   p.steps.push_back({"the full disk's files",
                      [] { check(!exists("full.bin") && !exists("full.bin.wkdownload"), "no file and no part of full.bin"); },
                      [] { return true; }});
+  // The window then closes with a download held for the user's answer.
+  p.steps.push_back({"a download waiting for the answer",
+                     [] { webkit_web_view_download_uri(gProbe->view, (gProbe->base + "/report.txt").c_str()); },
+                     [] { return !question().empty(); }});
 }
 
 void soundSteps(Probe& p) {

@@ -242,7 +242,17 @@ class DownloadBar {
 
   ~DownloadBar() {
     if (check_) g_source_remove(check_);
-    for (auto& row : rows) forget(*row);
+    // The widgets have gone with the window; the held downloads go too, as nobody is left to answer for them.
+    for (auto& row : rows) {
+      WebKitDownload* download = row->phase == DownloadRow::Phase::Held && !networkGone(*row)
+                                     ? WEBKIT_DOWNLOAD(g_object_ref(row->download))
+                                     : nullptr;
+      forget(*row);
+      if (download) {
+        webkit_download_cancel(download);
+        g_object_unref(download);
+      }
+    }
     g_object_unref(css_);
   }
 
@@ -391,11 +401,12 @@ class DownloadBar {
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     bool gesture = false;
+    // Downloads start in the order of the navigations they come from.
     if (uri)
-      for (auto it = navigations_.rbegin(); it != navigations_.rend(); ++it)
+      for (auto it = navigations_.begin(); it != navigations_.end(); ++it)
         if (it->first == uri) {
           gesture = it->second;
-          navigations_.erase(std::next(it).base());
+          navigations_.erase(it);
           break;
         }
     SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
