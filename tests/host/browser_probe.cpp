@@ -686,6 +686,8 @@ void downloadSteps(Probe& p, std::map<std::string, HalfwayServer*> servers, cons
                  }
                  for (const Row& r : rows())
                    if (r.name.rfind("many-", 0) != 0) check(false, "a row of the frame's: " + r.name);
+                 // The engine did ask the server for the frame's file: the rule refused the download it became.
+                 check(gProbe->hits["/f/frame.txt"] >= 1, "the frame of another origin asked for a file");
                  check(!exists("x.txt") && !exists("frame.txt"), "the frame of another origin started no download");
                },
                [] { return true; }});
@@ -728,6 +730,15 @@ void downloadSteps(Probe& p, std::map<std::string, HalfwayServer*> servers, cons
                        "the blocked downloads left nothing");
                  return question().empty() && rows().size() == 1;
                })});
+  // The user's own click on the page's link still downloads (the link is the page's first thing, at its corner).
+  s.push_back({"the user's click on the blocked site's link",
+               [] {
+                 const GdkRectangle view = placeInWindow(GTK_WIDGET(gProbe->view));
+                 const unsigned long xid = GDK_WINDOW_XID(gtk_widget_get_window(gProbe->window));
+                 xdotool("mousemove --window " + std::to_string(xid) + " " + std::to_string(view.x + 20) + " " +
+                         std::to_string(view.y + 26) + " click 1");
+               },
+               [] { return rowIs(1, "report (3).txt", "Done") && question().empty(); }});
 }
 
 // The download folder is on a disk with less room than the file needs.
