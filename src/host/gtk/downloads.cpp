@@ -129,21 +129,41 @@ std::optional<ProcessStat> readStat(long pid) {
   return out;
 }
 
-// The engine's network processes that this process started. The kernel keeps 15 bytes of a command's name.
+// The engine's network processes that this process started. The kernel keeps 15 bytes of a command's name. The
+// children each thread has started are listed under it (proc(5), where the kernel offers the list); without the
+// lists the whole process table is read.
 std::set<ProcessId> networkProcesses() {
+  std::vector<long> candidates;
+  bool listed = false;
+  if (GDir* tasks = g_dir_open("/proc/self/task", 0, nullptr)) {
+    while (const char* task = g_dir_read_name(tasks)) {
+      gchar* text = nullptr;
+      if (!g_file_get_contents(("/proc/self/task/" + std::string(task) + "/children").c_str(), &text, nullptr, nullptr))
+        continue;
+      listed = true;
+      std::istringstream children(text);
+      g_free(text);
+      for (long pid = 0; children >> pid;) candidates.push_back(pid);
+    }
+    g_dir_close(tasks);
+  }
+  if (!listed) {
+    if (GDir* all = g_dir_open("/proc", 0, nullptr)) {
+      while (const char* entry = g_dir_read_name(all)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry, &end, 10);
+        if (pid > 0 && !*end) candidates.push_back(pid);
+      }
+      g_dir_close(all);
+    }
+  }
   std::set<ProcessId> out;
-  GDir* dir = g_dir_open("/proc", 0, nullptr);
-  if (!dir) return out;
   const long self = static_cast<long>(getpid());
-  while (const char* entry = g_dir_read_name(dir)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry, &end, 10);
-    if (pid <= 0 || *end) continue;
+  for (const long pid : candidates) {
     const auto stat = readStat(pid);
     if (stat && stat->parent == self && stat->name.rfind("WebKitNetworkPr", 0) == 0 && stat->state != 'Z')
       out.insert({pid, stat->started});
   }
-  g_dir_close(dir);
   return out;
 }
 
