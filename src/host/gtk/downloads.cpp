@@ -287,6 +287,9 @@ class DownloadBar {
     if (navigations_.size() > kNavigationsKept) navigations_.pop_front();
   }
 
+  // window.close() takes the view away and leaves the bar.
+  void viewGone() { view_ = nullptr; }
+
   void committed(const char* uri) {
     page_ = uri ? uri : "";
     if (gate_.pageShown(page_)) refuseHeld();
@@ -295,7 +298,7 @@ class DownloadBar {
 
   void started(WebKitDownload* download) {
     // Another view's download, should a context ever hold two, is that view's bar's.
-    if (WebKitWebView* of = webkit_download_get_web_view(download); of && of != view_) return;
+    if (WebKitWebView* of = webkit_download_get_web_view(download); !view_ || (of && of != view_)) return;
     const AutomaticDownloads::Verdict verdict = judge(download);
     if (verdict == AutomaticDownloads::Verdict::Refuse) {
       webkit_download_cancel(download);
@@ -765,6 +768,13 @@ GtkWidget* holdWithDownloads(WebKitWebView* view, WebKitWebContext* context) {
                             callbackBarrier([v, data] {
                               if (auto* bar = static_cast<DownloadBar*>(g_object_get_data(G_OBJECT(data), "quarvel-downloads")))
                                 bar->committed(webkit_web_view_get_uri(v));
+                            });
+                          }),
+                          holder, G_CONNECT_DEFAULT);
+  g_signal_connect_object(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                            callbackBarrier([data] {
+                              if (auto* bar = static_cast<DownloadBar*>(g_object_get_data(G_OBJECT(data), "quarvel-downloads")))
+                                bar->viewGone();
                             });
                           }),
                           holder, G_CONNECT_DEFAULT);
