@@ -148,7 +148,10 @@ std::string gzipped(const std::string& bytes) {
 
 // A raw HTTP stand-in for large downloads: it sends the headers and the first half of the body, then waits; the
 // probe has it send the rest or cut the connection. The body goes as it is with its length and a request to close
-// the connection, in chunks (cut in the middle of one), or gzip-encoded with the encoded length.
+// the connection (the engine then reports a short body as a whole one, which the shell's length check catches), in
+// chunks (cut in the middle of one), or gzip-encoded with its encoded length and no request to close (the engine
+// reports both cut short as failed; a chunked body cut between two chunks, and an encoded one on a connection
+// asked to close, the engine reports as whole, with nothing the shell could tell them by).
 struct HalfwayServer {
   enum class Framing { Plain, Chunked, Gzip };
   GSocketService* service = g_socket_service_new();
