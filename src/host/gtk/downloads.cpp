@@ -582,7 +582,9 @@ class DownloadBar {
 
   // The engine reports a body cut short by the server as a download that ended well where the response asked for
   // the connection to close: a body of a stated length (and no encoding that changes its size) that came short
-  // failed.
+  // failed. Two short bodies stay out of the shell's reach, reported as whole with nothing to tell them by: one in
+  // chunks cut between two chunks (the engine's HTTP library takes the connection's end there for the body's) and
+  // an encoded one on a connection asked to close (the count here is of decoded bytes, the length of encoded ones).
   static bool cutShort(WebKitDownload* download) {
     WebKitURIResponse* response = webkit_download_get_response(download);
     if (!response) return false;
