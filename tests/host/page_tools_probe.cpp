@@ -16,15 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "app/context.hpp"
-#include "backend/backend.hpp"
 #include "base/json.hpp"
-#include "base/platform.hpp"
-#include "base/threads.hpp"
-#include "bridge/scripts.hpp"
-#include "host/application.hpp"
 #include "support/gtk_windows.hpp"
 #include "support/loopback.hpp"
+#include "support/probe_app.hpp"
 
 // Last: its X11 names would clash with the project's own.
 #include <gdk/gdkx.h>
@@ -295,19 +290,13 @@ gboolean tick(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  nameCurrentThread("main");
-  platform::reserveStackOverflowReport(20480);
   Probe probe;
   probe.mode = argc > 1 ? argv[1] : "";
   if (probe.mode != "find" && probe.mode != "menu" && probe.mode != "sign-in") {
     std::fprintf(stderr, "usage: quarvel_page_tools_probe find|menu|sign-in\n");
     return 2;
   }
-  auto shell = createPlatformWindowShell();
-  if (!shell) {
-    std::fprintf(stderr, "probe: %s\n", shell.error().message.c_str());
-    return 2;
-  }
+  auto shell = testing::startProbe();
   SoupServer* server = soup_server_new(nullptr, nullptr);
   if (probe.mode == "sign-in") {
     soup_server_add_handler(
@@ -335,40 +324,14 @@ int main(int argc, char** argv) {
   probe.result["host"] = "127.0.0.1:" + std::to_string(port);
   const std::string start = "http://127.0.0.1:" + std::to_string(port) + "/start";
 
-  const ScriptPlatform platform = platformForms(platformKind()).scripts;
-  InvokeKey key = InvokeKey::generate();
-  std::string ipc = renderIpcScript(key, platform);
-  AppContext context = buildAppContext(builtInAssetTable());
-  context.manifest.windows[0].url = *Url::parse(start);
-  Application app(std::move(context), std::move(key), std::move(ipc), **shell, platformKind(), {"probe"});
-  app.assemble();
-  g_timeout_add(100, tick, &probe);
-  const int status = app.run();
+  const int status = testing::runShell(*shell, start, [&probe] { g_timeout_add(100, tick, &probe); });
   g_object_unref(server);
 
-  std::printf("%s\n", probe.result.dump().c_str());
   Json want;
   if (probe.mode == "find") want = {{"typed", "1 of 3"}, {"F3", "2 of 3"}, {"Shift+F3", "1 of 3"}, {"Esc", "closed"}};
   if (probe.mode == "menu")
     want = {{"linkMenuOpensLink", true}, {"linkMenuDeadItems", false}, {"suggestsSpelling", true},
             {"fieldMenuDeadItems", false}};
   if (probe.mode == "sign-in") want = {{"namesHost", true}, {"showsRealm", false}, {"signedIn", true}};
-  int failures = 0;
-  for (const auto& [name, value] : want.items()) {
-    if (!probe.result.contains(name) || probe.result.at(name) != value) {
-      std::fprintf(stderr, "probe: %s is %s, expected %s\n", name.c_str(),
-                   probe.result.contains(name) ? probe.result.at(name).dump().c_str() : "missing",
-                   value.dump().c_str());
-      ++failures;
-    }
-  }
-  if (!probe.failure.empty()) {
-    std::fprintf(stderr, "probe: %s\n", probe.failure.c_str());
-    ++failures;
-  }
-  if (status != 0) {
-    std::fprintf(stderr, "probe: the application ended with %d\n", status);
-    ++failures;
-  }
-  return failures == 0 ? 0 : 1;
+  return testing::verdict(probe.result, want, probe.failure, status);
 }

@@ -20,13 +20,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/context.hpp"
-#include "backend/backend.hpp"
-#include "base/platform.hpp"
-#include "base/threads.hpp"
-#include "bridge/scripts.hpp"
-#include "host/application.hpp"
 #include "support/gtk_windows.hpp"
+#include "support/probe_app.hpp"
 
 namespace {
 
@@ -154,8 +149,6 @@ gboolean tick(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  nameCurrentThread("main");
-  platform::reserveStackOverflowReport(20480);
   Probe probe;
   if (argc >= 3) probe.mode = argv[2];
   if (argc >= 4) probe.end = argv[3];
@@ -164,11 +157,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: quarvel_profile_probe <port> write close|term|crash | <port> read\n");
     return 2;
   }
-  auto shell = createPlatformWindowShell();
-  if (!shell) {
-    std::fprintf(stderr, "probe: %s\n", shell.error().message.c_str());
-    return 2;
-  }
+  auto shell = testing::startProbe();
   SoupServer* server = soup_server_new(nullptr, nullptr);
   soup_server_add_handler(
       server, "/",
@@ -193,19 +182,13 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const std::string start = "http://127.0.0.1:" + std::to_string(port) + "/start";
 
-  const ScriptPlatform platform = platformForms(platformKind()).scripts;
-  InvokeKey key = InvokeKey::generate();
-  std::string ipc = renderIpcScript(key, platform);
-  AppContext context = buildAppContext(builtInAssetTable());
-  context.manifest.windows[0].url = *Url::parse(start);
-  Application app(std::move(context), std::move(key), std::move(ipc), **shell, platformKind(), {"probe"});
-  app.assemble();
-  g_timeout_add(100, tick, &probe);
-  g_timeout_add_seconds(45, [](gpointer data) -> gboolean {
-    finishWith(*static_cast<Probe*>(data), "the page did not answer within 45 s");
-    return G_SOURCE_REMOVE;
-  }, &probe);
-  const int status = app.run();
+  const int status = testing::runShell(*shell, start, [&probe] {
+    g_timeout_add(100, tick, &probe);
+    g_timeout_add_seconds(45, [](gpointer data) -> gboolean {
+      finishWith(*static_cast<Probe*>(data), "the page did not answer within 45 s");
+      return G_SOURCE_REMOVE;
+    }, &probe);
+  });
   g_object_unref(server);
   if (!probe.failure.empty()) std::fprintf(stderr, "probe: %s\n", probe.failure.c_str());
   if (!probe.done) std::fprintf(stderr, "probe: the program ended before the page had answered\n");

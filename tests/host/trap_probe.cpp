@@ -15,15 +15,10 @@
 #include <cstring>
 #include <string>
 
-#include "app/context.hpp"
-#include "backend/backend.hpp"
 #include "base/json.hpp"
-#include "base/platform.hpp"
-#include "base/threads.hpp"
-#include "bridge/scripts.hpp"
-#include "host/application.hpp"
 #include "support/gtk_windows.hpp"
 #include "support/loopback.hpp"
+#include "support/probe_app.hpp"
 
 // Last: its X11 names would clash with the project's own.
 #include <gdk/gdkx.h>
@@ -183,18 +178,12 @@ gboolean tick(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  nameCurrentThread("main");
-  platform::reserveStackOverflowReport(20480);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode != "print" && mode != "revive") {
     std::fprintf(stderr, "usage: quarvel_trap_probe print|revive\n");
     return 2;
   }
-  auto shell = createPlatformWindowShell();
-  if (!shell) {
-    std::fprintf(stderr, "probe: %s\n", shell.error().message.c_str());
-    return 2;
-  }
+  auto shell = testing::startProbe();
   Probe probe;
   SoupServer* server = soup_server_new(nullptr, nullptr);
   if (mode == "revive") probe.phase = Probe::Phase::Killing;
@@ -212,37 +201,13 @@ int main(int argc, char** argv) {
       &probe, nullptr);
   const std::string start = "http://127.0.0.1:" + std::to_string(testing::listenLocally(server)) + "/start";
 
-  const ScriptPlatform platform = platformForms(platformKind()).scripts;
-  InvokeKey key = InvokeKey::generate();
-  std::string ipc = renderIpcScript(key, platform);
-  AppContext context = buildAppContext(builtInAssetTable());
-  context.manifest.windows[0].url = *Url::parse(start);
-  Application app(std::move(context), std::move(key), std::move(ipc), **shell, platformKind(), {"probe"});
-  app.assemble();
-  g_timeout_add(100, tick, &probe);
-  const int status = app.run();
+  const int status = testing::runShell(*shell, start, [&probe] { g_timeout_add(100, tick, &probe); });
   g_object_unref(server);
 
-  std::printf("%s\n", probe.result.dump().c_str());
-  int failures = 0;
   const Json want = mode == "print" ? Json{{"dialogsAfterCancel", 1}, {"dialogAfterClick", true}}
                                     : Json{{"stoppedPage", true}, {"serviceAskedAgain", true}};
-  for (const auto& [name, value] : want.items()) {
-    if (!probe.result.contains(name) || probe.result.at(name) != value) {
-      std::fprintf(stderr, "probe: %s is %s, expected %s\n", name.c_str(),
-                   probe.result.contains(name) ? probe.result.at(name).dump().c_str() : "missing",
-                   value.dump().c_str());
-      ++failures;
-    }
-  }
-  if (probe.phase != (mode == "print" ? Probe::Phase::Closing : Probe::Phase::Revived)) ++failures;
-  if (!probe.failure.empty()) {
-    std::fprintf(stderr, "probe: %s\n", probe.failure.c_str());
-    ++failures;
-  }
-  if (status != 0) {
-    std::fprintf(stderr, "probe: the application ended with %d\n", status);
-    ++failures;
-  }
-  return failures == 0 ? 0 : 1;
+  const bool ended = probe.phase == (mode == "print" ? Probe::Phase::Closing : Probe::Phase::Revived);
+  const std::string failure =
+      ended || !probe.failure.empty() ? probe.failure : std::string("the story did not reach its end");
+  return testing::verdict(probe.result, want, failure, status);
 }
