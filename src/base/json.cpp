@@ -378,16 +378,20 @@ Result<Json> parseJson(std::string_view text, RepeatedMembers repeated) {
   return parseCheckedJson(text);
 }
 
+bool isPlainJsonString(std::string_view text) noexcept {
+  bool plain = true;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    plain &= b >= 0x20 && b < 0x7F && b != '"' && b != '\\';
+  }
+  return plain;
+}
+
 std::string toJsonText(const Json& value) {
   // Most strings the shell writes (refusal texts, labels, names) are printable ASCII with nothing to escape; they
   // are written as they are, which is what the library would write for them.
   if (const auto* s = value.get_ptr<const std::string*>()) {
-    bool plain = true;
-    for (const char c : *s) {
-      const auto b = static_cast<unsigned char>(c);
-      plain &= b >= 0x20 && b < 0x7F && b != '"' && b != '\\';
-    }
-    if (plain) {
+    if (isPlainJsonString(*s)) {
       std::string out;
       out.reserve(s->size() + 2);
       out.push_back('"');

@@ -63,6 +63,10 @@ Result<const std::string_view*> findCheckedMember(const std::vector<CheckedMembe
 /// make one.
 Result<std::string> checkedStringValue(std::string_view literal);
 
+/// Whether the JSON writer writes this string as its own bytes between quotes: printable ASCII without a quote or
+/// a backslash.
+bool isPlainJsonString(std::string_view text) noexcept;
+
 /// Compact serialization (no spaces), the form every script and reply body uses. Invalid UTF-8 in strings is
 /// replaced with U+FFFD rather than failing.
 std::string toJsonText(const Json& value);

@@ -177,6 +177,12 @@ void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest requ
     }
   }
 
+  // Past the refusals the command may read the headers: they are copied out of the engine's request now.
+  if (request.readHeaders) {
+    request.readHeaders(request.headers);
+    request.readHeaders = nullptr;
+  }
+
   if (!appCommand) {
     // A module's command.
     ModuleCall call{webview, std::string(parts.command), std::move(request.body), std::move(request.headers), reply,

@@ -13,28 +13,24 @@ namespace {
 constexpr std::size_t kJsonParseThreshold = 10240;
 constexpr std::size_t kMaxParseExpression = 1073741821;
 
-// The headers the endpoint reads, each the first of its name, found in one pass over the map.
-struct EndpointHeaders {
-  const std::string* contentType = nullptr;
-  const std::string* invokeKey = nullptr;
-  const std::string* origin = nullptr;
-  const std::string* callback = nullptr;
-  const std::string* error = nullptr;
-
-  explicit EndpointHeaders(const HeaderMap& headers) {
-    for (const auto& [name, value] : headers) {
-      const std::string** slot = nullptr;
-      if (asciiEqualsIgnoringCase(name, "Content-Type")) slot = &contentType;
-      else if (asciiEqualsIgnoringCase(name, "Shell-Invoke-Key")) slot = &invokeKey;
-      else if (asciiEqualsIgnoringCase(name, "Origin")) slot = &origin;
-      else if (asciiEqualsIgnoringCase(name, "Shell-Callback")) slot = &callback;
-      else if (asciiEqualsIgnoringCase(name, "Shell-Error")) slot = &error;
-      if (slot && !*slot) *slot = &value;
-    }
+// The headers the endpoint reads, each the first of its name: as the backend picked them, or found in one pass
+// over the map.
+EndpointHeaderLines endpointHeaders(const SchemeRequest& request) {
+  if (request.endpointHeaders) return *request.endpointHeaders;
+  EndpointHeaderLines lines;
+  for (const auto& [name, value] : request.headers) {
+    std::optional<std::string_view>* slot = nullptr;
+    if (asciiEqualsIgnoringCase(name, "Content-Type")) slot = &lines.contentType;
+    else if (asciiEqualsIgnoringCase(name, "Shell-Invoke-Key")) slot = &lines.invokeKey;
+    else if (asciiEqualsIgnoringCase(name, "Origin")) slot = &lines.origin;
+    else if (asciiEqualsIgnoringCase(name, "Shell-Callback")) slot = &lines.callback;
+    else if (asciiEqualsIgnoringCase(name, "Shell-Error")) slot = &lines.error;
+    if (slot && !*slot) *slot = value;
   }
-};
+  return lines;
+}
 
-Result<CallbackId> callbackHeader(const std::string* v, std::string_view name, std::string_view word) {
+Result<CallbackId> callbackHeader(std::optional<std::string_view> v, std::string_view name, std::string_view word) {
   if (!v) return Error{"missing " + std::string(name) + " header"};
   if (!isHeaderText(*v)) return Error{"Shell " + std::string(word) + " header value must be a string"};
   const auto id = parseDecimalU32(*v, /*allowPlus=*/true);
@@ -42,40 +38,58 @@ Result<CallbackId> callbackHeader(const std::string* v, std::string_view name, s
   return *id;
 }
 
-void addCorsHeaders(SchemeResponse& r) {
-  r.setHeader("Access-Control-Allow-Origin", "*");
-  r.setHeader("Access-Control-Expose-Headers", "Shell-Response");
-}
+// The lines of every answer, one constant table for each kind.
+constexpr FixedHeader kOptionsHeaders[] = {{"access-control-allow-origin", "*"},
+                                           {"access-control-expose-headers", "Shell-Response"},
+                                           {"access-control-allow-headers", "*"}};
+constexpr FixedHeader kTextHeaders[] = {{"access-control-allow-origin", "*"},
+                                        {"access-control-expose-headers", "Shell-Response"},
+                                        {"content-type", "text/plain"}};
+constexpr FixedHeader kOkJsonHeaders[] = {{"access-control-allow-origin", "*"},
+                                          {"access-control-expose-headers", "Shell-Response"},
+                                          {"shell-response", "ok"},
+                                          {"content-type", "application/json"}};
+constexpr FixedHeader kOkBytesHeaders[] = {{"access-control-allow-origin", "*"},
+                                           {"access-control-expose-headers", "Shell-Response"},
+                                           {"shell-response", "ok"},
+                                           {"content-type", "application/octet-stream"}};
+constexpr FixedHeader kErrorHeaders[] = {{"access-control-allow-origin", "*"},
+                                         {"access-control-expose-headers", "Shell-Response"},
+                                         {"shell-response", "error"},
+                                         {"content-type", "application/json"}};
 
 SchemeResponse textResponse(int status, std::string_view text) {
   SchemeResponse r;
-  r.headers.reserve(3);
   r.status = status;
-  addCorsHeaders(r);
-  r.setHeader("Content-Type", "text/plain");
+  r.fixedHeaders = kTextHeaders;
   r.body.assign(text.begin(), text.end());
   return r;
 }
 
-SchemeResponse replyResponse(const BridgeReply& reply) {
+SchemeResponse replyResponse(BridgeReply& reply) {
   SchemeResponse r;
-  r.headers.reserve(4);
   r.status = 200;
-  addCorsHeaders(r);
-  if (const auto* ok = std::get_if<BridgeReply::Success>(&reply.outcome)) {
-    r.setHeader("Shell-Response", "ok");
+  if (auto* ok = std::get_if<BridgeReply::Success>(&reply.outcome)) {
     if (const auto* json = std::get_if<std::string>(&ok->body)) {
-      r.setHeader("Content-Type", "application/json");
+      r.fixedHeaders = kOkJsonHeaders;
       r.body.assign(json->begin(), json->end());
     } else {
-      r.setHeader("Content-Type", "application/octet-stream");
-      r.body = std::get<RawBytes>(ok->body).bytes;
+      r.fixedHeaders = kOkBytesHeaders;
+      r.body = std::move(std::get<RawBytes>(ok->body).bytes);
     }
   } else {
-    r.setHeader("Shell-Response", "error");
-    r.setHeader("Content-Type", "application/json");
-    const std::string text = toJsonText(std::get<BridgeReply::Failure>(reply.outcome).value);
-    r.body.assign(text.begin(), text.end());
+    r.fixedHeaders = kErrorHeaders;
+    const Json& value = std::get<BridgeReply::Failure>(reply.outcome).value;
+    // A refusal's text, the usual failure, is written straight into the body.
+    if (const auto* text = value.get_ptr<const std::string*>(); text && isPlainJsonString(*text)) {
+      r.body.reserve(text->size() + 2);
+      r.body.push_back('"');
+      r.body.insert(r.body.end(), text->begin(), text->end());
+      r.body.push_back('"');
+    } else {
+      const std::string json = toJsonText(value);
+      r.body.assign(json.begin(), json.end());
+    }
   }
   return r;
 }
@@ -93,6 +107,10 @@ struct EndpointHead {
   std::string_view invokeKey;
 };
 
+int hexValue(char c) {
+  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
 // The command as the page wrote it into the address: what follows "<scheme>://<host>/" (the internal form
 // "ipc://localhost/", or the web view's own "http://ipc.localhost/"), up to a query or fragment, percent-decoded;
 // bad UTF-8 becomes U+FFFD. The address is not taken apart by the URL parser, whose path has lost its dot
@@ -104,7 +122,19 @@ std::string commandOf(std::string_view requestUrl) {
     if (slash != std::string_view::npos) path = requestUrl.substr(slash + 1);
   }
   path = path.substr(0, path.find_first_of("?#"));
-  return toValidUtf8(percentDecode(path));
+  // Most commands are plain ASCII once decoded: only the few escapes are decoded, and nothing needs repair.
+  std::string command;
+  command.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    char c = path[i];
+    if (c == '%' && i + 2 < path.size() && hexValue(path[i + 1]) >= 0 && hexValue(path[i + 2]) >= 0) {
+      c = static_cast<char>(hexValue(path[i + 1]) * 16 + hexValue(path[i + 2]));
+      i += 2;
+    }
+    if (static_cast<unsigned char>(c) >= 0x80) return toValidUtf8(percentDecode(path));
+    command.push_back(c);
+  }
+  return command;
 }
 
 // The page's origin as a URL, or nothing when it is not one. A page sends the same origin on call after call, so
@@ -131,26 +161,27 @@ std::optional<Url> pageOf(std::string_view origin) {
 Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out) {
   out.command = commandOf(request.url);
 
-  // The content type.
-  std::string contentType = "application/octet-stream";
-  const EndpointHeaders headers(request.headers);
-  if (const std::string* v = headers.contentType; v && isHeaderText(*v)) {
+  // The content type: the two the page sends are already in the form the parser would give them.
+  std::string_view contentType = "application/octet-stream";
+  std::string parsedType;
+  const EndpointHeaderLines headers = endpointHeaders(request);
+  if (const auto v = headers.contentType; v && isHeaderText(*v)) {
     if (*v == "application/json" || *v == "application/octet-stream") {
-      contentType = *v;  // the two the page sends, already in the form the parser would give them
+      contentType = *v;
     } else {
       const auto mime = MimeType::parse(*v);
       if (!mime) return Error{"unknown content type"};
-      contentType = mime->serialize();
+      contentType = parsedType = mime->serialize();
     }
   }
 
   // The invoke key.
-  const std::string* key = headers.invokeKey;
+  const auto key = headers.invokeKey;
   if (!key) return Error{"missing Shell-Invoke-Key header"};
   if (!isHeaderText(*key)) return Error{"Shell invoke key header value must be a string"};
 
   // The page: Origin, an absolute URL.
-  const std::string* origin = headers.origin;
+  const auto origin = headers.origin;
   if (!origin) return Error{"missing Origin header"};
   if (!isHeaderText(*origin)) return Error{"Origin header value must be a string"};
   auto page = pageOf(*origin);
@@ -168,11 +199,12 @@ Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out
   // The types are compared whole, parameters included.
   if (contentType == "application/octet-stream") return EndpointHead{BodyKind::Raw, *key};
   if (contentType == "application/json") return EndpointHead{BodyKind::Json, *key};
-  return Error{"content type " + contentType + " is not implemented"};
+  return Error{"content type " + std::string(contentType) + " is not implemented"};
 }
 
-// The rest of decoding: the body by its kind, then all headers.
-Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, HeaderMap headers, BridgeRequest& out) {
+// The rest of decoding: the body by its kind, then all headers (or the means to read them).
+Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, HeaderMap headers,
+                        std::function<void(HeaderMap&)> readHeaders, BridgeRequest& out) {
   if (kind == BodyKind::Raw) {
     out.body = BridgeBody::raw(std::move(body));
   } else if (body.empty()) {
@@ -187,6 +219,7 @@ Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, HeaderMap
     out.body = BridgeBody::checkedJson(std::move(body));
   }
   out.headers = std::move(headers);
+  out.readHeaders = std::move(readHeaders);
   return {};
 }
 
@@ -201,7 +234,8 @@ Result<DecodedEndpointRequest> decodeEndpointRequest(const SchemeRequest& reques
   if (!head) return head.error();
   out.invokeKey = head->invokeKey;
   if (request.bodyTooLarge || request.body.size() > kMaxRequestBodyBytes) return Error{kBodyTooLarge};
-  if (auto r = decodeBody(head->kind, request.body, request.headers, out.request); !r) return r.error();
+  if (auto r = decodeBody(head->kind, request.body, request.headers, request.readHeaders, out.request); !r)
+    return r.error();
   return out;
 }
 
@@ -230,8 +264,7 @@ void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const
   if (request.method == "OPTIONS") {
     SchemeResponse r;
     r.status = 200;
-    addCorsHeaders(r);
-    r.setHeader("Access-Control-Allow-Headers", "*");
+    r.fixedHeaders = kOptionsHeaders;
     responder.respond(std::move(r));
     return;
   }
@@ -272,22 +305,33 @@ void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const
     responder.respond(textResponse(413, kBodyTooLarge));
     return;
   }
-  const bool large = request.body.size() > kInlineDecodeBodyBytes;
-  auto decodeAndDispatch = [dispatcher = &dispatcher_, webview = std::move(webview), kind = head->kind,
-                            admitted = *admitted, decoded = std::move(decoded), body = std::move(request.body),
-                            headers = std::move(request.headers), responder = std::move(responder)]() mutable {
-    if (auto r = decodeBody(kind, std::move(body), std::move(headers), decoded); !r) {
+  const auto kind = head->kind;
+  if (!decodeElsewhere_ || request.body.size() <= kInlineDecodeBodyBytes) {
+    if (auto r = decodeBody(kind, std::move(request.body), std::move(request.headers), std::move(request.readHeaders),
+                            decoded);
+        !r) {
+      responder.respond(textResponse(500, r.error().message));
+      return;
+    }
+    dispatcher_.handleCommand(*webview, std::move(decoded), ReplySink([responder = std::move(responder)](
+                                                                BridgeReply reply) {
+                                responder.respond(replyResponse(reply));
+                              }), *admitted);
+    return;
+  }
+  // The engine's headers can be read only here: they are copied before the body goes elsewhere.
+  if (request.readHeaders) request.readHeaders(request.headers);
+  decodeElsewhere_([dispatcher = &dispatcher_, webview = std::move(webview), kind, admitted = *admitted,
+                    decoded = std::move(decoded), body = std::move(request.body),
+                    headers = std::move(request.headers), responder = std::move(responder)]() mutable {
+    if (auto r = decodeBody(kind, std::move(body), std::move(headers), {}, decoded); !r) {
       responder.respond(textResponse(500, r.error().message));
       return;
     }
     dispatcher->handleCommand(*webview, std::move(decoded), ReplySink([responder](BridgeReply reply) {
                                 responder.respond(replyResponse(reply));
                               }), admitted);
-  };
-  if (decodeElsewhere_ && large)
-    decodeElsewhere_(std::move(decodeAndDispatch));
-  else
-    decodeAndDispatch();
+  });
 }
 
 namespace {

@@ -317,6 +317,8 @@ void reportEngineErrors() {
 // that the loop never waits on a large copy. The engine keeps a page's body in memory and hands it over through a
 // stream of unknown size, so a small body is all read here, with no hop to another thread and back.
 constexpr std::size_t kInlineBodyRead = 64 * 1024;
+// What one read of the stream takes: a body shorter than this is all there after the first read.
+constexpr std::size_t kFirstBodyRead = 16 * 1024;
 
 enum class BodyRead { Complete, Partial, TooLarge, Failed };
 
@@ -324,7 +326,7 @@ enum class BodyRead { Complete, Partial, TooLarge, Failed };
 // stops once `out` holds that much and the stream has not ended (Partial).
 BodyRead readBody(GInputStream* stream, std::vector<std::uint8_t>& out,
                   std::size_t stopAt = std::numeric_limits<std::size_t>::max()) {
-  std::uint8_t chunk[16384];
+  std::uint8_t chunk[kFirstBodyRead];
   while (true) {
     if (out.size() >= stopAt) return BodyRead::Partial;
     GError* error = nullptr;
@@ -373,6 +375,11 @@ void finish(WebKitURISchemeRequest* request, std::optional<SchemeResponse> answe
   webkit_uri_scheme_response_set_status(r.get(), static_cast<guint>(response.status),
                                         httpReasonPhrase(response.status).data());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // A constant table's lines are written as they are: lower-case names and text values.
+  for (const FixedHeader& h : response.fixedHeaders) {
+    soup_message_headers_append(headers, h.name, h.value);
+    if (g_strcmp0(h.name, "content-type") == 0) webkit_uri_scheme_response_set_content_type(r.get(), h.value);
+  }
   std::string lower;  // one buffer for every name, lower-cased in place
   for (const auto& [name, value] : response.headers) {
     if (!isHeaderText(value)) continue;  // never a header value that is not text
@@ -507,9 +514,31 @@ void dispatchScheme(WebKitURISchemeRequest* request, const SchemeHandler& handle
   r.method = method ? method : "GET";
   r.url = webkit_uri_scheme_request_get_uri(request);
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    // The lines the endpoint reads on every call are picked out, the first of each name, as views into the
+    // engine's headers, which the request keeps; all of them are copied only for a call that goes on to a command.
     soup_message_headers_foreach(
-        h, [](const char* name, const char* value, gpointer map) { static_cast<HeaderMap*>(map)->emplace(name, value); },
-        &r.headers);
+        h,
+        [](const char* name, const char* value, gpointer data) {
+          auto& lines = *static_cast<EndpointHeaderLines*>(data);
+          std::optional<std::string_view>* slot = nullptr;
+          switch (asciiLower(name[0])) {
+            case 'c': slot = g_ascii_strcasecmp(name, "Content-Type") == 0 ? &lines.contentType : nullptr; break;
+            case 'o': slot = g_ascii_strcasecmp(name, "Origin") == 0 ? &lines.origin : nullptr; break;
+            case 's':
+              slot = g_ascii_strcasecmp(name, "Shell-Invoke-Key") == 0 ? &lines.invokeKey
+                     : g_ascii_strcasecmp(name, "Shell-Callback") == 0 ? &lines.callback
+                     : g_ascii_strcasecmp(name, "Shell-Error") == 0    ? &lines.error
+                                                                        : nullptr;
+              break;
+          }
+          if (slot && !*slot) *slot = value;
+        },
+        &r.endpointHeaders.emplace());
+    r.readHeaders = [h](HeaderMap& map) {
+      soup_message_headers_foreach(
+          h, [](const char* name, const char* value, gpointer m) { static_cast<HeaderMap*>(m)->emplace(name, value); },
+          &map);
+    };
   }
   r.body = std::move(body);
   r.bodyTooLarge = read == BodyRead::TooLarge;
@@ -545,14 +574,19 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
       dispatchScheme(request, *handler, *webview, {}, BodyRead::Complete);
       return;
     }
-    const auto size = bodySize(stream.get());
-    if (size && *size > kSchemeBodyLimit) {  // refused without reading a byte of it
-      dispatchScheme(request, *handler, *webview, {}, BodyRead::TooLarge);
-      return;
-    }
+    // A short body, as most are, is read at once. Only one that fills the first read may be long: then the stream
+    // is asked its size, and a body past the limit is refused without reading the rest of it.
     std::vector<std::uint8_t> body;
-    if (size) body.reserve(std::min(*size, kInlineBodyRead));
-    const BodyRead read = readBody(stream.get(), body, kInlineBodyRead);
+    BodyRead read = readBody(stream.get(), body, kFirstBodyRead);
+    if (read == BodyRead::Partial) {
+      const auto rest = bodySize(stream.get());
+      if (rest && *rest > kSchemeBodyLimit - body.size()) {
+        dispatchScheme(request, *handler, *webview, {}, BodyRead::TooLarge);
+        return;
+      }
+      if (rest) body.reserve(body.size() + std::min(*rest, kInlineBodyRead));
+      read = readBody(stream.get(), body, kInlineBodyRead);
+    }
     if (read != BodyRead::Partial) {
       dispatchScheme(request, *handler, *webview, std::move(body), read);
       return;
