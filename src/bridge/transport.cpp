@@ -2,7 +2,7 @@
 
 #include <deque>
 #include <mutex>
-#include <unordered_set>
+#include <algorithm>
 
 #include "base/ascii.hpp"
 #include "base/mime.hpp"
@@ -348,108 +348,172 @@ Result<std::optional<CallbackId>> checkedCallbackId(std::string_view value) {
   return std::optional<CallbackId>(static_cast<CallbackId>(v->get<std::uint64_t>()));
 }
 
+// One member of a record met in the message: its name's literal (inner text) and its value's text.
+struct RecordMember {
+  std::string_view name;
+  bool escaped;
+  std::string_view value;
+
+  std::string decodedName() const { return jsonStringValue(name, escaped); }
+  bool named(std::string_view wanted) const { return escaped ? decodedName() == wanted : name == wanted; }
+};
+using Record = std::vector<RecordMember>;
+
 // The message and its options are records: each of their members is named once. (Values inside them, the payload
-// and the header object, keep the last of a repeated member, as JSON does.)
-// A name without an escape is compared as the bytes of its literal; only the others are decoded, and kept here
-// while the names are compared.
-Result<void> namedOnce(const std::vector<CheckedMember>& members) {
-  std::unordered_set<std::string_view> names;
-  names.reserve(members.size());
+// and the header object, keep the last of a repeated member, as JSON does.) The fault named is the first repeat in
+// reading order. Names are compared as their literals' bytes unless they hold an escape; a large record is sorted.
+Result<void> namedOnce(const Record& members) {
   std::vector<std::string> decoded;
-  for (const CheckedMember& m : members) {
-    std::string_view name = m.nameLiteral.substr(1, m.nameLiteral.size() - 2);
-    if (m.nameEscaped) {
-      auto value = m.name();
-      if (!value) return value.error();
-      if (decoded.empty()) decoded.reserve(members.size());  // never grown again, so the views stay good
-      name = decoded.emplace_back(std::move(*value));
-    }
-    if (!names.insert(name).second) return Error{"duplicate member `" + std::string(name) + "`"};
+  decoded.reserve(members.size());  // never grown again, so the views stay good
+  std::vector<std::pair<std::string_view, std::size_t>> names;
+  names.reserve(members.size());
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    const RecordMember& m = members[k];
+    names.emplace_back(m.escaped ? std::string_view(decoded.emplace_back(m.decodedName())) : m.name, k);
   }
+  std::size_t repeat = members.size();
+  if (names.size() <= 16) {
+    for (std::size_t k = 1; k < names.size() && repeat == members.size(); ++k)
+      for (std::size_t j = 0; j < k; ++j)
+        if (names[j].first == names[k].first) {
+          repeat = k;
+          break;
+        }
+  } else {
+    std::sort(names.begin(), names.end());
+    for (std::size_t k = 1; k < names.size(); ++k)
+      if (names[k].first == names[k - 1].first && (k < 2 || names[k - 2].first != names[k].first))
+        repeat = std::min(repeat, names[k].second);  // the second of each name
+    if (repeat < members.size()) return Error{"duplicate member `" + members[repeat].decodedName() + "`"};
+    return {};
+  }
+  if (repeat < members.size()) return Error{"duplicate member `" + std::string(names[repeat].first) + "`"};
   return {};
 }
+
+const RecordMember* findMember(const Record& members, std::string_view name) {
+  for (auto m = members.rbegin(); m != members.rend(); ++m)
+    if (m->named(name)) return &*m;
+  return nullptr;
+}
+
+bool isString(std::string_view value) { return value[0] == '"'; }
+
+// A string value's text as the string it stands for.
+std::string stringValue(std::string_view literal) {
+  const std::string_view inner = literal.substr(1, literal.size() - 2);
+  return jsonStringValue(inner, inner.find('\\') != std::string_view::npos);
+}
+
+// The posted text in one pass: the members of the message, of its options and of their headers are recorded as
+// they are met, every other value is checked and passed over, and nothing is built.
+class MessageReader {
+ public:
+  Record message, options, headers;
+
+  explicit MessageReader(std::string_view text) : in_(text) {}
+
+  // Fails with the reader's text: the library's for a fault of the JSON itself.
+  Result<void> read() {
+    message.reserve(8);
+    if (in_.peek() != '{') {
+      if (!in_.value(0) || !in_.finished()) return in_.fault();
+      return Error{"invalid type: expected a message object"};
+    }
+    if (!object(0, message) || !in_.finished()) return in_.fault();
+    return {};
+  }
+
+ private:
+  // The members of the object that comes next into `into`, `depth` containers being open around it; the message's
+  // options and their headers are recorded too, where they are objects.
+  bool object(int depth, Record& into) {
+    if (!in_.openObject(depth)) return false;
+    std::string_view name;
+    bool escaped;
+    for (bool first = true; in_.member(first, name, escaped); first = false) {
+      RecordMember m{name, escaped, {}};
+      Record* inner = nullptr;
+      if (in_.peek() == '{') {
+        if (&into == &message && m.named("options")) inner = &options;
+        else if (&into == &options && m.named("headers")) inner = &headers;
+      }
+      const std::size_t from = in_.position();
+      if (inner) {
+        inner->clear();  // of a member named twice, the last is kept (and the repeat refused later)
+        if (!object(depth + 1, *inner)) return false;
+        m.value = in_.since(from);
+      } else if (!in_.value(depth + 1, &m.value)) {
+        return false;
+      }
+      into.push_back(m);
+    }
+    return !in_.failed();
+  }
+
+  JsonScanner in_;
+};
 
 }  // namespace
 
 Result<PageMessage> parsePageMessage(std::string_view text) {
   if (text.size() > kMaxRequestBodyBytes) return Error{kMessageTooLarge};
-  if (auto r = checkJson(text, RepeatedMembers::LastWins); !r) return r.error();
-  // The members are found in the checked text, and only the small ones are built; the payload stays text until
-  // the command reads it. Every step that builds something can fail with the library's error, passed on as the
-  // check's own would be.
-  const auto members = checkedObjectMembers(text);
-  if (!members) return Error{"invalid type: expected a message object"};
-  if (auto r = namedOnce(*members); !r) return r.error();
-  auto isString = [](std::string_view v) { return v[0] == '"'; };
+  // The whole text is read before any member is judged, so a fault of the JSON comes first wherever it is.
+  MessageReader reader(text);
+  if (auto r = reader.read(); !r) return r.error();
+  const Record& members = reader.message;
+  if (auto r = namedOnce(members); !r) return r.error();
   PageMessage m;
   auto id = [&](const char* name, CallbackId& out) -> Result<void> {
-    const auto v = findCheckedMember(*members, name);
-    if (!v) return v.error();
-    if (!*v) return Error{"missing field `" + std::string(name) + "`"};
-    const auto n = checkedCallbackId(**v);
+    const RecordMember* v = findMember(members, name);
+    if (!v) return Error{"missing field `" + std::string(name) + "`"};
+    const auto n = checkedCallbackId(v->value);
     if (!n) return n.error();
     if (!*n) return Error{"invalid value for field `" + std::string(name) + "`: expected an unsigned 32-bit number"};
     out = **n;
     return {};
   };
-  const auto cmd = findCheckedMember(*members, "cmd");
-  if (!cmd) return cmd.error();
-  if (!*cmd) return Error{"missing field `cmd`"};
-  if (!isString(**cmd)) return Error{"invalid type for field `cmd`: expected a string"};
-  auto cmdValue = checkedStringValue(**cmd);
-  if (!cmdValue) return cmdValue.error();
-  m.cmd = std::move(*cmdValue);
+  const RecordMember* cmd = findMember(members, "cmd");
+  if (!cmd) return Error{"missing field `cmd`"};
+  if (!isString(cmd->value)) return Error{"invalid type for field `cmd`: expected a string"};
+  m.cmd = stringValue(cmd->value);
   if (auto r = id("callback", m.callback); !r) return r.error();
   if (auto r = id("error", m.error); !r) return r.error();
-  const auto payload = findCheckedMember(*members, "payload");
-  if (!payload) return payload.error();
-  if (!*payload) return Error{"missing field `payload`"};
-  m.payload = BridgeBody::checkedJson({(*payload)->begin(), (*payload)->end()});
-  const auto options = findCheckedMember(*members, "options");
-  if (!options) return options.error();
-  if (const std::string_view* text = *options; text && *text != "null") {
-    const auto optionMembers = checkedObjectMembers(*text);
-    if (!optionMembers) return Error{"invalid type for field `options`: expected an object"};
-    if (auto r = namedOnce(*optionMembers); !r) return r.error();
+  const RecordMember* payload = findMember(members, "payload");
+  if (!payload) return Error{"missing field `payload`"};
+  m.payload = BridgeBody::checkedJson({payload->value.begin(), payload->value.end()});
+  const RecordMember* options = findMember(members, "options");
+  if (options && options->value != "null") {
+    if (options->value[0] != '{') return Error{"invalid type for field `options`: expected an object"};
+    if (auto r = namedOnce(reader.options); !r) return r.error();
     // A member set to null counts as absent.
-    auto option = [&optionMembers](std::string_view name) -> Result<const std::string_view*> {
-      auto value = findCheckedMember(*optionMembers, name);
-      if (value && *value && **value == "null") return nullptr;
-      return value;
+    auto option = [&reader](std::string_view name) -> const RecordMember* {
+      const RecordMember* value = findMember(reader.options, name);
+      return value && value->value != "null" ? value : nullptr;
     };
-    const auto headersValue = option("headers");
-    if (!headersValue) return headersValue.error();
-    if (const std::string_view* value = *headersValue) {
-      const auto headers = checkedObjectMembers(*value);
-      if (!headers) return Error{"invalid type for field `headers`: expected an object"};
-      for (const CheckedMember& h : *headers) {
-        auto name = h.name();
-        if (!name) return name.error();
-        if (!isString(h.value)) return Error{"invalid type for header `" + *name + "`: expected a string"};
-        auto headerValue = checkedStringValue(h.value);
-        if (!headerValue) return headerValue.error();
+    if (const RecordMember* headers = option("headers")) {
+      if (headers->value[0] != '{') return Error{"invalid type for field `headers`: expected an object"};
+      for (const RecordMember& h : reader.headers) {
+        std::string name = h.decodedName();
+        if (!isString(h.value)) return Error{"invalid type for header `" + name + "`: expected a string"};
+        std::string value = stringValue(h.value);
         // The same name written twice: the last value, as for any JSON object.
-        auto [from, to] = m.headers.equal_range(*name);
-        while (from != to && from->first != *name) ++from;
-        if (from != to) from->second = std::move(*headerValue);
-        else m.headers.emplace(std::move(*name), std::move(*headerValue));
+        auto [from, to] = m.headers.equal_range(name);
+        while (from != to && from->first != name) ++from;
+        if (from != to) from->second = std::move(value);
+        else m.headers.emplace(std::move(name), std::move(value));
       }
     }
-    const auto blocked = option("customProtocolIpcBlocked");
-    if (!blocked) return blocked.error();
-    if (const std::string_view* value = *blocked) {
-      if (*value != "true" && *value != "false")
+    if (const RecordMember* blocked = option("customProtocolIpcBlocked")) {
+      if (blocked->value != "true" && blocked->value != "false")
         return Error{"invalid type for field `customProtocolIpcBlocked`: expected a boolean"};
-      m.customProtocolIpcBlocked = *value == "true";
+      m.customProtocolIpcBlocked = blocked->value == "true";
     }
   }
-  const auto key = findCheckedMember(*members, "__SHELL_INVOKE_KEY__");
-  if (!key) return key.error();
-  if (!*key) return Error{"missing field `__SHELL_INVOKE_KEY__`"};
-  if (!isString(**key)) return Error{"invalid type for field `__SHELL_INVOKE_KEY__`: expected a string"};
-  auto keyValue = checkedStringValue(**key);
-  if (!keyValue) return keyValue.error();
-  m.invokeKey = std::move(*keyValue);
+  const RecordMember* key = findMember(members, "__SHELL_INVOKE_KEY__");
+  if (!key) return Error{"missing field `__SHELL_INVOKE_KEY__`"};
+  if (!isString(key->value)) return Error{"invalid type for field `__SHELL_INVOKE_KEY__`: expected a string"};
+  m.invokeKey = stringValue(key->value);
   return m;
 }
 
