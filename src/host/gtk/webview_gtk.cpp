@@ -409,7 +409,7 @@ class PostedTextReader {
 
   void take(JSCValue* value, Deliver deliver) {
     Helpers& h = helpersFor(value);
-    const std::size_t length = lengthOf(h, value);
+    const std::size_t length = lengthOf(value);
     if (length > kPostedTextLimit) {
       GObjectPtr<JSCValue> head(part(h, value, 0, kPostedTextHead));
       deliver(convert(head.get()), true);
@@ -431,7 +431,7 @@ class PostedTextReader {
 
   struct Helpers {
     JSCContext* context = nullptr;
-    GObjectPtr<JSCValue> length, part;
+    GObjectPtr<JSCValue> part;
   };
   struct Job {
     GObjectPtr<JSCValue> value;
@@ -440,7 +440,7 @@ class PostedTextReader {
     Deliver deliver;
   };
 
-  // The two functions are made once in each script context the engine hands values in (one, in practice); each
+  // The part function is made once in each script context the engine hands values in (one, in practice); each
   // holds its context.
   Helpers& helpersFor(JSCValue* value) {
     JSCContext* context = jsc_value_get_context(value);
@@ -448,7 +448,6 @@ class PostedTextReader {
       if (h.context == context) return h;
     Helpers h;
     h.context = context;
-    h.length.reset(jsc_context_evaluate(context, "(s) => s.length", -1));
     // A part never ends between the two halves of a surrogate pair.
     h.part.reset(jsc_context_evaluate(
         context,
@@ -458,9 +457,10 @@ class PostedTextReader {
     helpers_.push_back(std::move(h));
     return helpers_.back();
   }
-  static std::size_t lengthOf(Helpers& h, JSCValue* value) {
-    GObjectPtr<JSCValue> n(jsc_value_function_call(h.length.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
-    return n ? static_cast<std::size_t>(jsc_value_to_double(n.get())) : 0;
+  // The string's own length property, read without a call into a script.
+  static std::size_t lengthOf(JSCValue* value) {
+    GObjectPtr<JSCValue> n(jsc_value_object_get_property(value, "length"));
+    return n && jsc_value_is_number(n.get()) ? static_cast<std::size_t>(jsc_value_to_double(n.get())) : 0;
   }
   static JSCValue* part(Helpers& h, JSCValue* value, std::size_t from, std::size_t count) {
     return jsc_value_function_call(h.part.get(), JSC_TYPE_VALUE, value, G_TYPE_DOUBLE, static_cast<double>(from),
@@ -478,7 +478,7 @@ class PostedTextReader {
     Job& job = self->jobs_.front();
     Helpers& h = self->helpersFor(job.value.get());
     GObjectPtr<JSCValue> piece(part(h, job.value.get(), job.done, kPart));
-    const std::size_t units = piece ? lengthOf(h, piece.get()) : 0;
+    const std::size_t units = piece ? lengthOf(piece.get()) : 0;
     if (units == 0) {
       job.done = job.length;  // the engine gave nothing more: what was read is the text
     } else {
