@@ -341,7 +341,7 @@ namespace {
 // the library's error should it refuse the value.
 Result<std::optional<CallbackId>> checkedCallbackId(std::string_view value) {
   if (value.empty() || value[0] == '"' || value[0] == '{' || value[0] == '[') return std::optional<CallbackId>();
-  if (value.find_first_not_of("0123456789") == std::string_view::npos) return parseDecimalU32(value);
+  if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) return parseDecimalU32(value);
   const auto v = parseCheckedJson(value);
   if (!v) return v.error();
   if (!v->is_number_unsigned() || v->get<std::uint64_t>() > 0xFFFFFFFFu) return std::optional<CallbackId>();

@@ -1,5 +1,6 @@
 #include "host/gtk/webview_gtk.hpp"
 
+#include <JavaScriptCore/JavaScript.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -327,6 +328,8 @@ enum class BodyRead { Complete, Partial, TooLarge, Failed };
 BodyRead readBody(GInputStream* stream, std::vector<std::uint8_t>& out,
                   std::size_t stopAt = std::numeric_limits<std::size_t>::max()) {
   std::uint8_t chunk[kFirstBodyRead];
+  // A memory stream, as the engine gives, fills every read it can: a short read is its end, with no read more.
+  const bool memory = G_IS_MEMORY_INPUT_STREAM(stream);
   while (true) {
     if (out.size() >= stopAt) return BodyRead::Partial;
     GError* error = nullptr;
@@ -342,6 +345,7 @@ BodyRead readBody(GInputStream* stream, std::vector<std::uint8_t>& out,
       return BodyRead::TooLarge;
     }
     out.insert(out.end(), chunk, chunk + n);
+    if (memory && static_cast<std::size_t>(n) < sizeof chunk) return BodyRead::Complete;
   }
 }
 
@@ -407,9 +411,26 @@ class PostedTextReader {
     return *reader;
   }
 
-  void take(JSCValue* value, Deliver deliver) {
+  // The length of a posted string, read through the engine's plain script interface: the wrapped one makes an
+  // object of every value it hands back, which costs more than the rest of a short message's handling. The
+  // deprecated getters are the way to that interface from a message.
+  static std::optional<std::size_t> postedLength(WebKitJavascriptResult* result) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSGlobalContextRef context = webkit_javascript_result_get_global_context(result);
+    JSValueRef value = webkit_javascript_result_get_value(result);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!context || !value) return std::nullopt;
+    static JSStringRef const length = JSStringCreateWithUTF8CString("length");  // kept for the process's life
+    JSObjectRef object = JSValueToObject(context, value, nullptr);
+    JSValueRef n = object ? JSObjectGetProperty(context, object, length, nullptr) : nullptr;
+    if (!n || !JSValueIsNumber(context, n)) return std::nullopt;
+    return static_cast<std::size_t>(JSValueToNumber(context, n, nullptr));
+  }
+
+  // `knownLength`, when given, is the text's length in the engine's units.
+  void take(JSCValue* value, std::optional<std::size_t> knownLength, Deliver deliver) {
     Helpers& h = helpersFor(value);
-    const std::size_t length = lengthOf(value);
+    const std::size_t length = knownLength ? *knownLength : lengthOf(value);
     if (length > kPostedTextLimit) {
       GObjectPtr<JSCValue> head(part(h, value, 0, kPostedTextHead));
       deliver(convert(head.get()), true);
@@ -440,8 +461,8 @@ class PostedTextReader {
     Deliver deliver;
   };
 
-  // The part function is made once in each script context the engine hands values in (one, in practice); each
-  // holds its context.
+  // The part function is made once in each script context the engine hands values in (one, in practice); it holds
+  // its context.
   Helpers& helpersFor(JSCValue* value) {
     JSCContext* context = jsc_value_get_context(value);
     for (Helpers& h : helpers_)
@@ -782,7 +803,7 @@ class GtkEngine : public WebviewEngine {
             if (!jsc_value_is_string(value)) return;
             const char* uri = webkit_web_view_get_uri(self->view_);
             PostedTextReader::instance().take(
-                value, [weak = self->weak_from_this(), source = std::string(uri ? uri : "")](std::string text,
+                value, PostedTextReader::postedLength(result), [weak = self->weak_from_this(), source = std::string(uri ? uri : "")](std::string text,
                                                                                               bool tooLarge) {
                   auto self = weak.lock();
                   if (!self || !self->view_) return;
