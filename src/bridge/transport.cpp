@@ -3,6 +3,8 @@
 #include <deque>
 #include <mutex>
 #include <algorithm>
+#include <array>
+#include <memory_resource>
 
 #include "base/ascii.hpp"
 #include "base/mime.hpp"
@@ -357,12 +359,20 @@ struct RecordMember {
   std::string decodedName() const { return jsonStringValue(name, escaped); }
   bool named(std::string_view wanted) const { return escaped ? decodedName() == wanted : name == wanted; }
 };
-using Record = std::vector<RecordMember>;
+// A message's records are a few members each: they are kept in an arena on the stack, and only a text with a great
+// many members reaches the heap.
+using Record = std::pmr::vector<RecordMember>;
 
 // The message and its options are records: each of their members is named once. (Values inside them, the payload
 // and the header object, keep the last of a repeated member, as JSON does.) The fault named is the first repeat in
 // reading order. Names are compared as their literals' bytes unless they hold an escape; a large record is sorted.
 Result<void> namedOnce(const Record& members) {
+  if (members.size() <= 16 && std::none_of(members.begin(), members.end(), [](const RecordMember& m) { return m.escaped; })) {
+    for (std::size_t k = 1; k < members.size(); ++k)
+      for (std::size_t j = 0; j < k; ++j)
+        if (members[j].name == members[k].name) return Error{"duplicate member `" + std::string(members[k].name) + "`"};
+    return {};
+  }
   std::vector<std::string> decoded;
   decoded.reserve(members.size());  // never grown again, so the views stay good
   std::vector<std::pair<std::string_view, std::size_t>> names;
@@ -409,13 +419,17 @@ std::string stringValue(std::string_view literal) {
 // they are met, every other value is checked and passed over, and nothing is built.
 class MessageReader {
  public:
-  Record message, options, headers;
-
   explicit MessageReader(std::string_view text) : in_(text) {}
+
+ private:
+  std::array<std::byte, 2048> room_;
+  std::pmr::monotonic_buffer_resource arena_{room_.data(), room_.size()};
+
+ public:
+  Record message{&arena_}, options{&arena_}, headers{&arena_};
 
   // Fails with the reader's text: the library's for a fault of the JSON itself.
   Result<void> read() {
-    message.reserve(8);
     if (in_.peek() != '{') {
       if (!in_.value(0) || !in_.finished()) return in_.fault();
       return Error{"invalid type: expected a message object"};
@@ -660,7 +674,7 @@ void handlePostedMessage(std::string text, const Url& source, std::shared_ptr<co
   const auto admitted = dispatcher.admitInvokeKey(m.invokeKey);
   if (!admitted) return;
   const bool channelAllowed = m.cmd != kFetchChannelDataCommand && !m.customProtocolIpcBlocked;
-  BridgeRequest request{m.cmd, m.callback, m.error, source, std::move(m.payload), std::move(m.headers)};
+  BridgeRequest request{std::move(m.cmd), m.callback, m.error, source, std::move(m.payload), std::move(m.headers)};
   const CallbackId callback = m.callback, error = m.error;
   ChannelDataStore* store = &channels;
   dispatcher.handleCommand(

@@ -441,6 +441,15 @@ TEST(PageMessage, Parsing) {
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_EQ(r.error().message, c.error);
   }
+  // In a message of many members the first repeat in reading order is the one named, escaped or not.
+  std::string many = R"({"cmd":"c","callback":1,"error":2,"payload":0,"__SHELL_INVOKE_KEY__":"k")";
+  for (int i = 0; i < 40; ++i) many += ",\"m" + std::to_string(i) + "\":0";
+  for (const auto& [tail, error] : {std::pair{R"(,"m7":1,"m3":1})", "duplicate member `m7`"},
+                                    std::pair{R"(,"\u006d9":1,"m2":1})", "duplicate member `m9`"},
+                                    std::pair{"}", ""}}) {
+    const auto r = parsePageMessage(many + tail);
+    EXPECT_EQ(r.ok() ? "" : r.error().message, error) << tail;
+  }
 }
 
 // The members are found in the text as written: any spacing, escaped names and values, brackets and quotes inside
