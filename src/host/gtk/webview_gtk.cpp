@@ -328,8 +328,6 @@ enum class BodyRead { Complete, Partial, TooLarge, Failed };
 BodyRead readBody(GInputStream* stream, std::vector<std::uint8_t>& out,
                   std::size_t stopAt = std::numeric_limits<std::size_t>::max()) {
   std::uint8_t chunk[kFirstBodyRead];
-  // A memory stream, as the engine gives, fills every read it can: a short read is its end, with no read more.
-  const bool memory = G_IS_MEMORY_INPUT_STREAM(stream);
   while (true) {
     if (out.size() >= stopAt) return BodyRead::Partial;
     GError* error = nullptr;
@@ -345,7 +343,6 @@ BodyRead readBody(GInputStream* stream, std::vector<std::uint8_t>& out,
       return BodyRead::TooLarge;
     }
     out.insert(out.end(), chunk, chunk + n);
-    if (memory && static_cast<std::size_t>(n) < sizeof chunk) return BodyRead::Complete;
   }
 }
 
