@@ -258,19 +258,23 @@ bool tooLarge(std::string_view number) {
   return seen && magnitude + exponent > 0;
 }
 
+// The bytes that stand for themselves in a string: printable ASCII other than the quote and the backslash.
+constexpr auto kPlainStringByte = [] {
+  std::array<bool, 256> plain{};
+  for (int b = 0x20; b < 0x80; ++b) plain[b] = b != '"' && b != '\\';
+  return plain;
+}();
+
 // t_[i_] is the opening quote.
 bool JsonScanner::string(std::string_view* inner, bool* escaped) {
   const std::size_t from = ++i_;
   bool escapes = false;
   while (true) {
+    while (i_ < t_.size() && kPlainStringByte[static_cast<unsigned char>(t_[i_])]) ++i_;
     if (i_ == t_.size()) return fail();
     const auto b = static_cast<unsigned char>(t_[i_]);
     if (b == '"') break;
     if (b < 0x20) return fail();
-    if (b < 0x80 && b != '\\') {
-      ++i_;
-      continue;
-    }
     if (b >= 0x80) {
       const std::size_t n = utf8Sequence(t_, i_);
       if (!n) return fail();

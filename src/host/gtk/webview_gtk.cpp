@@ -425,19 +425,21 @@ class PostedTextReader {
   }
 
   // `knownLength`, when given, is the text's length in the engine's units.
-  void take(JSCValue* value, std::optional<std::size_t> knownLength, Deliver deliver) {
-    Helpers& h = helpersFor(value);
+  // A short text, as most are, is delivered at once, and `deliver` is kept only for a longer one.
+  template <typename F>
+  void take(JSCValue* value, std::optional<std::size_t> knownLength, F&& deliver) {
     const std::size_t length = knownLength ? *knownLength : lengthOf(value);
+    if (length <= kPart) {
+      deliver(convert(value), false);
+      return;
+    }
+    Helpers& h = helpersFor(value);
     if (length > kPostedTextLimit) {
       GObjectPtr<JSCValue> head(part(h, value, 0, kPostedTextHead));
       deliver(convert(head.get()), true);
       return;
     }
-    if (length <= kPart) {
-      deliver(convert(value), false);
-      return;
-    }
-    Job job{GObjectPtr<JSCValue>(JSC_VALUE(g_object_ref(value))), length, 0, {}, std::move(deliver)};
+    Job job{GObjectPtr<JSCValue>(JSC_VALUE(g_object_ref(value))), length, 0, {}, Deliver(std::forward<F>(deliver))};
     job.text.reserve(length);
     jobs_.push_back(std::move(job));
     if (!source_) source_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &PostedTextReader::step, this, nullptr);
@@ -800,11 +802,12 @@ class GtkEngine : public WebviewEngine {
             if (!jsc_value_is_string(value)) return;
             const char* uri = webkit_web_view_get_uri(self->view_);
             PostedTextReader::instance().take(
-                value, PostedTextReader::postedLength(result), [weak = self->weak_from_this(), source = std::string(uri ? uri : "")](std::string text,
-                                                                                              bool tooLarge) {
+                value, PostedTextReader::postedLength(result),
+                [weak = self->weak_from_this(), source = std::string(uri ? uri : "")](std::string text,
+                                                                                     bool tooLarge) mutable {
                   auto self = weak.lock();
                   if (!self || !self->view_) return;
-                  self->setup_.postedMessage(std::move(text), source, tooLarge);
+                  self->setup_.postedMessage(std::move(text), std::move(source), tooLarge);
                 });
           });
         }),
