@@ -452,12 +452,10 @@ std::string jsonStringValue(std::string_view inner, bool escaped) {
 }
 
 bool isPlainJsonString(std::string_view text) noexcept {
-  bool plain = true;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    plain &= b >= 0x20 && b < 0x7F && b != '"' && b != '\\';
-  }
-  return plain;
+  // The writer escapes DEL too, which a string may hold as it is.
+  for (const char c : text)
+    if (!kPlainStringByte[static_cast<unsigned char>(c)] || c == '\x7F') return false;
+  return true;
 }
 
 std::string toJsonText(const Json& value) {
