@@ -430,6 +430,8 @@ class MessageReader {
 
   // Fails with the reader's text: the library's for a fault of the JSON itself.
   Result<void> read() {
+    message.reserve(8);  // the page end's message has six members, its options one or two
+    options.reserve(4);
     if (in_.peek() != '{') {
       if (!in_.value(0) || !in_.finished()) return in_.fault();
       return Error{"invalid type: expected a message object"};
