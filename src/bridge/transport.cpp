@@ -1,10 +1,10 @@
 #include "bridge/transport.hpp"
 
-#include <deque>
-#include <mutex>
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <memory_resource>
+#include <mutex>
 
 #include "base/ascii.hpp"
 #include "base/mime.hpp"
