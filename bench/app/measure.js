@@ -10,7 +10,7 @@
   let endpoint, posted;
   if (shell) {
     endpoint = () => shell.invoke(command).catch(() => {});
-    posted = () => shell.invoke(postedCommand).catch(() => {});
+    posted = (payload = {}) => shell.invoke(postedCommand, payload).catch(() => {});
   } else {
     let next = 1;
     endpoint = () => {
@@ -23,10 +23,10 @@
     };
     const pending = new Map();
     window.__bareReply = (id, value) => { const r = pending.get(id); pending.delete(id); if (r) r(value); };
-    posted = () => new Promise((resolve) => {
+    posted = (payload = {}) => new Promise((resolve) => {
       const callback = next++, error = next++;
       pending.set(error, resolve);
-      window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: postedCommand, callback, error, payload: {},
+      window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: postedCommand, callback, error, payload,
         options: { customProtocolIpcBlocked: true }, __SHELL_INVOKE_KEY__: 'bare' }));
     });
   }
@@ -67,8 +67,18 @@
     for (let i = 0; i < 10; i++) await posted();
     const byPosted = await sequential(posted);
     await mark('cpu-end');
+    // Posted calls that carry a 1 MiB text, after the CPU window: the first unmeasured, the median of the rest.
+    // The harness sets none under a profiler, whose per-call figures they would swamp.
+    const largeCalls = /*LARGE_CALLS*/20;
+    const big = 'x'.repeat(1 << 20), large = [];
+    for (let i = 0; largeCalls && i <= largeCalls; i++) {
+      const t = performance.now();
+      await posted(big);
+      if (i > 0) large.push(performance.now() - t);
+    }
     await mark('result', { isolated: window.crossOriginIsolated === true, clockStep: step, bridge: !!shell,
-                           endpoint: overEndpoint, concurrent, posted: byPosted });
+                           endpoint: overEndpoint, concurrent, posted: byPosted,
+                           largePosted: largeCalls ? median(large) : null });
   };
   if (document.readyState === 'complete') run(); else window.addEventListener('load', run);
 })();

@@ -98,5 +98,6 @@ report("bare engine, posted message", bare_total, bare_calls, ON_MESSAGE, [
 POSTED = "quarvel::(anonymous namespace)::GtkEngine::registerBridge()::{lambda(_WebKitUserContentManager*"
 report("quarvel, posted message", shell_total, shell_calls, POSTED, [
     ("engine: evaluate_javascript (every call of it)", None, "webkit_web_view_evaluate_javascript"),
-    ("engine: jsc_value_to_string", POSTED, "jsc_value_to_string"),
+    ("engine: jsc_value_to_string (every call of it)", None, "jsc_value_to_string"),
+    ("engine: the text's length (every call of it)", None, ("JSValueToObject", "JSObjectGetProperty", "JSValueToNumber")),
 ])

@@ -7,8 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build/release}"
 port="${2:-47443}"
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+# QUARVEL_PROFILE_KEEP=<folder> keeps the profiles there, for callgrind_annotate.
+out="${QUARVEL_PROFILE_KEEP:-$(mktemp -d)}"
+mkdir -p "$out"
+[ -n "${QUARVEL_PROFILE_KEEP:-}" ] || trap 'rm -rf "$out"' EXIT
 QUARVEL_BENCH_TIMEOUT=900 QUARVEL_BENCH_WRAP="valgrind --tool=callgrind --callgrind-out-file=$out/{name}-%p.out" \
   bench/app/run.sh "$build" "$port" 1 >/dev/null
 # The UI process of each program is the one whose profile is largest: the other files are its helpers.

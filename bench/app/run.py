@@ -21,6 +21,8 @@ HERE = Path(__file__).resolve().parent
 bare, shell, port, cert, key, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5], int(sys.argv[6])
 PAGE = (HERE / "page.html").read_bytes()
 MEASURE = (HERE / "measure.js").read_bytes()
+if os.environ.get("QUARVEL_BENCH_WRAP"):  # no large calls under a profiler
+    MEASURE = MEASURE.replace(b"/*LARGE_CALLS*/20", b"0")
 
 
 def cpu_threads(pid):
@@ -200,6 +202,7 @@ measures = [
     ("1000 concurrent refused invoke (ms)", lambda m: m["page"]["concurrent"], 1.10),
     ("one refused invoke by posted message, per-call median (ms)", lambda m: m["page"]["posted"]["perCall"], 1.10),
     ("same, median of batch means (ms)", lambda m: m["page"]["posted"]["batchMean"], 1.10),
+    ("same with a 1 MiB text argument, per-call median (ms)", lambda m: m["page"]["largePosted"], 1.30),
     ("UI-process CPU for 2020 calls (ms)", lambda m: m["cpu"], 1.10),
     ("start-up to the page's first script (ms)", lambda m: m["startup"], 0.95),
     ("UI-process RSS after load (MiB)", lambda m: m["rss"] / 1024, 1.03),
@@ -223,6 +226,8 @@ print("|---|---|---|---|---|---|")
 for title, f, goal in measures:
     b = [f(m) for m in results["bare"]]
     q = [f(m) for m in results["quarvel"]]
+    if None in b or None in q:  # not measured in this run
+        continue
     ratio = statistics.median(q) / statistics.median(b)
     best = min(q) / min(b)
     print(f"| {title} | {cell(b)} | {cell(q)} | {ratio:.2f}x | {best:.2f}x | <= {goal:.2f}x |")

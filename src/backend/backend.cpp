@@ -50,10 +50,12 @@ std::string_view httpReasonPhrase(int status) noexcept {
   }
 }
 
-const std::string* SchemeResponse::header(std::string_view name) const {
+std::optional<std::string_view> SchemeResponse::header(std::string_view name) const {
+  for (const FixedHeader& h : fixedHeaders)
+    if (asciiEqualsIgnoringCase(h.name, name)) return h.value;
   for (const auto& [n, v] : headers)
-    if (asciiEqualsIgnoringCase(n, name)) return &v;
-  return nullptr;
+    if (asciiEqualsIgnoringCase(n, name)) return v;
+  return std::nullopt;
 }
 
 SchemeResponder::SchemeResponder(std::shared_ptr<MainThread> mainThread, Deliver deliver)

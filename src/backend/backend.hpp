@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -110,6 +111,11 @@ inline constexpr std::size_t kSchemeBodyLimit = 16 * 1024 * 1024;
 inline constexpr std::size_t kPostedTextLimit = 16 * 1024 * 1024;
 inline constexpr std::size_t kPostedTextHead = 64 * 1024;
 
+/// The request headers the command endpoint reads on every call, each the first line of its name.
+struct EndpointHeaderLines {
+  std::optional<std::string_view> contentType, invokeKey, origin, callback, error;
+};
+
 struct SchemeRequest {
   std::string method;
   /// The address in the internal form "<scheme>://localhost/<path>".
@@ -118,16 +124,36 @@ struct SchemeRequest {
   HeaderMap headers;
   std::vector<std::uint8_t> body;
   bool bodyTooLarge = false;
+  /// A backend may leave `headers` empty and give instead the lines the endpoint reads on every call, as views into
+  /// the engine's own request, and the means to read every line into a map, for the few calls that go on to a
+  /// command: most calls are refused without a look at the rest. Both are good only on the thread that received
+  /// the request, while its handler runs there.
+  std::optional<EndpointHeaderLines> endpointHeaders = std::nullopt;
+  std::function<void(HeaderMap&)> readHeaders = nullptr;
+};
+
+/// A header line of a constant table, the name in lower case as engines write names.
+struct FixedHeader {
+  const char* name;
+  const char* value;
 };
 
 struct SchemeResponse {
   int status = 200;
+  /// Lines of a constant table, written before `headers`: the lines every answer of a kind carries cost no copy.
+  std::span<const FixedHeader> fixedHeaders;
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::uint8_t> body;
 
   void setHeader(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
-  /// The first value of a header, compared without regard to ASCII case.
-  const std::string* header(std::string_view name) const;
+  /// The first value of a header, the fixed lines first, compared without regard to ASCII case.
+  std::optional<std::string_view> header(std::string_view name) const;
+  /// Every line, the fixed ones first: `f(name, value)` with two string views.
+  template <typename F>
+  void forEachHeader(F&& f) const {
+    for (const FixedHeader& h : fixedHeaders) f(std::string_view(h.name), std::string_view(h.value));
+    for (const auto& [name, value] : headers) f(std::string_view(name), std::string_view(value));
+  }
 };
 
 /// Answers one scheme request at most once, from any thread; the answer reaches the engine on the main thread (at

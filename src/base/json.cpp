@@ -1,6 +1,8 @@
 #include "base/json.hpp"
 
 #include <array>
+#include <algorithm>
+#include <charconv>
 #include <memory>
 #include <optional>
 #include <set>
@@ -113,153 +115,7 @@ class JsonChecker final : public nlohmann::json_sax<Json> {
   std::vector<Members> objects_;
 };
 
-// The texts pages send are mostly plain: ASCII, few members, no escapes in member names. For those a single pass
-// over the bytes settles that the library would accept the text, at a small part of its lexer's cost. Anything
-// else, and every text with a fault, is left to the library, which says what the fault is; so this pass only
-// ever answers "accepted", never a failure of its own.
-class QuickCheck {
- public:
-  explicit QuickCheck(std::string_view t) : t_(t) {}
-
-  bool accepted() {
-    if (!value()) return false;
-    skipSpace();
-    return i_ == t_.size();
-  }
-
- private:
-  static constexpr std::size_t kMembers = 16;
-
-  void skipSpace() { i_ = quarvel::skipSpace(t_, i_); }
-  bool at(char c) const { return i_ < t_.size() && t_[i_] == c; }
-
-  bool value() {
-    skipSpace();
-    if (i_ == t_.size()) return false;
-    switch (t_[i_]) {
-      case '{': return object();
-      case '[': return array();
-      case '"': return string(nullptr);
-      case 't': return word("true");
-      case 'f': return word("false");
-      case 'n': return word("null");
-      default: return number();
-    }
-  }
-  bool word(std::string_view w) {
-    if (t_.substr(i_, w.size()) != w) return false;
-    i_ += w.size();
-    return true;
-  }
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
-  bool digits() {
-    const std::size_t from = i_;
-    while (i_ < t_.size() && digit(t_[i_])) ++i_;
-    return i_ > from;
-  }
-  bool number() {
-    const std::size_t from = i_;
-    if (at('-')) ++i_;
-    if (at('0')) ++i_;
-    else if (i_ == t_.size() || t_[i_] < '1' || t_[i_] > '9' || !digits()) return false;
-    if (at('.')) {
-      ++i_;
-      if (!digits()) return false;
-    }
-    // The library refuses a number whose magnitude is out of a double's range; without an exponent, and with
-    // at most 300 digits, none can be.
-    return !at('e') && !at('E') && i_ - from <= 300;
-  }
-  // ASCII only, and no escape at all in a member name (whose bytes are then its name).
-  bool string(std::string_view* name) {
-    const std::size_t from = ++i_;
-    for (; i_ < t_.size(); ++i_) {
-      const auto b = static_cast<unsigned char>(t_[i_]);
-      if (b == '"') break;
-      if (b < 0x20 || b >= 0x80) return false;
-      if (b != '\\') continue;
-      if (name || ++i_ == t_.size()) return false;
-      switch (t_[i_]) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
-        case 'u': {
-          if (t_.size() - i_ < 5) return false;
-          unsigned unit = 0;
-          for (int k = 1; k <= 4; ++k) {
-            const char h = t_[i_ + k];
-            const int v = digit(h) ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10 : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
-            if (v < 0) return false;
-            unit = unit * 16 + static_cast<unsigned>(v);
-          }
-          if (unit >= 0xD800 && unit <= 0xDFFF) return false;  // surrogate pairs are the library's to judge
-          i_ += 4;
-          break;
-        }
-        default: return false;
-      }
-    }
-    if (i_ == t_.size()) return false;
-    if (name) *name = t_.substr(from, i_ - from);
-    ++i_;
-    return true;
-  }
-  bool open() {
-    if (depth_ >= kMaxJsonDepth) return false;
-    ++depth_;
-    ++i_;
-    return true;
-  }
-  bool array() {
-    if (!open()) return false;
-    skipSpace();
-    if (!at(']')) {
-      for (;;) {
-        if (!value()) return false;
-        skipSpace();
-        if (!at(',')) break;
-        ++i_;
-      }
-      if (!at(']')) return false;
-    }
-    ++i_;
-    --depth_;
-    return true;
-  }
-  bool object() {
-    if (!open()) return false;
-    std::array<std::string_view, kMembers> names;
-    std::size_t count = 0;
-    skipSpace();
-    if (!at('}')) {
-      for (;;) {
-        skipSpace();
-        std::string_view name;
-        if (!at('"') || !string(&name) || count == kMembers) return false;
-        for (std::size_t k = 0; k < count; ++k)
-          if (names[k] == name) return false;
-        names[count++] = name;
-        skipSpace();
-        if (!at(':')) return false;
-        ++i_;
-        if (!value()) return false;
-        skipSpace();
-        if (!at(',')) break;
-        ++i_;
-      }
-      if (!at('}')) return false;
-    }
-    ++i_;
-    --depth_;
-    return true;
-  }
-
-  std::string_view t_;
-  std::size_t i_ = 0;
-  int depth_ = 0;
-};
-
 }  // namespace
-
-bool quickJsonCheck(std::string_view text) { return QuickCheck(text).accepted(); }
 
 Result<void> libraryJsonCheck(std::string_view text, RepeatedMembers repeated) {
   // A raw NUL byte is never valid JSON (control characters in strings must be escaped), but the library stops
@@ -276,8 +132,10 @@ Result<void> libraryJsonCheck(std::string_view text, RepeatedMembers repeated) {
 }
 
 Result<void> checkJson(std::string_view text, RepeatedMembers repeated) {
-  if (quickJsonCheck(text)) return {};
-  return libraryJsonCheck(text, repeated);
+  if (repeated == RepeatedMembers::Refused) return libraryJsonCheck(text, repeated);
+  JsonScanner scanner(text);
+  if (scanner.value(0) && scanner.finished()) return {};
+  return scanner.fault();
 }
 
 Result<Json> parseCheckedJson(std::string_view text) {
@@ -290,104 +148,321 @@ Result<Json> parseCheckedJson(std::string_view text) {
   }
 }
 
-namespace {
-
-// The scanner below walks text that the check has accepted, so it only has to find where things end, never to
-// judge them: strings end at the first quote without a backslash before it, containers at their matching bracket
-// outside strings, and other values at the next delimiter.
-std::size_t stringEnd(std::string_view t, std::size_t i) {  // t[i] is the opening quote
-  for (++i; t[i] != '"'; ++i)
-    if (t[i] == '\\') ++i;
-  return i + 1;
+Result<Json> parseJson(std::string_view text, RepeatedMembers repeated) {
+  if (auto r = checkJson(text, repeated); !r) return r.error();
+  return parseCheckedJson(text);
 }
 
-std::size_t valueEnd(std::string_view t, std::size_t i) {
-  if (t[i] == '"') return stringEnd(t, i);
-  if (t[i] == '{' || t[i] == '[') {
-    int open = 0;
-    do {
-      if (t[i] == '"') {
-        i = stringEnd(t, i);
-        continue;
-      }
-      if (t[i] == '{' || t[i] == '[') ++open;
-      else if (t[i] == '}' || t[i] == ']') --open;
-      ++i;
-    } while (open > 0);
-    return i;
+JsonScanner::JsonScanner(std::string_view text) : text_(text), t_(text) {
+  if (t_.starts_with("\xEF\xBB\xBF")) t_.remove_prefix(3);
+}
+
+bool JsonScanner::fail() {
+  failed_ = true;
+  return false;
+}
+
+Error JsonScanner::fault() const {
+  if (auto r = libraryJsonCheck(text_, RepeatedMembers::LastWins); !r) return r.error();
+  return Error{"parse error"};  // never expected: the two readings follow one grammar
+}
+
+void JsonScanner::skipSpace() noexcept { i_ = quarvel::skipSpace(t_, i_); }
+
+char JsonScanner::peek() {
+  skipSpace();
+  return i_ < t_.size() ? t_[i_] : '\0';
+}
+
+namespace {
+
+int hexDigit(char c) noexcept {
+  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+// The code unit of the four hex digits at t[i], or -1.
+long hexUnit(std::string_view t, std::size_t i) noexcept {
+  if (t.size() - i < 4) return -1;
+  long unit = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int v = hexDigit(t[i + k]);
+    if (v < 0) return -1;
+    unit = unit * 16 + v;
   }
-  while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && !isJsonSpace(t[i])) ++i;
-  return i;
+  return unit;
+}
+
+// How many bytes the well-formed UTF-8 sequence at t[i] takes (its lead byte being 0x80 or more), or 0 when it is
+// not one: RFC 3629's table, which the library follows too (no overlong forms, no surrogates, nothing past U+10FFFF).
+std::size_t utf8Sequence(std::string_view t, std::size_t i) noexcept {
+  const auto at = [&](std::size_t k) { return i + k < t.size() ? static_cast<unsigned char>(t[i + k]) : 0u; };
+  const unsigned b = at(0);
+  const auto tail = [&](std::size_t k) { return at(k) >= 0x80 && at(k) <= 0xBF; };
+  if (b >= 0xC2 && b <= 0xDF) return tail(1) ? 2 : 0;
+  if (b >= 0xE0 && b <= 0xEF) {
+    const unsigned lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+    return at(1) >= lo && at(1) <= hi && tail(2) ? 3 : 0;
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    const unsigned lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+    return at(1) >= lo && at(1) <= hi && tail(2) && tail(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+void appendUtf8(std::string& out, unsigned long c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
 }
 
 }  // namespace
 
-std::optional<std::vector<CheckedMember>> checkedObjectMembers(std::string_view t) {
-  if (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
-  std::size_t i = skipSpace(t, 0);
-  if (i == t.size() || t[i] != '{') return std::nullopt;
-  std::vector<CheckedMember> members;
-  members.reserve(8);
-  i = skipSpace(t, i + 1);
-  while (t[i] != '}') {
-    const std::size_t nameEnd = stringEnd(t, i);
-    const std::string_view name = t.substr(i, nameEnd - i);
-    const bool escaped = name.find('\\') != std::string_view::npos;
-    i = skipSpace(t, skipSpace(t, nameEnd) + 1);  // past the colon
-    const std::size_t end = valueEnd(t, i);
-    members.push_back({name, t.substr(i, end - i), escaped});
-    i = skipSpace(t, end);
-    if (t[i] == ',') i = skipSpace(t, i + 1);
+// Of a number out of a double's range, whether it is too large (which the library refuses) rather than too
+// small (which it reads as zero or a subnormal): its decimal exponent, from its digits and its exponent part.
+bool tooLarge(std::string_view number) {
+  long magnitude = 0;  // the power of ten of the first significant digit
+  bool seen = false, fraction = false;
+  std::size_t i = number[0] == '-' ? 1 : 0;
+  for (; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
+    if (number[i] == '.') {
+      fraction = true;
+    } else if (!seen && number[i] == '0') {
+      if (fraction) --magnitude;
+    } else if (!seen) {
+      seen = true;
+      if (fraction) --magnitude;
+    } else if (!fraction) {
+      ++magnitude;
+    }
   }
-  return members;
-}
-
-Result<std::string> CheckedMember::name() const { return checkedStringValue(nameLiteral); }
-
-Result<bool> CheckedMember::named(std::string_view name) const {
-  if (!nameEscaped) return nameLiteral.substr(1, nameLiteral.size() - 2) == name;
-  auto decoded = checkedStringValue(nameLiteral);
-  if (!decoded) return decoded.error();
-  return *decoded == name;
-}
-
-Result<const std::string_view*> findCheckedMember(const std::vector<CheckedMember>& members, std::string_view name) {
-  for (auto m = members.rbegin(); m != members.rend(); ++m) {
-    const auto named = m->named(name);
-    if (!named) return named.error();
-    if (*named) return &m->value;
+  long exponent = 0;
+  if (i < number.size()) {
+    const bool negative = number[i + 1] == '-';
+    for (std::size_t k = i + 1; k < number.size(); ++k)
+      if (number[k] >= '0' && number[k] <= '9') exponent = std::min(exponent * 10 + (number[k] - '0'), 100000L);
+    if (negative) exponent = -exponent;
   }
-  return nullptr;
+  return seen && magnitude + exponent > 0;
 }
 
-Result<std::string> checkedStringValue(std::string_view literal) {
-  const std::string_view inner = literal.substr(1, literal.size() - 2);
-  if (inner.find('\\') == std::string_view::npos) return std::string(inner);
-  auto value = parseCheckedJson(literal);
-  if (!value) return value.error();
-  return value->get<std::string>();
-}
+// The bytes that stand for themselves in a string: printable ASCII other than the quote and the backslash.
+constexpr auto kPlainStringByte = [] {
+  std::array<bool, 256> plain{};
+  for (int b = 0x20; b < 0x80; ++b) plain[b] = b != '"' && b != '\\';
+  return plain;
+}();
 
-Result<Json> parseJson(std::string_view text, RepeatedMembers repeated) {
-  if (quickJsonCheck(text)) {
-    // Should the quick pass ever accept a text the library refuses, the library's answer is the one given.
-    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (!value.is_discarded()) return value;
+// t_[i_] is the opening quote.
+bool JsonScanner::string(std::string_view* inner, bool* escaped) {
+  const std::size_t from = ++i_;
+  bool escapes = false;
+  while (true) {
+    while (i_ < t_.size() && kPlainStringByte[static_cast<unsigned char>(t_[i_])]) ++i_;
+    if (i_ == t_.size()) return fail();
+    const auto b = static_cast<unsigned char>(t_[i_]);
+    if (b == '"') break;
+    if (b < 0x20) return fail();
+    if (b >= 0x80) {
+      const std::size_t n = utf8Sequence(t_, i_);
+      if (!n) return fail();
+      i_ += n;
+      continue;
+    }
+    escapes = true;
+    if (++i_ == t_.size()) return fail();
+    switch (t_[i_]) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': ++i_; break;
+      case 'u': {
+        const long unit = hexUnit(t_, i_ + 1);
+        if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return fail();
+        i_ += 5;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {  // a high surrogate takes an escaped low one straight after it
+          if (t_.substr(i_, 2) != "\\u") return fail();
+          const long low = hexUnit(t_, i_ + 2);
+          if (low < 0xDC00 || low > 0xDFFF) return fail();
+          i_ += 6;
+        }
+        break;
+      }
+      default: return fail();
+    }
   }
-  if (auto r = libraryJsonCheck(text, repeated); !r) return r.error();
-  return parseCheckedJson(text);
+  if (inner) *inner = t_.substr(from, i_ - from);
+  if (escaped) *escaped = escapes;
+  ++i_;
+  return true;
+}
+
+bool JsonScanner::number() {
+  const std::size_t from = i_;
+  const auto digit = [this] { return i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9'; };
+  const auto digits = [&] {
+    if (!digit()) return false;
+    while (digit()) ++i_;
+    return true;
+  };
+  if (t_[i_] == '-') ++i_;
+  if (i_ < t_.size() && t_[i_] == '0') ++i_;
+  else if (!digits()) return fail();
+  bool plain = true;
+  if (i_ < t_.size() && t_[i_] == '.') {
+    ++i_;
+    if (!digits()) return fail();
+  }
+  if (i_ < t_.size() && (t_[i_] == 'e' || t_[i_] == 'E')) {
+    plain = false;
+    ++i_;
+    if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
+    if (!digits()) return fail();
+  }
+  // The library reads a number past 64-bit integers as a double and refuses one out of a double's range, which
+  // takes an exponent or some 309 digits.
+  if (!plain || i_ - from > 300) {
+    double v;
+    const char* begin = t_.data() + from;
+    if (std::from_chars(begin, t_.data() + i_, v).ec == std::errc::result_out_of_range && tooLarge(t_.substr(from, i_ - from)))
+      return fail();
+  }
+  return true;
+}
+
+bool JsonScanner::literal(std::string_view word) {
+  if (t_.substr(i_, word.size()) != word) return fail();
+  i_ += word.size();
+  return true;
+}
+
+bool JsonScanner::value(int depth, std::string_view* text) {
+  if (failed_) return false;
+  skipSpace();
+  const std::size_t from = i_;
+  if (i_ == t_.size()) return fail();
+  bool ok;
+  switch (t_[i_]) {
+    case '"': ok = string(nullptr, nullptr); break;
+    case 't': ok = literal("true"); break;
+    case 'f': ok = literal("false"); break;
+    case 'n': ok = literal("null"); break;
+    case '{': {
+      ok = openObject(depth);
+      std::string_view name;
+      bool escaped;
+      for (bool first = true; ok && member(first, name, escaped); first = false) ok = value(depth + 1);
+      ok = ok && !failed_;
+      break;
+    }
+    case '[': {
+      if (depth >= kMaxJsonDepth) return fail();
+      ++i_;
+      ok = true;
+      if (peek() == ']') {
+        ++i_;
+        break;
+      }
+      while (ok) {
+        ok = value(depth + 1);
+        const char next = ok ? peek() : '\0';
+        if (next == ']') {
+          ++i_;
+          break;
+        }
+        if (next != ',') ok = fail();
+        ++i_;
+      }
+      break;
+    }
+    default: ok = number(); break;
+  }
+  if (ok && text) *text = t_.substr(from, i_ - from);
+  return ok;
+}
+
+bool JsonScanner::openObject(int depth) {
+  if (failed_ || peek() != '{' || depth >= kMaxJsonDepth) return fail();
+  ++i_;
+  return true;
+}
+
+bool JsonScanner::member(bool first, std::string_view& name, bool& escaped) {
+  if (failed_) return false;
+  char next = peek();
+  if (next == '}') {
+    ++i_;
+    return false;
+  }
+  if (!first) {
+    if (next != ',') return fail();
+    ++i_;
+    next = peek();
+  }
+  if (next != '"' || !string(&name, &escaped)) return fail();
+  if (peek() != ':') return fail();
+  ++i_;
+  return true;
+}
+
+bool JsonScanner::finished() {
+  if (failed_) return false;
+  skipSpace();
+  return i_ == t_.size() || fail();
+}
+
+std::string jsonStringValue(std::string_view inner, bool escaped) {
+  if (!escaped) return std::string(inner);
+  std::string out;
+  out.reserve(inner.size());
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] != '\\') {
+      out.push_back(inner[i]);
+      continue;
+    }
+    switch (inner[++i]) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        unsigned long c = static_cast<unsigned long>(hexUnit(inner, i + 1));
+        i += 4;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<unsigned long>(hexUnit(inner, i + 3)) - 0xDC00);
+          i += 6;
+        }
+        appendUtf8(out, c);
+        break;
+      }
+      default: out.push_back(inner[i]); break;  // '"', '\\' and '/' stand for themselves
+    }
+  }
+  return out;
+}
+
+bool isPlainJsonString(std::string_view text) noexcept {
+  // The writer escapes DEL too, which a string may hold as it is.
+  for (const char c : text)
+    if (!kPlainStringByte[static_cast<unsigned char>(c)] || c == '\x7F') return false;
+  return true;
 }
 
 std::string toJsonText(const Json& value) {
   // Most strings the shell writes (refusal texts, labels, names) are printable ASCII with nothing to escape; they
   // are written as they are, which is what the library would write for them.
   if (const auto* s = value.get_ptr<const std::string*>()) {
-    bool plain = true;
-    for (const char c : *s) {
-      const auto b = static_cast<unsigned char>(c);
-      plain &= b >= 0x20 && b < 0x7F && b != '"' && b != '\\';
-    }
-    if (plain) {
+    if (isPlainJsonString(*s)) {
       std::string out;
       out.reserve(s->size() + 2);
       out.push_back('"');

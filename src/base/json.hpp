@@ -28,40 +28,62 @@ enum class RepeatedMembers { Refused, LastWins };
 Result<Json> parseJson(std::string_view text, RepeatedMembers repeated = RepeatedMembers::Refused);
 
 /// Whether parseJson would accept the text, with its failure text when not, without building the value: cheaper,
-/// and bounded in memory by the depth limit and the members of the open objects.
+/// and bounded in memory by the depth limit (and, where repeats are refused, the members of the open objects).
+/// Where a repeated member is allowed, the text is read in one pass of its own; where it is refused, by the library.
 Result<void> checkJson(std::string_view text, RepeatedMembers repeated = RepeatedMembers::Refused);
-/// The two halves of checkJson: a quick pass that accepts plain texts (ASCII, small objects, no escaped member
-/// names, no member named twice) or leaves them undecided, and the library's full reading, which decides every
-/// text and names its fault.
-bool quickJsonCheck(std::string_view text);
+/// The library's full reading, which decides every text and names its fault.
 Result<void> libraryJsonCheck(std::string_view text, RepeatedMembers repeated = RepeatedMembers::Refused);
 /// The value of a text that checkJson has accepted, built by the library; of a member named twice, the last one
 /// counts. Should the library refuse the text after all, the answer is its error (with its message, as checkJson
 /// gives it), never a stop: the text comes from a page.
 Result<Json> parseCheckedJson(std::string_view text);
 
-/// One member of an object in a checked text: its name as written (a string literal, quotes included) and the
-/// text of its value, which is itself checked JSON. Both point into the text.
-struct CheckedMember {
-  std::string_view nameLiteral;
-  std::string_view value;
-  bool nameEscaped = false;  // whether the literal holds an escape, so that its bytes are not the name itself
+/// One strict pass over a JSON text: the library's grammar (UTF-8, escapes, numbers in a double's range) and the
+/// depth bound, read once, handing over the parts its caller asks for as it meets them and checking the rest
+/// without building anything. The first fault stops it; its text is the library's own, found by reading the text
+/// again with the library, which only a faulty text costs. A byte-order mark in front of the text is passed over,
+/// as the library passes over it.
+class JsonScanner {
+ public:
+  explicit JsonScanner(std::string_view text);
 
-  /// The name; fails with the library's error when the literal's escapes do not make a string.
-  Result<std::string> name() const;
-  /// Whether the member has that name, failing as name() does.
-  Result<bool> named(std::string_view name) const;
+  /// The first byte of the next value, after white space; 0 at the end of the text.
+  char peek();
+  /// Reads the next value whole, checked, with `depth` containers open around it; `text`, when given, is its text.
+  bool value(int depth, std::string_view* text = nullptr);
+  /// Reads the "{" that comes next, with `depth` containers open around it.
+  bool openObject(int depth);
+  /// Reads the next member's name and its colon in the object whose "{" was just read (`first`) or whose last
+  /// member's value was; the name is the literal's inner text, `escaped` when it holds an escape. False at the
+  /// object's closing "}", which is read, or at a fault.
+  bool member(bool first, std::string_view& name, bool& escaped);
+  /// Whether the text ends here, after white space; a fault when something follows.
+  bool finished();
+  /// Where the reading is, and the text from an earlier such place to here.
+  std::size_t position() const noexcept { return i_; }
+  std::string_view since(std::size_t from) const noexcept { return t_.substr(from, i_ - from); }
+  bool failed() const noexcept { return failed_; }
+  /// The fault, as the library names it.
+  Error fault() const;
+
+ private:
+  bool fail();
+  void skipSpace() noexcept;
+  bool string(std::string_view* inner, bool* escaped);
+  bool number();
+  bool literal(std::string_view word);
+
+  std::string_view text_;  // the whole text, for the library's reading of a fault
+  std::string_view t_;     // the text after a byte-order mark
+  std::size_t i_ = 0;
+  bool failed_ = false;
 };
-/// The members of the object that a checked text is, in their order (a member named twice is there twice), read
-/// without building anything; nothing when the text is some other value. A byte-order mark in front of the text is
-/// passed over, as the check passes over it.
-std::optional<std::vector<CheckedMember>> checkedObjectMembers(std::string_view checkedText);
-/// The value text of the member with that name (the last, when it is named twice), or null when there is none;
-/// fails as CheckedMember::named does on a member passed over on the way.
-Result<const std::string_view*> findCheckedMember(const std::vector<CheckedMember>& members, std::string_view name);
-/// The string a checked JSON string literal stands for; fails with the library's error when its escapes do not
-/// make one.
-Result<std::string> checkedStringValue(std::string_view literal);
+/// The string that a checked literal's inner text stands for.
+std::string jsonStringValue(std::string_view inner, bool escaped);
+
+/// Whether the JSON writer writes this string as its own bytes between quotes: printable ASCII without a quote or
+/// a backslash.
+bool isPlainJsonString(std::string_view text) noexcept;
 
 /// Compact serialization (no spaces), the form every script and reply body uses. Invalid UTF-8 in strings is
 /// replaced with U+FFFD rather than failing.

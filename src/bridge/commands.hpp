@@ -55,6 +55,9 @@ struct BridgeRequest {
   Url pageUrl;
   BridgeBody body;
   HeaderMap headers;
+  /// When set, the headers are still the engine's: this reads them into `headers`, on the thread that received
+  /// the request and while it is handled there, once the call is let through to a command that may read them.
+  std::function<void(HeaderMap&)> readHeaders = nullptr;
 };
 
 /// The outcome of one command: success with a body (JSON text or raw bytes), or failure with a JSON value.

@@ -46,8 +46,9 @@ AccessOrigin classifyOrigin(const Url& page, SchemeForm form, const std::optiona
                             const CustomSchemeRegistry& schemes) {
   const bool subdomain = form == SchemeForm::LocalhostSubdomain;
   // The local content origin for this page.
-  const std::string localScheme = subdomain ? (page.scheme() == "https" ? "https" : "http") : std::string(kLocalScheme);
-  const std::string localHost = subdomain ? std::string(kLocalScheme) + std::string(kLocalhostSuffix) : "localhost";
+  const std::string_view localScheme = subdomain ? (page.scheme() == "https" ? "https" : "http") : kLocalScheme;
+  static const std::string kSubdomainHost = std::string(kLocalScheme) + std::string(kLocalhostSuffix);
+  const std::string_view localHost = subdomain ? std::string_view(kSubdomainHost) : "localhost";
   // The local content origin itself; the port plays no part.
   if (page.scheme() == localScheme && page.hostname() == localHost) return AccessOrigin::local();
   // The frontend URL, else the local content origin: same scheme, host and port.
@@ -175,6 +176,12 @@ void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest requ
       reply.reply(BridgeReply::refusal("Command " + request.command + " not allowed by ACL"));
       return;
     }
+  }
+
+  // Past the refusals the command may read the headers: they are copied out of the engine's request now.
+  if (request.readHeaders) {
+    request.readHeaders(request.headers);
+    request.readHeaders = nullptr;
   }
 
   if (!appCommand) {

@@ -1,8 +1,10 @@
 #include "bridge/transport.hpp"
 
+#include <algorithm>
+#include <array>
 #include <deque>
+#include <memory_resource>
 #include <mutex>
-#include <unordered_set>
 
 #include "base/ascii.hpp"
 #include "base/mime.hpp"
@@ -13,28 +15,24 @@ namespace {
 constexpr std::size_t kJsonParseThreshold = 10240;
 constexpr std::size_t kMaxParseExpression = 1073741821;
 
-// The headers the endpoint reads, each the first of its name, found in one pass over the map.
-struct EndpointHeaders {
-  const std::string* contentType = nullptr;
-  const std::string* invokeKey = nullptr;
-  const std::string* origin = nullptr;
-  const std::string* callback = nullptr;
-  const std::string* error = nullptr;
-
-  explicit EndpointHeaders(const HeaderMap& headers) {
-    for (const auto& [name, value] : headers) {
-      const std::string** slot = nullptr;
-      if (asciiEqualsIgnoringCase(name, "Content-Type")) slot = &contentType;
-      else if (asciiEqualsIgnoringCase(name, "Shell-Invoke-Key")) slot = &invokeKey;
-      else if (asciiEqualsIgnoringCase(name, "Origin")) slot = &origin;
-      else if (asciiEqualsIgnoringCase(name, "Shell-Callback")) slot = &callback;
-      else if (asciiEqualsIgnoringCase(name, "Shell-Error")) slot = &error;
-      if (slot && !*slot) *slot = &value;
-    }
+// The headers the endpoint reads, each the first of its name: as the backend picked them, or found in one pass
+// over the map.
+EndpointHeaderLines endpointHeaders(const SchemeRequest& request) {
+  if (request.endpointHeaders) return *request.endpointHeaders;
+  EndpointHeaderLines lines;
+  for (const auto& [name, value] : request.headers) {
+    std::optional<std::string_view>* slot = nullptr;
+    if (asciiEqualsIgnoringCase(name, "Content-Type")) slot = &lines.contentType;
+    else if (asciiEqualsIgnoringCase(name, "Shell-Invoke-Key")) slot = &lines.invokeKey;
+    else if (asciiEqualsIgnoringCase(name, "Origin")) slot = &lines.origin;
+    else if (asciiEqualsIgnoringCase(name, "Shell-Callback")) slot = &lines.callback;
+    else if (asciiEqualsIgnoringCase(name, "Shell-Error")) slot = &lines.error;
+    if (slot && !*slot) *slot = value;
   }
-};
+  return lines;
+}
 
-Result<CallbackId> callbackHeader(const std::string* v, std::string_view name, std::string_view word) {
+Result<CallbackId> callbackHeader(std::optional<std::string_view> v, std::string_view name, std::string_view word) {
   if (!v) return Error{"missing " + std::string(name) + " header"};
   if (!isHeaderText(*v)) return Error{"Shell " + std::string(word) + " header value must be a string"};
   const auto id = parseDecimalU32(*v, /*allowPlus=*/true);
@@ -42,40 +40,58 @@ Result<CallbackId> callbackHeader(const std::string* v, std::string_view name, s
   return *id;
 }
 
-void addCorsHeaders(SchemeResponse& r) {
-  r.setHeader("Access-Control-Allow-Origin", "*");
-  r.setHeader("Access-Control-Expose-Headers", "Shell-Response");
-}
+// The lines of every answer, one constant table for each kind.
+constexpr FixedHeader kOptionsHeaders[] = {{"access-control-allow-origin", "*"},
+                                           {"access-control-expose-headers", "Shell-Response"},
+                                           {"access-control-allow-headers", "*"}};
+constexpr FixedHeader kTextHeaders[] = {{"access-control-allow-origin", "*"},
+                                        {"access-control-expose-headers", "Shell-Response"},
+                                        {"content-type", "text/plain"}};
+constexpr FixedHeader kOkJsonHeaders[] = {{"access-control-allow-origin", "*"},
+                                          {"access-control-expose-headers", "Shell-Response"},
+                                          {"shell-response", "ok"},
+                                          {"content-type", "application/json"}};
+constexpr FixedHeader kOkBytesHeaders[] = {{"access-control-allow-origin", "*"},
+                                           {"access-control-expose-headers", "Shell-Response"},
+                                           {"shell-response", "ok"},
+                                           {"content-type", "application/octet-stream"}};
+constexpr FixedHeader kErrorHeaders[] = {{"access-control-allow-origin", "*"},
+                                         {"access-control-expose-headers", "Shell-Response"},
+                                         {"shell-response", "error"},
+                                         {"content-type", "application/json"}};
 
 SchemeResponse textResponse(int status, std::string_view text) {
   SchemeResponse r;
-  r.headers.reserve(3);
   r.status = status;
-  addCorsHeaders(r);
-  r.setHeader("Content-Type", "text/plain");
+  r.fixedHeaders = kTextHeaders;
   r.body.assign(text.begin(), text.end());
   return r;
 }
 
-SchemeResponse replyResponse(const BridgeReply& reply) {
+SchemeResponse replyResponse(BridgeReply& reply) {
   SchemeResponse r;
-  r.headers.reserve(4);
   r.status = 200;
-  addCorsHeaders(r);
-  if (const auto* ok = std::get_if<BridgeReply::Success>(&reply.outcome)) {
-    r.setHeader("Shell-Response", "ok");
+  if (auto* ok = std::get_if<BridgeReply::Success>(&reply.outcome)) {
     if (const auto* json = std::get_if<std::string>(&ok->body)) {
-      r.setHeader("Content-Type", "application/json");
+      r.fixedHeaders = kOkJsonHeaders;
       r.body.assign(json->begin(), json->end());
     } else {
-      r.setHeader("Content-Type", "application/octet-stream");
-      r.body = std::get<RawBytes>(ok->body).bytes;
+      r.fixedHeaders = kOkBytesHeaders;
+      r.body = std::move(std::get<RawBytes>(ok->body).bytes);
     }
   } else {
-    r.setHeader("Shell-Response", "error");
-    r.setHeader("Content-Type", "application/json");
-    const std::string text = toJsonText(std::get<BridgeReply::Failure>(reply.outcome).value);
-    r.body.assign(text.begin(), text.end());
+    r.fixedHeaders = kErrorHeaders;
+    const Json& value = std::get<BridgeReply::Failure>(reply.outcome).value;
+    // A refusal's text, the usual failure, is written straight into the body.
+    if (const auto* text = value.get_ptr<const std::string*>(); text && isPlainJsonString(*text)) {
+      r.body.reserve(text->size() + 2);
+      r.body.push_back('"');
+      r.body.insert(r.body.end(), text->begin(), text->end());
+      r.body.push_back('"');
+    } else {
+      const std::string json = toJsonText(value);
+      r.body.assign(json.begin(), json.end());
+    }
   }
   return r;
 }
@@ -93,6 +109,10 @@ struct EndpointHead {
   std::string_view invokeKey;
 };
 
+int hexValue(char c) {
+  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
 // The command as the page wrote it into the address: what follows "<scheme>://<host>/" (the internal form
 // "ipc://localhost/", or the web view's own "http://ipc.localhost/"), up to a query or fragment, percent-decoded;
 // bad UTF-8 becomes U+FFFD. The address is not taken apart by the URL parser, whose path has lost its dot
@@ -104,7 +124,19 @@ std::string commandOf(std::string_view requestUrl) {
     if (slash != std::string_view::npos) path = requestUrl.substr(slash + 1);
   }
   path = path.substr(0, path.find_first_of("?#"));
-  return toValidUtf8(percentDecode(path));
+  // Most commands are plain ASCII once decoded: only the few escapes are decoded, and nothing needs repair.
+  std::string command;
+  command.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    char c = path[i];
+    if (c == '%' && i + 2 < path.size() && hexValue(path[i + 1]) >= 0 && hexValue(path[i + 2]) >= 0) {
+      c = static_cast<char>(hexValue(path[i + 1]) * 16 + hexValue(path[i + 2]));
+      i += 2;
+    }
+    if (static_cast<unsigned char>(c) >= 0x80) return toValidUtf8(percentDecode(path));
+    command.push_back(c);
+  }
+  return command;
 }
 
 // The page's origin as a URL, or nothing when it is not one. A page sends the same origin on call after call, so
@@ -131,26 +163,27 @@ std::optional<Url> pageOf(std::string_view origin) {
 Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out) {
   out.command = commandOf(request.url);
 
-  // The content type.
-  std::string contentType = "application/octet-stream";
-  const EndpointHeaders headers(request.headers);
-  if (const std::string* v = headers.contentType; v && isHeaderText(*v)) {
+  // The content type: the two the page sends are already in the form the parser would give them.
+  std::string_view contentType = "application/octet-stream";
+  std::string parsedType;
+  const EndpointHeaderLines headers = endpointHeaders(request);
+  if (const auto v = headers.contentType; v && isHeaderText(*v)) {
     if (*v == "application/json" || *v == "application/octet-stream") {
-      contentType = *v;  // the two the page sends, already in the form the parser would give them
+      contentType = *v;
     } else {
       const auto mime = MimeType::parse(*v);
       if (!mime) return Error{"unknown content type"};
-      contentType = mime->serialize();
+      contentType = parsedType = mime->serialize();
     }
   }
 
   // The invoke key.
-  const std::string* key = headers.invokeKey;
+  const auto key = headers.invokeKey;
   if (!key) return Error{"missing Shell-Invoke-Key header"};
   if (!isHeaderText(*key)) return Error{"Shell invoke key header value must be a string"};
 
   // The page: Origin, an absolute URL.
-  const std::string* origin = headers.origin;
+  const auto origin = headers.origin;
   if (!origin) return Error{"missing Origin header"};
   if (!isHeaderText(*origin)) return Error{"Origin header value must be a string"};
   auto page = pageOf(*origin);
@@ -168,11 +201,12 @@ Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out
   // The types are compared whole, parameters included.
   if (contentType == "application/octet-stream") return EndpointHead{BodyKind::Raw, *key};
   if (contentType == "application/json") return EndpointHead{BodyKind::Json, *key};
-  return Error{"content type " + contentType + " is not implemented"};
+  return Error{"content type " + std::string(contentType) + " is not implemented"};
 }
 
-// The rest of decoding: the body by its kind, then all headers.
-Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, HeaderMap headers, BridgeRequest& out) {
+// The rest of decoding: the body by its kind, then all headers (or the means to read them).
+Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, HeaderMap headers,
+                        std::function<void(HeaderMap&)> readHeaders, BridgeRequest& out) {
   if (kind == BodyKind::Raw) {
     out.body = BridgeBody::raw(std::move(body));
   } else if (body.empty()) {
@@ -187,6 +221,7 @@ Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, HeaderMap
     out.body = BridgeBody::checkedJson(std::move(body));
   }
   out.headers = std::move(headers);
+  out.readHeaders = std::move(readHeaders);
   return {};
 }
 
@@ -201,7 +236,8 @@ Result<DecodedEndpointRequest> decodeEndpointRequest(const SchemeRequest& reques
   if (!head) return head.error();
   out.invokeKey = head->invokeKey;
   if (request.bodyTooLarge || request.body.size() > kMaxRequestBodyBytes) return Error{kBodyTooLarge};
-  if (auto r = decodeBody(head->kind, request.body, request.headers, out.request); !r) return r.error();
+  if (auto r = decodeBody(head->kind, request.body, request.headers, request.readHeaders, out.request); !r)
+    return r.error();
   return out;
 }
 
@@ -230,8 +266,7 @@ void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const
   if (request.method == "OPTIONS") {
     SchemeResponse r;
     r.status = 200;
-    addCorsHeaders(r);
-    r.setHeader("Access-Control-Allow-Headers", "*");
+    r.fixedHeaders = kOptionsHeaders;
     responder.respond(std::move(r));
     return;
   }
@@ -272,22 +307,33 @@ void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const
     responder.respond(textResponse(413, kBodyTooLarge));
     return;
   }
-  const bool large = request.body.size() > kInlineDecodeBodyBytes;
-  auto decodeAndDispatch = [dispatcher = &dispatcher_, webview = std::move(webview), kind = head->kind,
-                            admitted = *admitted, decoded = std::move(decoded), body = std::move(request.body),
-                            headers = std::move(request.headers), responder = std::move(responder)]() mutable {
-    if (auto r = decodeBody(kind, std::move(body), std::move(headers), decoded); !r) {
+  const auto kind = head->kind;
+  if (!decodeElsewhere_ || request.body.size() <= kInlineDecodeBodyBytes) {
+    if (auto r = decodeBody(kind, std::move(request.body), std::move(request.headers), std::move(request.readHeaders),
+                            decoded);
+        !r) {
+      responder.respond(textResponse(500, r.error().message));
+      return;
+    }
+    dispatcher_.handleCommand(*webview, std::move(decoded), ReplySink([responder = std::move(responder)](
+                                                                BridgeReply reply) {
+                                responder.respond(replyResponse(reply));
+                              }), *admitted);
+    return;
+  }
+  // The engine's headers can be read only here: they are copied before the body goes elsewhere.
+  if (request.readHeaders) request.readHeaders(request.headers);
+  decodeElsewhere_([dispatcher = &dispatcher_, webview = std::move(webview), kind, admitted = *admitted,
+                    decoded = std::move(decoded), body = std::move(request.body),
+                    headers = std::move(request.headers), responder = std::move(responder)]() mutable {
+    if (auto r = decodeBody(kind, std::move(body), std::move(headers), {}, decoded); !r) {
       responder.respond(textResponse(500, r.error().message));
       return;
     }
     dispatcher->handleCommand(*webview, std::move(decoded), ReplySink([responder](BridgeReply reply) {
                                 responder.respond(replyResponse(reply));
                               }), admitted);
-  };
-  if (decodeElsewhere_ && large)
-    decodeElsewhere_(std::move(decodeAndDispatch));
-  else
-    decodeAndDispatch();
+  });
 }
 
 namespace {
@@ -297,115 +343,193 @@ namespace {
 // the library's error should it refuse the value.
 Result<std::optional<CallbackId>> checkedCallbackId(std::string_view value) {
   if (value.empty() || value[0] == '"' || value[0] == '{' || value[0] == '[') return std::optional<CallbackId>();
-  if (value.find_first_not_of("0123456789") == std::string_view::npos) return parseDecimalU32(value);
+  if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) return parseDecimalU32(value);
   const auto v = parseCheckedJson(value);
   if (!v) return v.error();
   if (!v->is_number_unsigned() || v->get<std::uint64_t>() > 0xFFFFFFFFu) return std::optional<CallbackId>();
   return std::optional<CallbackId>(static_cast<CallbackId>(v->get<std::uint64_t>()));
 }
 
+// One member of a record met in the message: its name's literal (inner text) and its value's text.
+struct RecordMember {
+  std::string_view name;
+  bool escaped;
+  std::string_view value;
+
+  std::string decodedName() const { return jsonStringValue(name, escaped); }
+  bool named(std::string_view wanted) const { return escaped ? decodedName() == wanted : name == wanted; }
+};
+// A message's records are a few members each: they are kept in an arena on the stack, and only a text with a great
+// many members reaches the heap.
+using Record = std::pmr::vector<RecordMember>;
+
 // The message and its options are records: each of their members is named once. (Values inside them, the payload
-// and the header object, keep the last of a repeated member, as JSON does.)
-// A name without an escape is compared as the bytes of its literal; only the others are decoded, and kept here
-// while the names are compared.
-Result<void> namedOnce(const std::vector<CheckedMember>& members) {
-  std::unordered_set<std::string_view> names;
-  names.reserve(members.size());
-  std::vector<std::string> decoded;
-  for (const CheckedMember& m : members) {
-    std::string_view name = m.nameLiteral.substr(1, m.nameLiteral.size() - 2);
-    if (m.nameEscaped) {
-      auto value = m.name();
-      if (!value) return value.error();
-      if (decoded.empty()) decoded.reserve(members.size());  // never grown again, so the views stay good
-      name = decoded.emplace_back(std::move(*value));
-    }
-    if (!names.insert(name).second) return Error{"duplicate member `" + std::string(name) + "`"};
+// and the header object, keep the last of a repeated member, as JSON does.) The fault named is the first repeat in
+// reading order. Names are compared as their literals' bytes unless they hold an escape; a large record is sorted.
+Result<void> namedOnce(const Record& members) {
+  if (members.size() <= 16 && std::none_of(members.begin(), members.end(), [](const RecordMember& m) { return m.escaped; })) {
+    for (std::size_t k = 1; k < members.size(); ++k)
+      for (std::size_t j = 0; j < k; ++j)
+        if (members[j].name == members[k].name) return Error{"duplicate member `" + std::string(members[k].name) + "`"};
+    return {};
   }
+  std::vector<std::string> decoded;
+  decoded.reserve(members.size());  // never grown again, so the views stay good
+  std::vector<std::pair<std::string_view, std::size_t>> names;
+  names.reserve(members.size());
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    const RecordMember& m = members[k];
+    names.emplace_back(m.escaped ? std::string_view(decoded.emplace_back(m.decodedName())) : m.name, k);
+  }
+  std::size_t repeat = members.size();
+  if (names.size() <= 16) {
+    for (std::size_t k = 1; k < names.size() && repeat == members.size(); ++k)
+      for (std::size_t j = 0; j < k; ++j)
+        if (names[j].first == names[k].first) {
+          repeat = k;
+          break;
+        }
+  } else {
+    std::sort(names.begin(), names.end());
+    for (std::size_t k = 1; k < names.size(); ++k)
+      if (names[k].first == names[k - 1].first && (k < 2 || names[k - 2].first != names[k].first))
+        repeat = std::min(repeat, names[k].second);  // the second of each name
+    if (repeat < members.size()) return Error{"duplicate member `" + members[repeat].decodedName() + "`"};
+    return {};
+  }
+  if (repeat < members.size()) return Error{"duplicate member `" + std::string(names[repeat].first) + "`"};
   return {};
 }
+
+const RecordMember* findMember(const Record& members, std::string_view name) {
+  for (auto m = members.rbegin(); m != members.rend(); ++m)
+    if (m->named(name)) return &*m;
+  return nullptr;
+}
+
+bool isString(std::string_view value) { return value[0] == '"'; }
+
+// A string value's text as the string it stands for.
+std::string stringValue(std::string_view literal) {
+  const std::string_view inner = literal.substr(1, literal.size() - 2);
+  return jsonStringValue(inner, inner.find('\\') != std::string_view::npos);
+}
+
+// The posted text in one pass: the members of the message, of its options and of their headers are recorded as
+// they are met, every other value is checked and passed over, and nothing is built.
+class MessageReader {
+ public:
+  explicit MessageReader(std::string_view text) : in_(text) {}
+
+ private:
+  std::array<std::byte, 2048> room_;
+  std::pmr::monotonic_buffer_resource arena_{room_.data(), room_.size()};
+
+ public:
+  Record message{&arena_}, options{&arena_}, headers{&arena_};
+
+  // Fails with the reader's text: the library's for a fault of the JSON itself.
+  Result<void> read() {
+    message.reserve(8);  // the page end's message has six members, its options one or two
+    options.reserve(4);
+    if (in_.peek() != '{') {
+      if (!in_.value(0) || !in_.finished()) return in_.fault();
+      return Error{"invalid type: expected a message object"};
+    }
+    if (!object(0, message) || !in_.finished()) return in_.fault();
+    return {};
+  }
+
+ private:
+  // The members of the object that comes next into `into`, `depth` containers being open around it; the message's
+  // options and their headers are recorded too, where they are objects.
+  bool object(int depth, Record& into) {
+    if (!in_.openObject(depth)) return false;
+    std::string_view name;
+    bool escaped;
+    for (bool first = true; in_.member(first, name, escaped); first = false) {
+      RecordMember m{name, escaped, {}};
+      Record* inner = nullptr;
+      if (in_.peek() == '{') {
+        if (&into == &message && m.named("options")) inner = &options;
+        else if (&into == &options && m.named("headers")) inner = &headers;
+      }
+      const std::size_t from = in_.position();
+      if (inner) {
+        inner->clear();  // of a member named twice, the last is kept (and the repeat refused later)
+        if (!object(depth + 1, *inner)) return false;
+        m.value = in_.since(from);
+      } else if (!in_.value(depth + 1, &m.value)) {
+        return false;
+      }
+      into.push_back(m);
+    }
+    return !in_.failed();
+  }
+
+  JsonScanner in_;
+};
 
 }  // namespace
 
 Result<PageMessage> parsePageMessage(std::string_view text) {
   if (text.size() > kMaxRequestBodyBytes) return Error{kMessageTooLarge};
-  if (auto r = checkJson(text, RepeatedMembers::LastWins); !r) return r.error();
-  // The members are found in the checked text, and only the small ones are built; the payload stays text until
-  // the command reads it. Every step that builds something can fail with the library's error, passed on as the
-  // check's own would be.
-  const auto members = checkedObjectMembers(text);
-  if (!members) return Error{"invalid type: expected a message object"};
-  if (auto r = namedOnce(*members); !r) return r.error();
-  auto isString = [](std::string_view v) { return v[0] == '"'; };
+  // The whole text is read before any member is judged, so a fault of the JSON comes first wherever it is.
+  MessageReader reader(text);
+  if (auto r = reader.read(); !r) return r.error();
+  const Record& members = reader.message;
+  if (auto r = namedOnce(members); !r) return r.error();
   PageMessage m;
   auto id = [&](const char* name, CallbackId& out) -> Result<void> {
-    const auto v = findCheckedMember(*members, name);
-    if (!v) return v.error();
-    if (!*v) return Error{"missing field `" + std::string(name) + "`"};
-    const auto n = checkedCallbackId(**v);
+    const RecordMember* v = findMember(members, name);
+    if (!v) return Error{"missing field `" + std::string(name) + "`"};
+    const auto n = checkedCallbackId(v->value);
     if (!n) return n.error();
     if (!*n) return Error{"invalid value for field `" + std::string(name) + "`: expected an unsigned 32-bit number"};
     out = **n;
     return {};
   };
-  const auto cmd = findCheckedMember(*members, "cmd");
-  if (!cmd) return cmd.error();
-  if (!*cmd) return Error{"missing field `cmd`"};
-  if (!isString(**cmd)) return Error{"invalid type for field `cmd`: expected a string"};
-  auto cmdValue = checkedStringValue(**cmd);
-  if (!cmdValue) return cmdValue.error();
-  m.cmd = std::move(*cmdValue);
+  const RecordMember* cmd = findMember(members, "cmd");
+  if (!cmd) return Error{"missing field `cmd`"};
+  if (!isString(cmd->value)) return Error{"invalid type for field `cmd`: expected a string"};
+  m.cmd = stringValue(cmd->value);
   if (auto r = id("callback", m.callback); !r) return r.error();
   if (auto r = id("error", m.error); !r) return r.error();
-  const auto payload = findCheckedMember(*members, "payload");
-  if (!payload) return payload.error();
-  if (!*payload) return Error{"missing field `payload`"};
-  m.payload = BridgeBody::checkedJson({(*payload)->begin(), (*payload)->end()});
-  const auto options = findCheckedMember(*members, "options");
-  if (!options) return options.error();
-  if (const std::string_view* text = *options; text && *text != "null") {
-    const auto optionMembers = checkedObjectMembers(*text);
-    if (!optionMembers) return Error{"invalid type for field `options`: expected an object"};
-    if (auto r = namedOnce(*optionMembers); !r) return r.error();
+  const RecordMember* payload = findMember(members, "payload");
+  if (!payload) return Error{"missing field `payload`"};
+  m.payload = BridgeBody::checkedJson({payload->value.begin(), payload->value.end()});
+  const RecordMember* options = findMember(members, "options");
+  if (options && options->value != "null") {
+    if (options->value[0] != '{') return Error{"invalid type for field `options`: expected an object"};
+    if (auto r = namedOnce(reader.options); !r) return r.error();
     // A member set to null counts as absent.
-    auto option = [&optionMembers](std::string_view name) -> Result<const std::string_view*> {
-      auto value = findCheckedMember(*optionMembers, name);
-      if (value && *value && **value == "null") return nullptr;
-      return value;
+    auto option = [&reader](std::string_view name) -> const RecordMember* {
+      const RecordMember* value = findMember(reader.options, name);
+      return value && value->value != "null" ? value : nullptr;
     };
-    const auto headersValue = option("headers");
-    if (!headersValue) return headersValue.error();
-    if (const std::string_view* value = *headersValue) {
-      const auto headers = checkedObjectMembers(*value);
-      if (!headers) return Error{"invalid type for field `headers`: expected an object"};
-      for (const CheckedMember& h : *headers) {
-        auto name = h.name();
-        if (!name) return name.error();
-        if (!isString(h.value)) return Error{"invalid type for header `" + *name + "`: expected a string"};
-        auto headerValue = checkedStringValue(h.value);
-        if (!headerValue) return headerValue.error();
+    if (const RecordMember* headers = option("headers")) {
+      if (headers->value[0] != '{') return Error{"invalid type for field `headers`: expected an object"};
+      for (const RecordMember& h : reader.headers) {
+        std::string name = h.decodedName();
+        if (!isString(h.value)) return Error{"invalid type for header `" + name + "`: expected a string"};
+        std::string value = stringValue(h.value);
         // The same name written twice: the last value, as for any JSON object.
-        auto [from, to] = m.headers.equal_range(*name);
-        while (from != to && from->first != *name) ++from;
-        if (from != to) from->second = std::move(*headerValue);
-        else m.headers.emplace(std::move(*name), std::move(*headerValue));
+        auto [from, to] = m.headers.equal_range(name);
+        while (from != to && from->first != name) ++from;
+        if (from != to) from->second = std::move(value);
+        else m.headers.emplace(std::move(name), std::move(value));
       }
     }
-    const auto blocked = option("customProtocolIpcBlocked");
-    if (!blocked) return blocked.error();
-    if (const std::string_view* value = *blocked) {
-      if (*value != "true" && *value != "false")
+    if (const RecordMember* blocked = option("customProtocolIpcBlocked")) {
+      if (blocked->value != "true" && blocked->value != "false")
         return Error{"invalid type for field `customProtocolIpcBlocked`: expected a boolean"};
-      m.customProtocolIpcBlocked = *value == "true";
+      m.customProtocolIpcBlocked = blocked->value == "true";
     }
   }
-  const auto key = findCheckedMember(*members, "__SHELL_INVOKE_KEY__");
-  if (!key) return key.error();
-  if (!*key) return Error{"missing field `__SHELL_INVOKE_KEY__`"};
-  if (!isString(**key)) return Error{"invalid type for field `__SHELL_INVOKE_KEY__`: expected a string"};
-  auto keyValue = checkedStringValue(**key);
-  if (!keyValue) return keyValue.error();
-  m.invokeKey = std::move(*keyValue);
+  const RecordMember* key = findMember(members, "__SHELL_INVOKE_KEY__");
+  if (!key) return Error{"missing field `__SHELL_INVOKE_KEY__`"};
+  if (!isString(key->value)) return Error{"invalid type for field `__SHELL_INVOKE_KEY__`: expected a string"};
+  m.invokeKey = stringValue(key->value);
   return m;
 }
 
@@ -552,7 +676,7 @@ void handlePostedMessage(std::string text, const Url& source, std::shared_ptr<co
   const auto admitted = dispatcher.admitInvokeKey(m.invokeKey);
   if (!admitted) return;
   const bool channelAllowed = m.cmd != kFetchChannelDataCommand && !m.customProtocolIpcBlocked;
-  BridgeRequest request{m.cmd, m.callback, m.error, source, std::move(m.payload), std::move(m.headers)};
+  BridgeRequest request{std::move(m.cmd), m.callback, m.error, source, std::move(m.payload), std::move(m.headers)};
   const CallbackId callback = m.callback, error = m.error;
   ChannelDataStore* store = &channels;
   dispatcher.handleCommand(

@@ -142,10 +142,13 @@ std::string toWebviewForm(std::string_view internal, const std::vector<std::stri
 
 std::string responseHeaderLines(const SchemeResponse& response) {
   std::string lines;
-  for (const auto& [name, value] : response.headers) {
-    if (!isHeaderText(value)) continue;
-    lines += asciiLower(name) + ": " + value + "\n";
-  }
+  response.forEachHeader([&lines](std::string_view name, std::string_view value) {
+    if (!isHeaderText(value)) return;
+    lines += asciiLower(name);
+    lines += ": ";
+    lines += value;
+    lines += '\n';
+  });
   return lines;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "conformance.hpp"
 
@@ -63,34 +64,26 @@ TEST(Json, ManyMembersAndOneTextAfterAnother) {
   EXPECT_EQ(after->at("b"), 2);
 }
 
-// Texts like the ones pages send are settled by the quick pass alone, and give the library's answers.
-TEST(Json, QuickPassTakesPlainTexts) {
-  for (const char* plain : {R"({"title":"Quarvel"})", R"({"cmd":"plugin:window|set_title","callback":1234,)"
-                                                      R"("error":5678,"payload":{"a":[1,-2.5,true,null,"\n\u00e9"]}})",
-                            "[]", " {} ", "0", "-0.01", R"(["\"\\\/\b\f\n\r\t"])"}) {
-    EXPECT_TRUE(quickJsonCheck(plain)) << plain;
-    EXPECT_TRUE(libraryJsonCheck(plain).ok()) << plain;
-  }
-  EXPECT_TRUE(checkJson(R"({"m0":0,"m1":1,"m2":2,"m3":3,"m4":4,"m5":5,"m6":6,"m7":7,"m8":8,"m9":9,"ma":0,"mb":0,"mc":0,"md":0,"me":0,"mf":0,"mg":0})").ok());
-  EXPECT_EQ(checkJson(R"({"\u0061":1,"a":2})").error().message, "duplicate member `a`");
-}
-
-// Texts near the quick pass's edges: plain texts with one piece changed, cut short, or nested to the limit. Of
-// every one it accepts, the library must accept it too. The seed is fixed, so a failure repeats.
-TEST(Json, QuickPassNeverAcceptsWhatTheLibraryRefuses) {
+// The one-pass scanner follows the library's grammar: texts near its edges (plain texts with one piece changed, cut
+// short, or nested to the limit) are accepted by both or refused by both, with the library's text for the fault.
+// The seed is fixed, so a failure repeats.
+TEST(Json, ScannerAgreesWithTheLibrary) {
   static constexpr std::string_view kPieces[] = {
       "{", "}", "[", "]", ",", ":", " ", "\t", "\n", "\"", "\\", "\"a\"", "\"b\"", "\"\\u0061\"", "\"\\ud83d\"",
-      "\"\\x\"", "\"\\u12G4\"", "\xC3\xA9", "\xFF", "\x01", std::string_view("\0", 1), "0", "01", "-", "-0", "1.",
-      "1.5", "1e5", "1E+2", "1e", "true", "tru", "false", "null", "nul", "\xEF\xBB\xBF", "\"\\n\"", "\"\\/\""};
+      "\"\\ud83d\\ude00\"", "\"\\udc00\"", "\"\\x\"", "\"\\u12G4\"", "\xC3\xA9", "\xFF", "\x01", std::string_view("\0", 1),
+      "\xE0\x80\xAF", "\xED\xA0\x80", "\xF0\x9F\x98\x80", "\xF4\x90\x80\x80", "\xC0\xAF", "\xE2\x82", "0", "01", "-",
+      "-0", "1.", "1.5", "1e5", "1E+2", "1e", "1e309", "-1e400", "1e-400", "0.0000001e-330", "18446744073709551616",
+      "true", "tru", "false", "null", "nul", "\xEF\xBB\xBF", "\"\\n\"", "\"\\/\""};
   static constexpr std::string_view kSeeds[] = {R"({"a":1})", R"({"cmd":"x","callback":12,"payload":{"a":[1,-2.5,true,null,"\n"]}})",
-                                                "[1,2,[3,{}]]", R"(["\"\\"])", "-0.01", R"({"a":{"b":[]},"c":"d"})"};
+                                                "[1,2,[3,{}]]", R"(["\"\\"])", "-0.01", R"({"a":{"b":[]},"c":"d"})",
+                                                R"({"a":1,"a":2})"};
   std::uint64_t state = 0x9E3779B97F4A7C15u;
   const auto next = [&state](std::uint64_t bound) {
     state ^= state << 13, state ^= state >> 7, state ^= state << 17;
     return state % bound;
   };
   std::size_t accepted = 0;
-  for (int n = 0; n < 4000; ++n) {
+  for (int n = 0; n < 6000; ++n) {
     std::string text(kSeeds[next(std::size(kSeeds))]);
     for (std::uint64_t edits = 1 + next(3); edits > 0; --edits) {
       const std::size_t at = next(text.size() + 1);
@@ -106,51 +99,44 @@ TEST(Json, QuickPassNeverAcceptsWhatTheLibraryRefuses) {
       const std::size_t levels = 126 + next(5);
       text = std::string(levels, '[') + text + std::string(levels, ']');
     }
-    if (!quickJsonCheck(text)) continue;
+    const auto library = libraryJsonCheck(text, RepeatedMembers::LastWins);
+    const auto scanned = checkJson(text, RepeatedMembers::LastWins);
+    ASSERT_EQ(scanned.ok(), library.ok()) << ::testing::PrintToString(text);
+    if (!library.ok()) {
+      EXPECT_EQ(scanned.error().message, library.error().message) << ::testing::PrintToString(text);
+      continue;
+    }
     ++accepted;
-    EXPECT_TRUE(libraryJsonCheck(text).ok()) << ::testing::PrintToString(text);
-    EXPECT_TRUE(parseJson(text).ok()) << ::testing::PrintToString(text);
   }
-  // The texts must reach the quick pass's accepting side often enough to test it.
-  EXPECT_GT(accepted, 250u);
+  // Both sides must be reached often enough to test them.
+  EXPECT_GT(accepted, 500u);
+  EXPECT_LT(accepted, 5500u);
 }
 
-// The readers of checked text build with the library. Handed text the library refuses after all (here string
-// literals with a lone surrogate or a bad escape, in a member the object scanner hands out), each gives the
-// library's error, with the check's message, and nothing stops.
-TEST(Json, CheckedReadersGiveTheLibrarysErrorOnTextItRefuses) {
-  for (const std::string literal : {R"("\ud800")", R"("\udc00x")", R"("\ud83d\u0041")", R"("\x")", R"("\u12G4")"}) {
-    const auto refused = libraryJsonCheck(literal);
-    ASSERT_FALSE(refused.ok()) << literal;
-    const std::string& message = refused.error().message;
-    EXPECT_NE(message.find("parse error"), std::string::npos) << message;
-    auto expectRefused = [&](const auto& r, const char* what) {
-      ASSERT_FALSE(r.ok()) << what << " " << literal;
-      EXPECT_EQ(r.error().message, message) << what << " " << literal;
-    };
-    expectRefused(parseCheckedJson(literal), "parseCheckedJson");
-    expectRefused(checkedStringValue(literal), "checkedStringValue");
-    const std::string object = "{\"a\":1," + literal + ":" + literal + "}";
-    const auto members = checkedObjectMembers(object);
-    ASSERT_TRUE(members && members->size() == 2) << object;
-    const CheckedMember& m = members->back();
-    EXPECT_TRUE(m.nameEscaped);
-    expectRefused(m.name(), "name");
-    expectRefused(m.named("a"), "named");
-    expectRefused(findCheckedMember(*members, "a"), "findCheckedMember");  // passed over on the way to "a"
-    expectRefused(checkedStringValue(m.value), "checkedStringValue of the value");
-    const auto whole = parseCheckedJson(object);
-    ASSERT_FALSE(whole.ok()) << object;
-    EXPECT_EQ(whole.error().message, libraryJsonCheck(object).error().message);
+// A scanned text's members and strings as the library reads them.
+TEST(Json, ScannerHandsOverMembersAndStrings) {
+  const std::string text = "\xEF\xBB\xBF {\"\\u0061\": [1, {\"x\": null}], \"b\" :\"\\ud83d\\ude00\\n\\/\\\"\\u00e9x\"}";
+  JsonScanner in(text);
+  ASSERT_TRUE(in.openObject(0));
+  std::vector<std::pair<std::string, std::string>> members;
+  std::string_view name, value;
+  bool escaped;
+  for (bool first = true; in.member(first, name, escaped); first = false) {
+    ASSERT_TRUE(in.value(1, &value));
+    members.emplace_back(jsonStringValue(name, escaped), std::string(value));
   }
-  // What the library accepts reads as before.
-  const auto members = checkedObjectMembers(R"({"\u0061":"\ud83d\ude00","b":2})");
-  ASSERT_TRUE(members);
-  EXPECT_EQ(*(*members)[0].name(), "a");
-  EXPECT_TRUE(*(*members)[0].named("a"));
-  EXPECT_EQ(*checkedStringValue((*members)[0].value), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(*findCheckedMember(*members, "b").value(), "2");
-  EXPECT_EQ(findCheckedMember(*members, "c").value(), nullptr);
+  ASSERT_FALSE(in.failed());
+  EXPECT_TRUE(in.finished());
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0], (std::pair<std::string, std::string>{"a", R"([1, {"x": null}])"}));
+  EXPECT_EQ(members[1].first, "b");
+  const std::string_view literal = members[1].second;
+  EXPECT_EQ(jsonStringValue(literal.substr(1, literal.size() - 2), true), parseCheckedJson(literal)->get<std::string>());
+  // A fault anywhere, here after the members, is named as the library names it.
+  const std::string faulty = text + ",";
+  JsonScanner bad(faulty);
+  EXPECT_FALSE(bad.value(0) && bad.finished());
+  EXPECT_EQ(bad.fault().message, libraryJsonCheck(faulty).error().message);
 }
 
 // Plain strings are written without the library's writer; the text must be what it would write.
@@ -214,10 +200,9 @@ TEST(JsonConformance, TestParsing) {
     if (name.size() < 2 || name[1] != '_') continue;
     const std::string text = testing::readConformanceFile("json/test_parsing/" + name);
     const bool ok = parseJson(text).ok();
-    // The quick pass may leave a text undecided, but never accepts one the library refuses.
-    if (quickJsonCheck(text)) {
-      EXPECT_TRUE(libraryJsonCheck(text).ok()) << name;
-    }
+    // The one-pass scanner decides every file, i_ ones included, as the library does.
+    EXPECT_EQ(checkJson(text, RepeatedMembers::LastWins).ok(), libraryJsonCheck(text, RepeatedMembers::LastWins).ok())
+        << name;
     if (name[0] == 'i') continue;
     ++total;
     const bool want = name[0] == 'y' && name.find("duplicated_key") == std::string::npos;

@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
         out = {{"unanswered", true}};
       } else {
         out = {{"status", response->status}, {"headers", Json::object()}, {"body", response->body}};
-        for (const auto& [name, value] : response->headers) out["headers"][name] = value;
+        response->forEachHeader([&out](std::string_view name, std::string_view value) {
+          out["headers"][std::string(name)] = value;
+        });
       }
     } else {
       webview->scripts.clear();

@@ -535,13 +535,14 @@ test('invoke: every call settles once, whatever it carries', async () => {
       // Payloads that cannot be encoded reject the call at once as well.
       for (const payload of ['(() => { const o = {}; o.o = o; return o; })()', '{ n: 1n }'])
         assert.equal((await settled(page, `window.__SHELL_INTERNALS__.invoke('ok', ${payload})`))[0][0], 'error', payload);
-      // A header the engine does not take refuses the call; it is no failure of the endpoint.
+      // A header the engine does not take fails the endpoint: the call is posted, and so is every later one.
       if (path === 'endpoint') {
-        assert.match((await settled(page, "window.__SHELL_INTERNALS__.invoke('ok', {}, { headers: { 'a b': 'c' } })"))[0][1], /TypeError/);
-        assert.equal(page.record.warnings.length, 0);
-        // From here on the page posts.
-        page.run("window.__SHELL_INTERNALS__.invoke('down')");
+        const before = [page.record.fetches.length, page.record.posts.length];
+        page.run("window.__SHELL_INTERNALS__.invoke('ok', {}, { headers: { 'a b': 'c' } })");
         await settle();
+        assert.deepEqual([page.record.fetches.length, page.record.posts.length], [before[0], before[1] + 1]);
+        assert.equal(page.record.warnings.length, 1);
+        assert.deepEqual(JSON.parse(page.record.posts.at(-1)).options, { headers: { 'a b': 'c' }, customProtocolIpcBlocked: true });
       }
       // Posted calls left unanswered keep their two callbacks; drop them before counting.
       for (const text of page.record.posts) {
@@ -565,6 +566,16 @@ test('invoke: every call settles once, whatever it carries', async () => {
     assert.equal(JSON.parse(page.record.posts[0]).options.customProtocolIpcBlocked, false);
     assert.deepEqual(await settled(page, "window.__SHELL_INTERNALS__.invoke('a.b')"), [['error', 'Command a.b not allowed by ACL']]);
     assert.equal(page.record.fetches.length, 1);
+    // A request the engine refuses to build (a header name or value it does not take) is sent again by posting, in
+    // a page of its own, and the shell answers it.
+    for (const headers of ["{ 'a b': 'c' }", "{ h: 'x\\ny' }", "{ h: '\\u0100' }", "{ 'h\\u00ff': 'v' }"]) {
+      const fresh = connectedPage(shell, 'https://quarvel.pelmarox.io');
+      assert.deepEqual(await settled(fresh, `window.__SHELL_INTERNALS__.invoke('plugin:app|version', {}, { headers: ${headers} })`),
+        [['error', 'Command plugin:app|version not allowed by ACL']], headers);
+      assert.equal(fresh.record.warnings.length, 1, headers);
+      assert.deepEqual([fresh.record.fetches.length, fresh.record.posts.length], [0, 1], headers);
+      assert.equal(fresh.run('window.__SHELL_INTERNALS__.callbacks.size'), 0);
+    }
     // The shell rejects a posted call whose text it cannot take, after the ids: an option with a lone surrogate.
     const [[kind, reason]] = await settled(page, "window.__SHELL_INTERNALS__.invoke('.', {}, { extra: '\\uD800' })");
     assert.equal(kind, 'error');

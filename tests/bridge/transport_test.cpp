@@ -21,10 +21,12 @@ class ReplyModule : public CommandModule {
  public:
   std::string_view name() const override { return "test"; }
   bool acceptCall(ModuleCall& call) override {
+    seen = call.headers;
     call.reply.reply(next);
     return true;
   }
   BridgeReply next = BridgeReply::successJson(Json());
+  HeaderMap seen;  // the headers of the last call
 };
 
 constexpr const char* kKey = "0123456789abcdefghij";
@@ -62,6 +64,29 @@ class TransportTest : public ::testing::Test {
     return r;
   }
 
+  // The request as a backend gives it that picks the endpoint's lines out of the engine's own headers and reads
+  // the rest only when asked (counted in headerReads_). The views point into a map the reader keeps.
+  SchemeRequest engineForm(SchemeRequest r) {
+    auto lines = std::make_shared<const HeaderMap>(std::move(r.headers));
+    r.headers.clear();
+    EndpointHeaderLines& picked = r.endpointHeaders.emplace();
+    for (const auto& [name, value] : *lines) {
+      std::optional<std::string_view>* slot = asciiEqualsIgnoringCase(name, "Content-Type")       ? &picked.contentType
+                                              : asciiEqualsIgnoringCase(name, "Shell-Invoke-Key") ? &picked.invokeKey
+                                              : asciiEqualsIgnoringCase(name, "Origin")           ? &picked.origin
+                                              : asciiEqualsIgnoringCase(name, "Shell-Callback")   ? &picked.callback
+                                              : asciiEqualsIgnoringCase(name, "Shell-Error")      ? &picked.error
+                                                                                                  : nullptr;
+      if (slot && !*slot) *slot = value;
+    }
+    r.readHeaders = [this, lines](HeaderMap& into) {
+      ++headerReads_;
+      into.insert(lines->begin(), lines->end());
+    };
+    return r;
+  }
+  int headerReads_ = 0;
+
   // Runs the endpoint and the main thread; nothing when no answer came.
   std::optional<SchemeResponse> serve(const SchemeRequest& request) {
     std::optional<SchemeResponse> out;
@@ -71,8 +96,8 @@ class TransportTest : public ::testing::Test {
   }
   static std::string body(const SchemeResponse& r) { return std::string(r.body.begin(), r.body.end()); }
   static std::string header(const SchemeResponse& r, const char* name) {
-    const std::string* v = r.header(name);
-    return v ? *v : "<absent>";
+    const auto v = r.header(name);
+    return v ? std::string(*v) : "<absent>";
   }
 
   InvokeKey key_ = InvokeKey::fromText(kKey);
@@ -138,13 +163,17 @@ TEST_F(TransportTest, DecodingFailuresInTheirOrder) {
            Case{{{"Content-Type", "application/json; charset=utf-8"}}, "{}",
                 "content type application/json;charset=utf-8 is not implemented"},
        }) {
-    const auto r = serve(post("plugin%3Atest%7Cgo", c.headers, c.body));
-    ASSERT_TRUE(r) << c.text;
-    EXPECT_EQ(r->status, 500) << c.text;
-    EXPECT_EQ(body(*r), c.text);
-    EXPECT_EQ(header(*r, "Shell-Response"), "<absent>");
-    EXPECT_EQ(header(*r, "Content-Type"), "text/plain");
+    for (const bool picked : {false, true}) {
+      const SchemeRequest request = post("plugin%3Atest%7Cgo", c.headers, c.body);
+      const auto r = serve(picked ? engineForm(request) : request);
+      ASSERT_TRUE(r) << c.text;
+      EXPECT_EQ(r->status, 500) << c.text;
+      EXPECT_EQ(body(*r), c.text);
+      EXPECT_EQ(header(*r, "Shell-Response"), "<absent>");
+      EXPECT_EQ(header(*r, "Content-Type"), "text/plain");
+    }
   }
+  EXPECT_EQ(headerReads_, 0);
   const auto bad = serve(post("plugin%3Atest%7Cgo", {}, "{\"a\":"));
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 500);
@@ -252,6 +281,17 @@ TEST_F(TransportTest, RepliesAndRefusalsOnTheEndpoint) {
   EXPECT_EQ(header(*bytes, "Content-Type"), "application/octet-stream");
   EXPECT_EQ(bytes->body, (std::vector<std::uint8_t>{0, 255}));
 
+  // Given as the engine holds them, the headers are read only for a call let through to a command.
+  EXPECT_EQ(body(*serve(engineForm(post("plugin%3Awindow%7Cset_title")))), body(*refused));
+  EXPECT_EQ(headerReads_, 0);
+  replies_->next = BridgeReply::successJson(Json{{"a", 1}});
+  const auto picked = serve(engineForm(post("plugin%3Atest%7Cgo", {{"X-A", "1"}})));
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(body(*picked), R"({"a":1})");
+  EXPECT_EQ(headerReads_, 1);
+  EXPECT_EQ(replies_->seen.size(), 6u);
+  EXPECT_EQ(replies_->seen.find("x-a")->second, "1");
+
   // A wrong key: nothing is answered, nothing even reaches the main thread.
   EXPECT_FALSE(serve(post("plugin%3A__SHELL_CHANNEL__%7Cfetch", {{"Shell-Invoke-Key", "wrong"}})).has_value());
   EXPECT_EQ(main_->queued(), 0u);
@@ -324,14 +364,17 @@ TEST_F(TransportTest, LargeBodiesAreDecodedOnTheExecutor) {
   endpoint_->handle(post("plugin%3Atest%7Cgo", {}, "[1]"), SchemeResponder(main, [&](std::optional<SchemeResponse> r) { small = r; }));
   EXPECT_TRUE(offMain.empty());
   const std::string big = "[\"" + std::string(kInlineDecodeBodyBytes, 'b') + "\"]";
-  endpoint_->handle(post("plugin%3Atest%7Cgo", {}, big), SchemeResponder(main, [&](std::optional<SchemeResponse> r) { large = r; }));
+  endpoint_->handle(engineForm(post("plugin%3Atest%7Cgo", {{"X-A", "1"}}, big)),
+                    SchemeResponder(main, [&](std::optional<SchemeResponse> r) { large = r; }));
   ASSERT_EQ(offMain.size(), 1u);
+  EXPECT_EQ(headerReads_, 1);  // the engine's headers are read where the request arrived, before the body goes
   std::thread worker(std::move(offMain[0]));
   worker.join();
   EXPECT_FALSE(large);  // handed to the main thread, not delivered from the worker
   main->runAll();
   ASSERT_TRUE(small && large);
   EXPECT_EQ(body(*large), R"({"a":1})");
+  EXPECT_EQ(replies_->seen.find("X-A")->second, "1");
 }
 
 // Long posted texts are read on the executor too; short ones where they arrive.
@@ -397,6 +440,15 @@ TEST(PageMessage, Parsing) {
     const auto r = parsePageMessage(c.text);
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_EQ(r.error().message, c.error);
+  }
+  // In a message of many members the first repeat in reading order is the one named, escaped or not.
+  std::string many = R"({"cmd":"c","callback":1,"error":2,"payload":0,"__SHELL_INVOKE_KEY__":"k")";
+  for (int i = 0; i < 40; ++i) many += ",\"m" + std::to_string(i) + "\":0";
+  for (const auto& [tail, error] : {std::pair{R"(,"m7":1,"m3":1})", "duplicate member `m7`"},
+                                    std::pair{R"(,"\u006d9":1,"m2":1})", "duplicate member `m9`"},
+                                    std::pair{"}", ""}}) {
+    const auto r = parsePageMessage(many + tail);
+    EXPECT_EQ(r.ok() ? "" : r.error().message, error) << tail;
   }
 }
 
@@ -655,7 +707,7 @@ TEST_F(TransportTest, FetchCommand) {
     if (channelId != "<absent>") h.emplace("Shell-Channel-Id", channelId);
     h.emplace("Origin", "https://quarvel.pelmarox.io");
     SchemeRequest r = post("plugin%3A__SHELL_CHANNEL__%7Cfetch", h, "null");
-    return serve(r);
+    return serve(engineForm(r));  // the channel id is read from the engine's headers
   };
   for (const char* bad : {"<absent>", "", "x", "-1", "4294967296", "1\x01"}) {
     const auto r = fetch(bad);

@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static auto webview = std::make_shared<const testing::RecordingWebview>();
   static const Url source = *Url::parse("https://quarvel.pelmarox.io/start");
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  // The quick JSON pass must never accept what the library's reading refuses.
-  if (quickJsonCheck(text) && !libraryJsonCheck(text).ok()) __builtin_trap();
+  // The one-pass scanner and the library's reading must agree on every text.
+  if (checkJson(text, RepeatedMembers::LastWins).ok() != libraryJsonCheck(text, RepeatedMembers::LastWins).ok())
+    __builtin_trap();
   handlePostedMessage(std::string(text), source, webview, *rig.dispatcher, rig.store);
   for (const std::string& script : webview->scripts)
     if (script.empty()) __builtin_trap();

@@ -83,6 +83,11 @@ TEST(LocalOrigin, HeaderLines) {
   r.setHeader("X-Bad", "a\x01b");
   r.setHeader("Access-Control-Allow-Origin", "*");
   EXPECT_EQ(responseHeaderLines(r), "content-type: text/html\naccess-control-allow-origin: *\n");
+  // A constant table's lines come first.
+  static constexpr FixedHeader kFixed[] = {{"shell-response", "error"}};
+  r.fixedHeaders = kFixed;
+  EXPECT_EQ(responseHeaderLines(r), "shell-response: error\ncontent-type: text/html\naccess-control-allow-origin: *\n");
+  EXPECT_EQ(r.header("Shell-Response"), "error");
 }
 
 }  // namespace

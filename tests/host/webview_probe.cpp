@@ -126,7 +126,8 @@ constexpr const char* kFloodScript = R"JS(
 
 // Every call settles exactly once, whatever it carries, and leaves no callback behind: texts that cannot be sent
 // (lone surrogates), payloads that cannot be encoded, commands that an address would change (dot segments), and
-// texts that the shell reads as JSON does (a member named twice keeps its last value, a byte-order mark in front).
+// texts that the shell reads as JSON does (a member named twice keeps its last value, a byte-order mark in front),
+// and headers the engine will not send, which make the page fall back to posting.
 // The page is the remote stand-in; "settle" reaches the shell over the endpoint, "settle-posted" by posted message.
 // __KEY__ is the process's invoke key, for the texts the page writes itself.
 constexpr const char* kSettleScript = R"JS(
@@ -134,8 +135,12 @@ constexpr const char* kSettleScript = R"JS(
   const key = '__KEY__';
   const b = window.__SHELL_INTERNALS__;
   const warn = console.warn.bind(console);
-  let lost = 0;
-  console.warn = (...a) => { if (String(a[0]).startsWith("[SHELL] Couldn't find callback id")) ++lost; warn(...a); };
+  let lost = 0, fellBack = 0;
+  console.warn = (...a) => {
+    if (String(a[0]).startsWith("[SHELL] Couldn't find callback id")) ++lost;
+    if (String(a[0]).startsWith('IPC custom protocol failed')) ++fellBack;
+    warn(...a);
+  };
   const before = b.callbacks.size;
   const once = (p) => Promise.race([p.then((v) => ['ok', v], (e) => ['error', String(e)]),
                                     new Promise((k) => setTimeout(() => k(['pending']), 10000))]);
@@ -188,6 +193,12 @@ constexpr const char* kSettleScript = R"JS(
       'Content-Type': 'application/json', 'Shell-Invoke-Key': key, 'Shell-Callback': '1', 'Shell-Error': '2' } });
     r.endpointRepeated = [sent.status, sent.headers.get('Shell-Response'), await sent.json()];
   }
+  // Headers the engine refuses to send fail the endpoint: the call goes again by posting, and the shell answers it.
+  step('headerName');
+  r.refusedHeaderName = await once(b.invoke('plugin:app|version', {}, { headers: { 'a b': 'c' } }));
+  step('headerValue');
+  r.refusedHeaderValue = await once(b.invoke('plugin:app|version', {}, { headers: { h: 'x\ny', g: '\u0100' } }));
+  r.fellBack = fellBack;
   r.left = b.callbacks.size - before;
   r.lost = lost;
   document.title = 'DONE:' + JSON.stringify(r);
@@ -239,6 +250,9 @@ Json settleWanted(bool posted) {
       {"postedRepeatedOption", {"error", "duplicate member `headers`"}},
       {"postedBom", refused},
       {"postedFaultAfterIds", "error"},
+      {"refusedHeaderName", refused},
+      {"refusedHeaderValue", refused},
+      {"fellBack", 1},  // once, from the first call that failed on the endpoint
       {"left", 0},
       {"lost", 0},
   };

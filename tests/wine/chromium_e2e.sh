@@ -3,8 +3,9 @@
 # service (tests/wine/chromium_runtime/stand_in.mjs), on a virtual display, in a new prefix:
 #   1. the stand-in's page loads in quarvel.exe, and its own checks in the real engine hold: the bridge globals in
 #      their Windows forms, every catalogue command refused with the exact texts over http://ipc.localhost, the
-#      endpoint's answers (a request body included), the fallback to posted messages, channel fetch, page events,
-#      drag regions, the local origin's offline page and headers, window.open opening nothing;
+#      endpoint's answers (a request body included), the fallback to posted messages (after a blocked endpoint and
+#      after a header the engine will not send), channel fetch, page events, drag regions, the local origin's
+#      offline page and headers, window.open opening nothing;
 #   2. a screenshot of the Quarvel window shows the stand-in's page;
 #   3. the renderer crashed from outside: the page is loaded again;
 #   4. the browser stopped, and a new one started: the program makes its web view again on the new browser and
@@ -108,6 +109,7 @@ const want = [{
   otherOrigin: 'refused',
   offline: [200, 'text/html', true],
   opened: true,
+  headerFallback: refused('plugin:app|version'),
 }, { reloaded: true, isShell: true, invoke: 'function', endpointBlocked: true, posted: refused('plugin:app|version'),
      postedAfter: refused('plugin:window|set_title') },
    { newBrowser: true, isShell: true, invoke: 'function', posted: refused('plugin:app|version') }];

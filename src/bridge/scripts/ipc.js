@@ -60,15 +60,31 @@
     record['Shell-Callback'] = String(callback);
     record['Shell-Error'] = String(error);
     record['Shell-Invoke-Key'] = invokeKey;
-    // Made here, so that a header the engine does not take refuses the call at once rather than passing for a
-    // failed endpoint.
     const init = createObject(null);
     init.method = 'POST';
     init.body = contentType === 'application/json' ? data : payloadBytes(data);
-    init.headers = new NativeHeaders(record);
     const address = window.__SHELL_INTERNALS__.convertFileSrc(cmd, 'ipc');
     const run = (id, result) => window.__SHELL_INTERNALS__.runCallback(id, result);
-    nativeFetch(address, init).then(
+    // A request the engine refuses to build or to send (a header it does not take, a blocked address, a network
+    // error) is a failure of the endpoint: the same message goes again by posting, and so does every later one.
+    const fallBack = (e) => {
+      console.warn('IPC custom protocol failed, Shell will now use the postMessage interface instead', e);
+      customProtocolIpcFailed = true;
+      try {
+        post(message, pageHeaders);
+      } catch (failure) {
+        run(error, failure);
+      }
+    };
+    let sent;
+    try {
+      init.headers = new NativeHeaders(record);
+      sent = nativeFetch(address, init);
+    } catch (e) {
+      fallBack(e);
+      return;
+    }
+    sent.then(
       (response) => {
         // An answer came: the command ran, so whatever happens now it is not sent again.
         const id = response.headers.get('Shell-Response') === 'ok' ? callback : error;
@@ -77,15 +93,7 @@
           : type === 'text/plain' ? response.text() : response.arrayBuffer();
         body.then((result) => run(id, result), (e) => run(error, `IPC reply could not be read: ${e}`));
       },
-      (e) => {
-        console.warn('IPC custom protocol failed, Shell will now use the postMessage interface instead', e);
-        customProtocolIpcFailed = true;
-        try {
-          post(message, pageHeaders);
-        } catch (failure) {
-          run(error, failure);
-        }
-      });
+      fallBack);
   }
 
   // The two callback ids and the key come first, written by the bridge itself, and the page's values after them:

@@ -1,5 +1,6 @@
 #include "host/gtk/webview_gtk.hpp"
 
+#include <JavaScriptCore/JavaScript.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -320,6 +321,8 @@ void reportEngineErrors() {
 // that the loop never waits on a large copy. The engine keeps a page's body in memory and hands it over through a
 // stream of unknown size, so a small body is all read here, with no hop to another thread and back.
 constexpr std::size_t kInlineBodyRead = 64 * 1024;
+// What one read of the stream takes: a body shorter than this is all there after the first read.
+constexpr std::size_t kFirstBodyRead = 16 * 1024;
 
 enum class BodyRead { Complete, Partial, TooLarge, Failed };
 
@@ -327,7 +330,7 @@ enum class BodyRead { Complete, Partial, TooLarge, Failed };
 // stops once `out` holds that much and the stream has not ended (Partial).
 BodyRead readBody(GInputStream* stream, std::vector<std::uint8_t>& out,
                   std::size_t stopAt = std::numeric_limits<std::size_t>::max()) {
-  std::uint8_t chunk[16384];
+  std::uint8_t chunk[kFirstBodyRead];
   while (true) {
     if (out.size() >= stopAt) return BodyRead::Partial;
     GError* error = nullptr;
@@ -376,6 +379,11 @@ void finish(WebKitURISchemeRequest* request, std::optional<SchemeResponse> answe
   webkit_uri_scheme_response_set_status(r.get(), static_cast<guint>(response.status),
                                         httpReasonPhrase(response.status).data());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // A constant table's lines are written as they are: lower-case names and text values.
+  for (const FixedHeader& h : response.fixedHeaders) {
+    soup_message_headers_append(headers, h.name, h.value);
+    if (g_strcmp0(h.name, "content-type") == 0) webkit_uri_scheme_response_set_content_type(r.get(), h.value);
+  }
   std::string lower;  // one buffer for every name, lower-cased in place
   for (const auto& [name, value] : response.headers) {
     if (!isHeaderText(value)) continue;  // never a header value that is not text
@@ -403,19 +411,38 @@ class PostedTextReader {
     return *reader;
   }
 
-  void take(JSCValue* value, Deliver deliver) {
+  // The length of a posted string, read through the engine's plain script interface: the wrapped one makes an
+  // object of every value it hands back, which costs more than the rest of a short message's handling. The
+  // deprecated getters are the way to that interface from a message.
+  static std::optional<std::size_t> postedLength(WebKitJavascriptResult* result) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSGlobalContextRef context = webkit_javascript_result_get_global_context(result);
+    JSValueRef value = webkit_javascript_result_get_value(result);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!context || !value) return std::nullopt;
+    static JSStringRef const length = JSStringCreateWithUTF8CString("length");  // kept for the process's life
+    JSObjectRef object = JSValueToObject(context, value, nullptr);
+    JSValueRef n = object ? JSObjectGetProperty(context, object, length, nullptr) : nullptr;
+    if (!n || !JSValueIsNumber(context, n)) return std::nullopt;
+    return static_cast<std::size_t>(JSValueToNumber(context, n, nullptr));
+  }
+
+  // `knownLength`, when given, is the text's length in the engine's units.
+  // A short text, as most are, is delivered at once, and `deliver` is kept only for a longer one.
+  template <typename F>
+  void take(JSCValue* value, std::optional<std::size_t> knownLength, F&& deliver) {
+    const std::size_t length = knownLength ? *knownLength : lengthOf(value);
+    if (length <= kPart) {
+      deliver(convert(value), false);
+      return;
+    }
     Helpers& h = helpersFor(value);
-    const std::size_t length = lengthOf(h, value);
     if (length > kPostedTextLimit) {
       GObjectPtr<JSCValue> head(part(h, value, 0, kPostedTextHead));
       deliver(convert(head.get()), true);
       return;
     }
-    if (length <= kPart) {
-      deliver(convert(value), false);
-      return;
-    }
-    Job job{GObjectPtr<JSCValue>(JSC_VALUE(g_object_ref(value))), length, 0, {}, std::move(deliver)};
+    Job job{GObjectPtr<JSCValue>(JSC_VALUE(g_object_ref(value))), length, 0, {}, Deliver(std::forward<F>(deliver))};
     job.text.reserve(length);
     jobs_.push_back(std::move(job));
     if (!source_) source_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &PostedTextReader::step, this, nullptr);
@@ -427,7 +454,7 @@ class PostedTextReader {
 
   struct Helpers {
     JSCContext* context = nullptr;
-    GObjectPtr<JSCValue> length, part;
+    GObjectPtr<JSCValue> part;
   };
   struct Job {
     GObjectPtr<JSCValue> value;
@@ -436,15 +463,14 @@ class PostedTextReader {
     Deliver deliver;
   };
 
-  // The two functions are made once in each script context the engine hands values in (one, in practice); each
-  // holds its context.
+  // The part function is made once in each script context the engine hands values in (one, in practice); it holds
+  // its context.
   Helpers& helpersFor(JSCValue* value) {
     JSCContext* context = jsc_value_get_context(value);
     for (Helpers& h : helpers_)
       if (h.context == context) return h;
     Helpers h;
     h.context = context;
-    h.length.reset(jsc_context_evaluate(context, "(s) => s.length", -1));
     // A part never ends between the two halves of a surrogate pair.
     h.part.reset(jsc_context_evaluate(
         context,
@@ -454,9 +480,10 @@ class PostedTextReader {
     helpers_.push_back(std::move(h));
     return helpers_.back();
   }
-  static std::size_t lengthOf(Helpers& h, JSCValue* value) {
-    GObjectPtr<JSCValue> n(jsc_value_function_call(h.length.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
-    return n ? static_cast<std::size_t>(jsc_value_to_double(n.get())) : 0;
+  // The string's own length property, read without a call into a script.
+  static std::size_t lengthOf(JSCValue* value) {
+    GObjectPtr<JSCValue> n(jsc_value_object_get_property(value, "length"));
+    return n && jsc_value_is_number(n.get()) ? static_cast<std::size_t>(jsc_value_to_double(n.get())) : 0;
   }
   static JSCValue* part(Helpers& h, JSCValue* value, std::size_t from, std::size_t count) {
     return jsc_value_function_call(h.part.get(), JSC_TYPE_VALUE, value, G_TYPE_DOUBLE, static_cast<double>(from),
@@ -474,7 +501,7 @@ class PostedTextReader {
     Job& job = self->jobs_.front();
     Helpers& h = self->helpersFor(job.value.get());
     GObjectPtr<JSCValue> piece(part(h, job.value.get(), job.done, kPart));
-    const std::size_t units = piece ? lengthOf(h, piece.get()) : 0;
+    const std::size_t units = piece ? lengthOf(piece.get()) : 0;
     if (units == 0) {
       job.done = job.length;  // the engine gave nothing more: what was read is the text
     } else {
@@ -510,9 +537,31 @@ void dispatchScheme(WebKitURISchemeRequest* request, const SchemeHandler& handle
   r.method = method ? method : "GET";
   r.url = webkit_uri_scheme_request_get_uri(request);
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    // The lines the endpoint reads on every call are picked out, the first of each name, as views into the
+    // engine's headers, which the request keeps; all of them are copied only for a call that goes on to a command.
     soup_message_headers_foreach(
-        h, [](const char* name, const char* value, gpointer map) { static_cast<HeaderMap*>(map)->emplace(name, value); },
-        &r.headers);
+        h,
+        [](const char* name, const char* value, gpointer data) {
+          auto& lines = *static_cast<EndpointHeaderLines*>(data);
+          std::optional<std::string_view>* slot = nullptr;
+          switch (asciiLower(name[0])) {
+            case 'c': slot = g_ascii_strcasecmp(name, "Content-Type") == 0 ? &lines.contentType : nullptr; break;
+            case 'o': slot = g_ascii_strcasecmp(name, "Origin") == 0 ? &lines.origin : nullptr; break;
+            case 's':
+              slot = g_ascii_strcasecmp(name, "Shell-Invoke-Key") == 0 ? &lines.invokeKey
+                     : g_ascii_strcasecmp(name, "Shell-Callback") == 0 ? &lines.callback
+                     : g_ascii_strcasecmp(name, "Shell-Error") == 0    ? &lines.error
+                                                                        : nullptr;
+              break;
+          }
+          if (slot && !*slot) *slot = value;
+        },
+        &r.endpointHeaders.emplace());
+    r.readHeaders = [h](HeaderMap& map) {
+      soup_message_headers_foreach(
+          h, [](const char* name, const char* value, gpointer m) { static_cast<HeaderMap*>(m)->emplace(name, value); },
+          &map);
+    };
   }
   r.body = std::move(body);
   r.bodyTooLarge = read == BodyRead::TooLarge;
@@ -548,14 +597,19 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
       dispatchScheme(request, *handler, *webview, {}, BodyRead::Complete);
       return;
     }
-    const auto size = bodySize(stream.get());
-    if (size && *size > kSchemeBodyLimit) {  // refused without reading a byte of it
-      dispatchScheme(request, *handler, *webview, {}, BodyRead::TooLarge);
-      return;
-    }
+    // A short body, as most are, is read at once. Only one that fills the first read may be long: then the stream
+    // is asked its size, and a body past the limit is refused without reading the rest of it.
     std::vector<std::uint8_t> body;
-    if (size) body.reserve(std::min(*size, kInlineBodyRead));
-    const BodyRead read = readBody(stream.get(), body, kInlineBodyRead);
+    BodyRead read = readBody(stream.get(), body, kFirstBodyRead);
+    if (read == BodyRead::Partial) {
+      const auto rest = bodySize(stream.get());
+      if (rest && *rest > kSchemeBodyLimit - body.size()) {
+        dispatchScheme(request, *handler, *webview, {}, BodyRead::TooLarge);
+        return;
+      }
+      if (rest) body.reserve(body.size() + std::min(*rest, kInlineBodyRead));
+      read = readBody(stream.get(), body, kInlineBodyRead);
+    }
     if (read != BodyRead::Partial) {
       dispatchScheme(request, *handler, *webview, std::move(body), read);
       return;
@@ -761,11 +815,12 @@ class GtkEngine : public WebviewEngine {
             if (!jsc_value_is_string(value)) return;
             const char* uri = webkit_web_view_get_uri(self->view_);
             PostedTextReader::instance().take(
-                value, [weak = self->weak_from_this(), source = std::string(uri ? uri : "")](std::string text,
-                                                                                              bool tooLarge) {
+                value, PostedTextReader::postedLength(result),
+                [weak = self->weak_from_this(), source = std::string(uri ? uri : "")](std::string text,
+                                                                                     bool tooLarge) mutable {
                   auto self = weak.lock();
                   if (!self || !self->view_) return;
-                  self->setup_.postedMessage(std::move(text), source, tooLarge);
+                  self->setup_.postedMessage(std::move(text), std::move(source), tooLarge);
                 });
           });
         }),

@@ -87,6 +87,8 @@ async function firstLoad() {
   const opened = window.open('${origin}/popup');
   await later(1000);
   r.opened = opened === null || opened.closed;
+  // A header the engine will not send fails the endpoint: the call goes again by posting, and the shell answers it.
+  r.headerFallback = await settle(b.invoke('plugin:app|version', {}, { headers: { 'a b': 'c' } }));
   document.getElementById('state').textContent = 'checked';
   await report(r);
 }
