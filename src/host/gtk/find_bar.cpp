@@ -1,5 +1,6 @@
 #include "host/gtk/find_bar.hpp"
 
+#include <deque>
 #include <string>
 
 #include "backend/backend.hpp"
@@ -120,8 +121,8 @@ class FindBar {
       case FindStep::Next:
       case FindStep::Previous:
         if (!open()) act(FindStep::Open);
-        if (total_ == 0) return true;
-        pending_ = step;
+        if (gtk_entry_get_text_length(GTK_ENTRY(entry_)) == 0) return true;
+        asked_.push_back({step, generation_});
         step == FindStep::Next ? webkit_find_controller_search_next(finder_)
                                : webkit_find_controller_search_previous(finder_);
         return true;
@@ -129,6 +130,7 @@ class FindBar {
         if (!open()) return false;
         gtk_widget_hide(bar_);
         webkit_find_controller_search_finish(finder_);
+        ++generation_;
         total_ = index_ = 0;
         gtk_widget_grab_focus(GTK_WIDGET(view_));
         return true;
@@ -140,26 +142,35 @@ class FindBar {
   void search() {
     if (!view_) return;
     const char* text = gtk_entry_get_text(GTK_ENTRY(entry_));
+    ++generation_;  // the answers still to come for an earlier text count for nothing
     total_ = index_ = 0;
     if (!text || !*text) {
       webkit_find_controller_search_finish(finder_);
       showCount("");
       return;
     }
-    pending_ = FindStep::Open;
+    asked_.push_back({FindStep::Open, generation_});
     webkit_find_controller_search(finder_, text, kOptions, G_MAXUINT);
   }
 
-  // A search finds its first match from the top of the page; each next or previous step moves one match on.
+  // The engine answers each search and each step once, in the order they were asked, some while the user types on:
+  // an answer goes with the oldest question still open. A search finds its first match from the top of the page;
+  // each next or previous step moves one match on.
   void found(guint count) {
+    Asked asked{FindStep::Open, generation_};
+    if (!asked_.empty()) {
+      asked = asked_.front();
+      asked_.pop_front();
+    }
+    if (asked.generation != generation_) return;
     // Only the search itself counts the matches; a step to the next one reports just the one it found.
-    if (pending_ == FindStep::Open || count == 0) total_ = count;
+    if (asked.step == FindStep::Open || count == 0) total_ = count;
     count = total_;
     if (count == 0) {
       index_ = 0;
-    } else if (pending_ == FindStep::Open || index_ == 0) {
+    } else if (asked.step == FindStep::Open || index_ == 0) {
       index_ = 1;
-    } else if (pending_ == FindStep::Next) {
+    } else if (asked.step == FindStep::Next) {
       index_ = index_ % count + 1;
     } else {
       index_ = index_ <= 1 ? count : index_ - 1;
@@ -193,7 +204,12 @@ class FindBar {
   GtkWidget* bar_ = nullptr;
   GtkWidget* entry_ = nullptr;
   GtkWidget* count_ = nullptr;
-  FindStep pending_ = FindStep::Open;
+  struct Asked {
+    FindStep step;
+    unsigned generation;
+  };
+  std::deque<Asked> asked_;  // the searches and steps the engine has not answered yet
+  unsigned generation_ = 0;  // the text searched for now, counted
   unsigned index_ = 0, total_ = 0;
 };
 
