@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Permission prompts in the real engine, on a session bus of the test's own with a stand-in for the desktop's
+# notification service, in one profile across three starts of the program: the first answers the prompts (Allow
+# for site A, whose notification then reaches the stand-in and whose click raises the window; Block for site B), the
+# second finds both answers kept without a prompt, and the third, with the decisions file damaged, asks again and
+# keeps the damaged file aside.
+# usage: permission_e2e.sh <quarvel_permission_probe> <quarvel_notification_stand_in>
+set -euo pipefail
+probe="$1"
+stand_in="$2"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+if [ -z "${QUARVEL_OWN_BUS:-}" ]; then
+  exec env QUARVEL_OWN_BUS=1 dbus-run-session -- "$0" "$@"
+fi
+work=$(mktemp -d)
+trap 'kill "${service:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" NO_AT_BRIDGE=1
+profile="$XDG_DATA_HOME/io.pelmarox.quarvel"
+"$stand_in" "$work/notify.jsonl" &
+service=$!
+gdbus wait --session --timeout 10 org.freedesktop.Notifications || fail "the stand-in did not take its name"
+
+run() {  # run <story>
+  timeout 60 "$root/scripts/virtual-display.sh" "$probe" "$1" "$work" >"$work/$1.out" 2>"$work/$1.err" ||
+    fail "$1: $(grep '^probe:' "$work/$1.err" || tail -5 "$work/$1.err")"
+  echo "$1: $(tail -1 "$work/$1.out")"
+}
+
+run first
+ports=($(cat "$work/ports"))
+want="{\"version\": 1, \"decisions\": [
+  {\"decision\":\"allow\",\"origin\":\"http://127.0.0.1:${ports[0]}\",\"permission\":\"notifications\"},
+  {\"decision\":\"block\",\"origin\":\"http://127.0.0.1:${ports[1]}\",\"permission\":\"notifications\"}
+]}"
+kept=$(cat "$profile/permissions.json")
+[ "$kept" = "$want" ] || [ "$kept" = "$(echo "$want" | sed -n '1p;3p;2p;4p')" ] || fail "the profile keeps: $kept"
+grep -q '"summary":"Hello from A"' "$work/notify.jsonl" || fail "no notification reached the service"
+
+run again
+
+echo '{"version": 1, "decisions": [' > "$profile/permissions.json"
+run broken
+grep -q "cannot be read" "$work/broken.err" || fail "the damaged file was not reported: $(cat "$work/broken.err")"
+[ "$(cat "$profile/permissions.json.broken")" = '{"version": 1, "decisions": [' ] || fail "the damaged file was not kept"
+grep -q "\"allow\",\"origin\":\"http://127.0.0.1:${ports[0]}\"" "$profile/permissions.json" ||
+  fail "the new decision was not kept: $(cat "$profile/permissions.json")"
+echo "permissions: kept across starts, the damaged file kept aside"
