@@ -29,12 +29,13 @@ run() {  # run <story>
 
 run first
 ports=($(cat "$work/ports"))
-want="{\"version\": 1, \"decisions\": [
-  {\"decision\":\"allow\",\"origin\":\"http://127.0.0.1:${ports[0]}\",\"permission\":\"notifications\"},
-  {\"decision\":\"block\",\"origin\":\"http://127.0.0.1:${ports[1]}\",\"permission\":\"notifications\"}
-]}"
 kept=$(cat "$profile/permissions.json")
-[ "$kept" = "$want" ] || [ "$kept" = "$(echo "$want" | sed -n '1p;3p;2p;4p')" ] || fail "the profile keeps: $kept"
+for line in "\"allow\",\"origin\":\"http://127.0.0.1:${ports[0]}\",\"permission\":\"notifications\"" \
+            "\"block\",\"origin\":\"http://127.0.0.1:${ports[1]}\",\"permission\":\"notifications\"" \
+            "\"block\",\"origin\":\"http://127.0.0.1:${ports[1]}\",\"permission\":\"geolocation\""; do
+  grep -qF "{\"decision\":$line}" <<<"$kept" || fail "the profile lacks $line: $kept"
+done
+[ "$(grep -c '"decision":' <<<"$kept")" = 3 ] || fail "the profile keeps more: $kept"
 grep -q '"summary":"Hello from A"' "$work/notify.jsonl" || fail "no notification reached the service"
 
 run again

@@ -43,6 +43,11 @@ using namespace quarvel;
 
 constexpr const char* kPage = "<!doctype html><title>site</title><body style='margin:0'><p>a site";
 
+// The page asks where it is; its answer is "error <code>" (1: the permission was refused) or "located".
+constexpr const char* kLocation =
+    "return await new Promise((resolve) => navigator.geolocation.getCurrentPosition("
+    "() => resolve('located'), (e) => resolve('error ' + e.code)));";
+
 // One step of a story: true once it is done; it fails the probe by calling fail().
 using Step = std::function<bool()>;
 
@@ -180,14 +185,14 @@ void addRequest(const std::string& key) {
   });
 }
 
-void addBarShown(const std::string& key, int port) {
-  add("bar for " + key, [key, port] {
+void addBarShown(const std::string& key, int port, const std::string& wants = "wants to show notifications") {
+  add("bar for " + key, [key, port, wants] {
     if (!shownBar() || gProbe->ticks < 5) return false;  // shown, and drawn a moment
     const std::string text = barText();
     gProbe->result[key + "Bar"] = text;
     // For a look at the bar: QUARVEL_KEEP_SHOTS names a folder for a snapshot of the screen.
     if (const char* shots = g_getenv("QUARVEL_KEEP_SHOTS")) run("import -window root " + std::string(shots) + "/" + key + ".png");
-    if (text != site(port) + " wants to show notifications.") fail("the bar says '" + text + "'");
+    if (text != site(port) + " " + wants + ".") fail("the bar says '" + text + "'");
     return true;
   });
 }
@@ -294,6 +299,17 @@ void firstStory() {
   });
   addAnswer("blocked", "denied");
   addPermissionIs("afterBlock", "denied denied");
+  // Another kind of the same site is a question of its own.
+  add("request location", [] {
+    script(kLocation);
+    return true;
+  });
+  addBarShown("location", b, "wants to know your location");
+  add("block location", [] {
+    clickBar("block");
+    return true;
+  });
+  addAnswer("location", "error 1");
   add("forget bars", [] {
     gProbe->barEverShown = false;
     return true;
@@ -308,11 +324,18 @@ void againStory() {
   addRequest("allowedAgain");
   addAnswer("allowedAgain", "granted");
   addLoad(gProbe->portB);
+  // The engine tells a page of a blocked site "default" until it asks, and then "denied" without a prompt: what
+  // it reads first is written down, not checked.
   addScript("blockedAtStart", "return Notification.permission;",
             [](const std::string& got) { gProbe->result["blockedAtStart"] = got; });
   addRequest("blockedAgain");
   addAnswer("blockedAgain", "denied");
   addPermissionIs("blockedAfterAsking", "denied denied");
+  add("request location", [] {
+    script(kLocation);
+    return true;
+  });
+  addAnswer("locationAgain", "error 1");
 }
 
 void brokenStory() {
@@ -407,15 +430,16 @@ int main(int argc, char** argv) {
     ++failures;
   }
   // Asked once in each story but the later start's, and never again once answered.
-  if (mode == "again" && probe.barEverShown) {
+  const bool completed = probe.failure.empty() && probe.at == probe.steps.size();
+  if (completed && mode == "again" && probe.barEverShown) {
     std::fprintf(stderr, "probe: a prompt was shown for a decision already kept\n");
     ++failures;
   }
-  if (mode == "first" && probe.barEverShown) {
+  if (completed && mode == "first" && probe.barEverShown) {
     std::fprintf(stderr, "probe: a blocked site was asked again\n");
     ++failures;
   }
-  if (mode == "first" && probe.result.value("enterAnswered", true)) {
+  if (completed && mode == "first" && probe.result.value("enterAnswered", true)) {
     std::fprintf(stderr, "probe: Enter answered the prompt\n");
     ++failures;
   }
