@@ -348,6 +348,12 @@ void brokenStory() {
     return true;
   });
   addAnswer("allowed", "granted");
+  // The program ends with a request still waiting for the user.
+  add("request location", [] {
+    script(kLocation);
+    return true;
+  });
+  addBarShown("location", gProbe->portA, "wants to know your location");
 }
 
 gboolean tick(gpointer) {

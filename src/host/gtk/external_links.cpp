@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -94,7 +95,10 @@ void ask(WebKitWebView* view, const std::string& address, const std::string& sch
     gtk_window_set_title(GTK_WINDOW(dialog), ("Open " + app + "?").c_str());
     addLabel(box, "Open " + app + "?", "heading");
     addLabel(box, "This page wants to open a " + link + " link with " + app + ":", nullptr);
-    GtkWidget* shown = addLabel(box, address, "address");
+    // The whole address goes to the app; a page's very long one is shown by its start.
+    std::size_t cut = std::min<std::size_t>(address.size(), 400);
+    while (cut < address.size() && (static_cast<unsigned char>(address[cut]) & 0xC0) == 0x80) --cut;
+    GtkWidget* shown = addLabel(box, cut < address.size() ? address.substr(0, cut) + "…" : address, "address");
     gtk_label_set_line_wrap(GTK_LABEL(shown), FALSE);
     gtk_label_set_ellipsize(GTK_LABEL(shown), PANGO_ELLIPSIZE_MIDDLE);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL);
@@ -160,7 +164,7 @@ void installExternalLinks(WebKitWebView* view) {
   // The user's own keys and clicks in the page, seen before the page sees them, let its links ask again.
   for (const char* input : {"key-press-event", "button-press-event"})
     g_signal_connect(view, input, G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
-                       gateOf(WEBKIT_WEB_VIEW(widget)).userActed();
+                       callbackBarrier([widget] { gateOf(WEBKIT_WEB_VIEW(widget)).userActed(); });
                        return FALSE;
                      }),
                      nullptr);

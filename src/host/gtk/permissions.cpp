@@ -46,8 +46,9 @@ struct ProfileDecisions {
 };
 
 ProfileDecisions& decisionsOf(const std::string& profileFolder) {
-  static std::map<std::string, std::unique_ptr<ProfileDecisions>> profiles;
-  auto& slot = profiles[profileFolder];
+  // Kept for the life of the process: a window's bar may still hold its profile's decisions as the program ends.
+  static auto* profiles = new std::map<std::string, std::unique_ptr<ProfileDecisions>>;
+  auto& slot = (*profiles)[profileFolder];
   if (slot) return *slot;
   slot = std::make_unique<ProfileDecisions>();
   slot->path = profileFolder + "/permissions.json";
@@ -347,8 +348,10 @@ void installPermissionPrompts(WebKitWebView* view, const std::string& profileFol
   // only hears of its click.
   g_signal_connect(view, "show-notification",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitNotification* notification, gpointer) -> gboolean {
-                     g_signal_connect_object(notification, "clicked", G_CALLBACK(onNotificationClicked), v,
-                                             G_CONNECT_DEFAULT);
+                     callbackBarrier([v, notification] {
+                       g_signal_connect_object(notification, "clicked", G_CALLBACK(onNotificationClicked), v,
+                                               G_CONNECT_DEFAULT);
+                     });
                      return FALSE;
                    }),
                    nullptr);
