@@ -249,8 +249,12 @@ class PermissionBar {
   }
 
   bool makeBar() {
-    GtkWidget* overlay = gtk_widget_get_parent(GTK_WIDGET(view_));
-    if (!GTK_IS_OVERLAY(overlay)) {
+    // The outermost of the overlays the window holds the view in: the question is then drawn over the other
+    // bars (the find bar at the top), which wait behind it until it is answered.
+    GtkWidget* overlay = nullptr;
+    for (GtkWidget* w = gtk_widget_get_parent(GTK_WIDGET(view_)); w && GTK_IS_OVERLAY(w); w = gtk_widget_get_parent(w))
+      overlay = w;
+    if (!overlay) {
       std::fprintf(stderr, "the web view has no overlay to show a permission prompt in\n");
       return false;
     }

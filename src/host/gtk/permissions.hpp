@@ -13,8 +13,8 @@
 namespace quarvel {
 
 /// Puts the permission requests of `view` to the user in its window, keeping the answers in `profileFolder`
-/// ("permissions.json"). The view is already held by the window (under the overlay of the downloads bar). Main
-/// thread.
+/// ("permissions.json"). The view is already held by the window, under the overlays of its other bars; the prompt
+/// goes over them. Main thread.
 void installPermissionPrompts(WebKitWebView* view, const std::string& profileFolder);
 
 }  // namespace quarvel
