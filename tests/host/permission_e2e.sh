@@ -1,29 +1,38 @@
 #!/usr/bin/env bash
-# Permission prompts in the real engine, on a session bus of the test's own with a stand-in for the desktop's
+# Permission prompts in the real engine, on the virtual display's own session bus with a stand-in for the desktop's
 # notification service, in one profile across three starts of the program: the first answers the prompts (Allow
 # for site A, whose notification then reaches the stand-in and whose click raises the window; Block for site B), the
 # second finds both answers kept without a prompt, and the third, with the decisions file damaged, asks again and
 # keeps the damaged file aside.
 # usage: permission_e2e.sh <quarvel_permission_probe> <quarvel_notification_stand_in>
 set -euo pipefail
-probe="$1"
-stand_in="$2"
+if [ "${1:-}" != --on-bus ]; then
+  probe="$1" stand_in="$2"
+  shift 2
+  export QUARVEL_PERMISSION_PROBE="$probe" QUARVEL_NOTIFICATION_STAND_IN="$stand_in"
+fi
+probe="$QUARVEL_PERMISSION_PROBE" stand_in="$QUARVEL_NOTIFICATION_STAND_IN"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 fail() { echo "FAIL: $*" >&2; exit 1; }
-if [ -z "${QUARVEL_OWN_BUS:-}" ]; then
-  exec env QUARVEL_OWN_BUS=1 dbus-run-session -- "$0" "$@"
+# Inside the virtual display, on its own session bus: the stand-in takes its name there, then the probe runs.
+if [ "${1:-}" = --on-bus ]; then
+  shift
+  work="$1" story="$2"
+  "$stand_in" "$work/notify.jsonl" &
+  service=$!
+  trap 'kill "$service" 2>/dev/null || true' EXIT
+  gdbus wait --session --timeout 10 org.freedesktop.Notifications || fail "the stand-in did not take its name"
+  "$probe" "$story" "$work"
+  exit
 fi
 work=$(mktemp -d)
-trap 'kill "${service:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" NO_AT_BRIDGE=1
 profile="$XDG_DATA_HOME/io.pelmarox.quarvel"
-"$stand_in" "$work/notify.jsonl" &
-service=$!
-gdbus wait --session --timeout 10 org.freedesktop.Notifications || fail "the stand-in did not take its name"
 
 run() {  # run <story>
-  timeout 60 "$root/scripts/virtual-display.sh" "$probe" "$1" "$work" >"$work/$1.out" 2>"$work/$1.err" ||
-    fail "$1: $(grep '^probe:' "$work/$1.err" || tail -5 "$work/$1.err")"
+  timeout 60 "$root/scripts/virtual-display.sh" "$0" --on-bus "$work" "$1" >"$work/$1.out" 2>"$work/$1.err" ||
+    fail "$1: $(grep '^probe:\|^FAIL' "$work/$1.err" || tail -5 "$work/$1.err")"
   echo "$1: $(tail -1 "$work/$1.out")"
 }
 
