@@ -14,19 +14,14 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "app/context.hpp"
-#include "backend/backend.hpp"
 #include "base/json.hpp"
-#include "base/platform.hpp"
-#include "base/threads.hpp"
-#include "bridge/scripts.hpp"
-#include "host/application.hpp"
 #include "support/gtk_windows.hpp"
 #include "support/loopback.hpp"
+#include "support/probe_app.hpp"
+#include "support/probe_story.hpp"
 
 // Last: its X11 names would clash with the project's own.
 #include <gdk/gdkx.h>
@@ -47,32 +42,16 @@ window.startLoop = () => { window.loop = setInterval(() => { location = 'mailto:
 window.stopLoop = () => clearInterval(window.loop);
 </script>)HTML";
 
-using Step = std::function<bool()>;
-
 struct Probe {
-  std::vector<std::pair<std::string, Step>> steps;
-  std::size_t at = 0;
-  int ticks = 0;
+  testing::Story story;
   int dialogs = 0;  // prompts seen, each counted once
   Json result = Json::object();
-  std::string failure;
   std::string record;
 };
 Probe* gProbe = nullptr;
 
-void fail(std::string what) {
-  if (gProbe->failure.empty()) gProbe->failure = gProbe->steps[gProbe->at].first + ": " + std::move(what);
-  testing::closeVisibleWindows();
-}
-
-void run(const std::string& command) {
-  gint status = 0;
-  GError* error = nullptr;
-  if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, &error) || status != 0) {
-    fail("'" + command + "' failed" + (error ? std::string(": ") + error->message : ""));
-    if (error) g_error_free(error);
-  }
-}
+void run(const std::string& command) { gProbe->story.run(command); }
+void fail(std::string what) { gProbe->story.fail(std::move(what)); }
 
 WebKitWebView* view() { return testing::findWebView(); }
 GtkWidget* window() { return gtk_widget_get_toplevel(GTK_WIDGET(view())); }
@@ -96,14 +75,8 @@ std::vector<std::string> launched() {
   return out;
 }
 
-void add(std::string name, Step step) { gProbe->steps.emplace_back(std::move(name), std::move(step)); }
-
-void addOnce(std::string name, std::function<void()> act) {
-  add(std::move(name), [act = std::move(act)] {
-    act();
-    return true;
-  });
-}
+void add(std::string name, testing::Story::Step step) { gProbe->story.add(std::move(name), std::move(step)); }
+void addOnce(std::string name, std::function<void()> act) { gProbe->story.addOnce(std::move(name), std::move(act)); }
 
 void addClick(int y) {
   addOnce("click at " + std::to_string(y), [y] {
@@ -126,7 +99,7 @@ void addScript(const char* script) {
 void addPromptShown(const std::string& key) {
   add("prompt " + key, [key] {
     GtkWidget* p = prompt();
-    if (!p || gProbe->ticks < 5) return false;
+    if (!p || gProbe->story.ticks() < 5) return false;
     gProbe->result[key] = gtk_window_get_title(GTK_WINDOW(p));
     // For a look at the prompt: QUARVEL_KEEP_SHOTS names a folder for a snapshot of the screen.
     if (const char* shots = g_getenv("QUARVEL_KEEP_SHOTS")) run("import -window root " + std::string(shots) + "/" + key + ".png");
@@ -138,43 +111,29 @@ void addPromptShown(const std::string& key) {
 void addQuiet(const std::string& key, int ticks, std::size_t count) {
   add("quiet " + key, [key, ticks, count] {
     if (prompt()) {
-      if (gProbe->ticks > 20) fail("the prompt stayed");
+      if (gProbe->story.ticks() > 20) fail("the prompt stayed");
       return false;
     }
-    if (gProbe->ticks < ticks) return false;
+    if (gProbe->story.ticks() < ticks) return false;
     gProbe->result[key] = launched().size();
     if (launched().size() != count) fail(std::to_string(launched().size()) + " launches");
     return true;
   });
 }
 
-gboolean tick(gpointer) {
-  Probe& p = *gProbe;
-  if (!p.failure.empty()) return G_SOURCE_REMOVE;
+// Each prompt shown is counted once.
+void countPrompts() {
   if (GtkWidget* shown = prompt(); shown && !g_object_get_data(G_OBJECT(shown), "probe-seen")) {
     g_object_set_data(G_OBJECT(shown), "probe-seen", GINT_TO_POINTER(1));
-    ++p.dialogs;
+    ++gProbe->dialogs;
   }
-  if (p.at == p.steps.size()) {
-    testing::closeVisibleWindows();
-    return G_SOURCE_REMOVE;
-  }
-  if (++p.ticks > 150) {
-    fail("the step stalled");
-    return G_SOURCE_REMOVE;
-  }
-  if (p.steps[p.at].second()) {
-    ++p.at;
-    p.ticks = 0;
-  }
-  return G_SOURCE_CONTINUE;
 }
 
 void story() {
   add("page", [] {
     WebKitWebView* v = view();
     return v && !webkit_web_view_is_loading(v) && g_strcmp0(webkit_web_view_get_title(v), "links") == 0 &&
-           gProbe->ticks > 5;
+           gProbe->story.ticks() > 5;
   });
   addClick(50);
   addPromptShown("asked");
@@ -194,7 +153,7 @@ void story() {
   addScript("startLoop()");
   addPromptShown("looping");
   add("one prompt while looping", [] {
-    if (gProbe->ticks < 15) return false;
+    if (gProbe->story.ticks() < 15) return false;
     gProbe->result["promptsWhileOpen"] = gProbe->dialogs;
     return true;
   });
@@ -216,38 +175,22 @@ void story() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  nameCurrentThread("main");
-  platform::reserveStackOverflowReport(20480);
   if (argc != 2) {
     std::fprintf(stderr, "usage: quarvel_external_link_probe <launch record>\n");
     return 2;
   }
+  auto shell = testing::startProbe();
   Probe probe;
   gProbe = &probe;
   probe.record = argv[1];
-  auto shell = createPlatformWindowShell();
-  if (!shell) {
-    std::fprintf(stderr, "probe: %s\n", shell.error().message.c_str());
-    return 2;
-  }
   SoupServer* server = soup_server_new(nullptr, nullptr);
   testing::serveFixedPage(server, 200, kPage);
   const std::string start = "http://127.0.0.1:" + std::to_string(testing::listenLocally(server)) + "/start";
   story();
-
-  const ScriptPlatform platform = platformForms(platformKind()).scripts;
-  InvokeKey key = InvokeKey::generate();
-  std::string ipc = renderIpcScript(key, platform);
-  AppContext context = buildAppContext(builtInAssetTable());
-  context.manifest.windows[0].url = *Url::parse(start);
-  Application app(std::move(context), std::move(key), std::move(ipc), **shell, platformKind(), {"probe"});
-  app.assemble();
-  g_timeout_add(100, tick, nullptr);
-  const int status = app.run();
+  probe.story.everyTick(countPrompts);
+  const int status = testing::runShell(*shell, start, [&probe] { probe.story.start(); });
   g_object_unref(server);
 
-  std::printf("%s\n", probe.result.dump().c_str());
-  int failures = 0;
   const Json want = {{"asked", "Open Mail stand-in?"},
                      {"launchedWhileAsking", 0},
                      {"afterEscape", 0},
@@ -256,24 +199,5 @@ int main(int argc, char** argv) {
                      {"promptsAfterEscape", 0},
                      {"loopAfterClick", "Open Mail stand-in?"},
                      {"noApp", "No app for x-stand-in-none: links"}};
-  for (const auto& [name, value] : want.items()) {
-    if (!probe.result.contains(name) || probe.result.at(name) != value) {
-      std::fprintf(stderr, "probe: %s is %s, expected %s\n", name.c_str(),
-                   probe.result.contains(name) ? probe.result.at(name).dump().c_str() : "missing",
-                   value.dump().c_str());
-      ++failures;
-    }
-  }
-  if (!probe.failure.empty()) {
-    std::fprintf(stderr, "probe: %s\n", probe.failure.c_str());
-    ++failures;
-  } else if (probe.at != probe.steps.size()) {
-    std::fprintf(stderr, "probe: the window closed at step %s\n", probe.steps[probe.at].first.c_str());
-    ++failures;
-  }
-  if (status != 0) {
-    std::fprintf(stderr, "probe: the application ended with %d\n", status);
-    ++failures;
-  }
-  return failures == 0 ? 0 : 1;
+  return testing::verdict(probe.result, want, probe.story.failure(), status);
 }

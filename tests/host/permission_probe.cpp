@@ -24,15 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "app/context.hpp"
-#include "backend/backend.hpp"
 #include "base/json.hpp"
-#include "base/platform.hpp"
-#include "base/threads.hpp"
-#include "bridge/scripts.hpp"
-#include "host/application.hpp"
 #include "support/gtk_windows.hpp"
 #include "support/loopback.hpp"
+#include "support/probe_app.hpp"
+#include "support/probe_story.hpp"
 
 // Last: its X11 names would clash with the project's own.
 #include <gdk/gdkx.h>
@@ -48,36 +44,18 @@ constexpr const char* kLocation =
     "return await new Promise((resolve) => navigator.geolocation.getCurrentPosition("
     "() => resolve('located'), (e) => resolve('error ' + e.code)));";
 
-// One step of a story: true once it is done; it fails the probe by calling fail().
-using Step = std::function<bool()>;
-
 struct Probe {
-  std::vector<std::pair<std::string, Step>> steps;
-  std::size_t at = 0;
-  int ticks = 0;   // in this step
+  testing::Story story;
   bool barEverShown = false;
   std::optional<std::string> answer;  // of the last script
-  bool waiting = false;               // for a script's answer
   Json result = Json::object();
-  std::string failure;
   std::string folder;
   int portA = 0, portB = 0;
 };
 Probe* gProbe = nullptr;
 
-void fail(std::string what) {
-  if (gProbe->failure.empty()) gProbe->failure = gProbe->steps[gProbe->at].first + ": " + std::move(what);
-  testing::closeVisibleWindows();
-}
-
-void run(const std::string& command) {
-  gint status = 0;
-  GError* error = nullptr;
-  if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, &error) || status != 0) {
-    fail("'" + command + "' failed" + (error ? std::string(": ") + error->message : ""));
-    if (error) g_error_free(error);
-  }
-}
+void run(const std::string& command) { gProbe->story.run(command); }
+void fail(std::string what) { gProbe->story.fail(std::move(what)); }
 
 WebKitWebView* view() { return testing::findWebView(); }
 GtkWidget* window() { return gtk_widget_get_toplevel(GTK_WIDGET(view())); }
@@ -122,13 +100,11 @@ void clickBar(const char* button) {
 // Runs an async function body in the page; its answer (a string) lands in answer.
 void script(const std::string& body) {
   gProbe->answer.reset();
-  gProbe->waiting = true;
   webkit_web_view_call_async_javascript_function(
       view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* v, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(v), result, &error);
-        gProbe->waiting = false;
         if (!value) {
           gProbe->answer = std::string("error: ") + (error ? error->message : "");
           if (error) g_error_free(error);
@@ -144,7 +120,7 @@ void script(const std::string& body) {
 
 std::string site(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
-void add(std::string name, Step step) { gProbe->steps.emplace_back(std::move(name), std::move(step)); }
+void add(std::string name, testing::Story::Step step) { gProbe->story.add(std::move(name), std::move(step)); }
 
 // A step that runs a script once and is done with its answer, which `check` records or fails on.
 void addScript(std::string name, std::string body, std::function<void(const std::string&)> check) {
@@ -187,7 +163,7 @@ void addRequest(const std::string& key) {
 
 void addBarShown(const std::string& key, int port, const std::string& wants = "wants to show notifications") {
   add("bar for " + key, [key, port, wants] {
-    if (!shownBar() || gProbe->ticks < 5) return false;  // shown, and drawn a moment
+    if (!shownBar() || gProbe->story.ticks() < 5) return false;  // shown, and drawn a moment
     const std::string text = barText();
     gProbe->result[key + "Bar"] = text;
     // For a look at the bar: QUARVEL_KEEP_SHOTS names a folder for a snapshot of the screen.
@@ -242,7 +218,7 @@ void firstStory() {
     return true;
   });
   add("after enter", [] {
-    if (gProbe->ticks < 10) return false;
+    if (gProbe->story.ticks() < 10) return false;
     gProbe->result["enterAnswered"] = gProbe->answer.has_value() || !shownBar();
     return true;
   });
@@ -273,7 +249,7 @@ void firstStory() {
     run("xdotool windowminimize " + xid());
     return true;
   });
-  add("minimized", [] { return !windowActive() && gProbe->ticks > 3; });
+  add("minimized", [] { return !windowActive() && gProbe->story.ticks() > 3; });
   add("click on the desktop", [] {
     run("gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications "
         "--method io.pelmarox.quarvel.test.NotificationStandIn.Click " +
@@ -356,44 +332,18 @@ void brokenStory() {
   addBarShown("location", gProbe->portA, "wants to know your location");
 }
 
-gboolean tick(gpointer) {
-  Probe& p = *gProbe;
-  if (!p.failure.empty()) return G_SOURCE_REMOVE;
-  if (shownBar()) p.barEverShown = true;
-  if (p.at == p.steps.size()) {
-    testing::closeVisibleWindows();
-    return G_SOURCE_REMOVE;
-  }
-  ++p.ticks;
-  if (p.ticks > 150) {
-    fail("the step stalled");
-    return G_SOURCE_REMOVE;
-  }
-  if (p.steps[p.at].second()) {
-    ++p.at;
-    p.ticks = 0;
-  }
-  return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  nameCurrentThread("main");
-  platform::reserveStackOverflowReport(20480);
   const std::string mode = argc > 2 ? argv[1] : "";
   if (mode != "first" && mode != "again" && mode != "broken") {
     std::fprintf(stderr, "usage: quarvel_permission_probe first|again|broken <folder>\n");
     return 2;
   }
+  auto shell = testing::startProbe();
   Probe probe;
   gProbe = &probe;
   probe.folder = argv[2];
-  auto shell = createPlatformWindowShell();
-  if (!shell) {
-    std::fprintf(stderr, "probe: %s\n", shell.error().message.c_str());
-    return 2;
-  }
   // Two sites, on the same ports in every run: a site is its origin.
   SoupServer* servers[2] = {soup_server_new(nullptr, nullptr), soup_server_new(nullptr, nullptr)};
   std::ifstream(probe.folder + "/ports") >> probe.portA >> probe.portB;
@@ -414,44 +364,16 @@ int main(int argc, char** argv) {
   if (mode == "first") firstStory();
   else if (mode == "again") againStory();
   else brokenStory();
-
-  const ScriptPlatform platform = platformForms(platformKind()).scripts;
-  InvokeKey key = InvokeKey::generate();
-  std::string ipc = renderIpcScript(key, platform);
-  AppContext context = buildAppContext(builtInAssetTable());
-  context.manifest.windows[0].url = *Url::parse(site(probe.portA) + "/start");
-  Application app(std::move(context), std::move(key), std::move(ipc), **shell, platformKind(), {"probe"});
-  app.assemble();
-  g_timeout_add(100, tick, nullptr);
-  const int status = app.run();
+  probe.story.everyTick([] {
+    if (shownBar()) gProbe->barEverShown = true;
+  });
+  const int status = testing::runShell(*shell, site(probe.portA) + "/start", [&probe] { probe.story.start(); });
   for (SoupServer* s : servers) g_object_unref(s);
 
-  std::printf("%s\n", probe.result.dump().c_str());
-  int failures = 0;
-  if (!probe.failure.empty()) {
-    std::fprintf(stderr, "probe: %s\n", probe.failure.c_str());
-    ++failures;
-  } else if (probe.at != probe.steps.size()) {
-    std::fprintf(stderr, "probe: the window closed at step %s\n", probe.steps[probe.at].first.c_str());
-    ++failures;
-  }
-  // Asked once in each story but the later start's, and never again once answered.
-  const bool completed = probe.failure.empty() && probe.at == probe.steps.size();
-  if (completed && mode == "again" && probe.barEverShown) {
-    std::fprintf(stderr, "probe: a prompt was shown for a decision already kept\n");
-    ++failures;
-  }
-  if (completed && mode == "first" && probe.barEverShown) {
-    std::fprintf(stderr, "probe: a blocked site was asked again\n");
-    ++failures;
-  }
-  if (completed && mode == "first" && probe.result.value("enterAnswered", true)) {
-    std::fprintf(stderr, "probe: Enter answered the prompt\n");
-    ++failures;
-  }
-  if (status != 0) {
-    std::fprintf(stderr, "probe: the application ended with %d\n", status);
-    ++failures;
-  }
-  return failures == 0 ? 0 : 1;
+  // Once answered a question is not asked again: after the block in the first story, and in the whole later start.
+  Json want = Json::object();
+  if (mode != "broken") want["barAfterDecision"] = false;
+  if (mode == "first") want["enterAnswered"] = false;
+  probe.result["barAfterDecision"] = probe.barEverShown;
+  return testing::verdict(probe.result, want, probe.story.failure(), status);
 }

@@ -249,13 +249,13 @@ class PermissionBar {
   }
 
   bool makeBar() {
-    // The outermost of the overlays the window holds the view in: the question is then drawn over the other
-    // bars (the find bar at the top), which wait behind it until it is answered.
+    // The outermost of the overlays the window holds the view in: the question is then drawn over the page and
+    // over the other bars (the find bar at the top), which wait behind it until it is answered.
     GtkWidget* overlay = nullptr;
-    for (GtkWidget* w = gtk_widget_get_parent(GTK_WIDGET(view_)); w && GTK_IS_OVERLAY(w); w = gtk_widget_get_parent(w))
-      overlay = w;
+    for (GtkWidget* w = gtk_widget_get_parent(GTK_WIDGET(view_)); w; w = gtk_widget_get_parent(w))
+      if (GTK_IS_OVERLAY(w)) overlay = w;
     if (!overlay) {
-      std::fprintf(stderr, "the web view has no overlay to show a permission prompt in\n");
+      std::fprintf(stderr, "the window holds the web view in no overlay to show a permission prompt in\n");
       return false;
     }
     bar_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);

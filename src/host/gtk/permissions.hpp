@@ -13,8 +13,8 @@
 namespace quarvel {
 
 /// Puts the permission requests of `view` to the user in its window, keeping the answers in `profileFolder`
-/// ("permissions.json"). The view is already held by the window, under the overlays of its other bars; the prompt
-/// goes over them. Main thread.
+/// ("permissions.json"). The view is already held by the window, inside an overlay (that of the find bar); the
+/// prompt goes over the page and the other bars. Main thread.
 void installPermissionPrompts(WebKitWebView* view, const std::string& profileFolder);
 
 }  // namespace quarvel
