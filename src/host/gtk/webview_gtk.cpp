@@ -19,8 +19,10 @@
 #include "host/gtk/browser_keys.hpp"
 #include "host/gtk/downloads.hpp"
 #include "host/gtk/editing.hpp"
+#include "host/gtk/external_links.hpp"
 #include "host/gtk/find_bar.hpp"
 #include "host/gtk/load_failure.hpp"
+#include "host/gtk/permissions.hpp"
 #include "host/gtk/sign_in.hpp"
 #include "host/page_policy.hpp"
 #include "host/webview_host.hpp"
@@ -762,6 +764,8 @@ class GtkEngine : public WebviewEngine {
 
   Result<void> installHandlers() override {
     WebKitWebView* view = self_.view_;
+    installExternalLinks(view);  // first: links to other apps go no further, whatever the other handlers decide
+    installPermissionPrompts(view, self_.setup_.dataDirectory);
     // No new windows: window.open gets nothing, links aimed at a new window are ignored.
     g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                        return nullptr;
