@@ -48,6 +48,46 @@ bool isToken(std::string_view text) {
 
 bool isHeaderValue(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == text.npos; }
 
+// The first script of every document on a runtime whose filters see only the main frame and frames of its origin
+// (without ICoreWebView2_22, AddWebResourceRequestedFilter "will cause the WebResourceRequested event to fire only
+// for the main frame and its same-origin iframes"). A request to the command endpoint from any other frame would
+// never reach the shell: the runtime would send it to the network, invoke key and all. So every frame but the top
+// one takes the page's fetch here, before the bridge script takes it, and refuses the endpoint's addresses as a
+// failed request, without sending anything; the bridge then posts its calls, which never leave the process. Only
+// values taken now, before any of the page's scripts runs, are used, and anything that cannot be read is refused.
+// (Which frames the runtime counts as same-origin is its own affair: the top document alone is certain.)
+std::string frameEndpointGuard(const std::string& schemePart) {
+  return R"JS((function () {
+  if (window === window.top) return;
+  const page = window;
+  const nativeFetch = window.fetch;
+  const NativeRequest = window.Request;
+  const NativeURL = window.URL;
+  const NativeTypeError = TypeError;
+  const apply = Reflect.apply;
+  const rejected = Promise.reject.bind(Promise);
+  const requestUrl = Object.getOwnPropertyDescriptor(NativeRequest.prototype, 'url').get;
+  const hrefOf = Object.getOwnPropertyDescriptor(NativeURL.prototype, 'href').get;
+  const startsWith = Function.prototype.call.bind(String.prototype.startsWith);
+  const baseOf = Object.getOwnPropertyDescriptor(Node.prototype, 'baseURI').get;
+  const doc = document;
+  const endpoint = ')JS" + schemePart + R"JS(://ipc.';
+  function fetch(input, init) {
+    let address = null;
+    try {
+      const given = input instanceof NativeRequest ? apply(requestUrl, input, []) : input;
+      address = apply(hrefOf, new NativeURL(given, apply(baseOf, doc, [])), []);
+    } catch (e) {
+      address = null;
+    }
+    if (address === null || startsWith(address, endpoint))
+      return rejected(new NativeTypeError('the command endpoint cannot be reached from this frame'));
+    return apply(nativeFetch, page, arguments.length < 2 ? [input] : [input, init]);
+  }
+  page.fetch = fetch;
+})();)JS";
+}
+
 // A request body, read in chunks of 1024 bytes to its end or to just past the body limit.
 std::vector<std::uint8_t> readStream(IStream* stream) {
   std::vector<std::uint8_t> out;
@@ -789,7 +829,10 @@ class Win32Engine : public WebviewEngine {
     if (HRESULT hr = w->add_WebResourceRequested(requested.Get(), &token); FAILED(hr))
       return win32::comError("installing the resource handler", hr);
 
-    for (const std::string& script : self_.setup_.scripts) {
+    std::vector<std::string> scripts;
+    if (!sourceKinds) scripts.push_back(frameEndpointGuard(self_.schemePart_));
+    scripts.insert(scripts.end(), self_.setup_.scripts.begin(), self_.setup_.scripts.end());
+    for (const std::string& script : scripts) {
       auto state = std::make_shared<Completion<IUnknown>>();
       auto added = win32::callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
           [state](HRESULT error, LPCWSTR) {

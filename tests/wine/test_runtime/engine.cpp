@@ -7,7 +7,9 @@
 // fields separated by tabs, "\n", "\t" and "\\" escaped), raising the web view's events as a page would:
 //   request <method> <url> [header:<name>: <value>]... [body:<text>]   a resource request
 //   message <source url> <text>                                        a posted web message
-//   (a request's fields may also say fail:get_Request, fail:get_Uri or fail:GetDeferral: that getter fails)
+//   (a request's fields may also say fail:get_Request, fail:get_Uri or fail:GetDeferral: that getter fails;
+//   frame:same-origin or frame:cross-origin: it comes from such an iframe, not from the main frame;
+//   source:shared-worker or source:service-worker: a worker sent it, not a document)
 //   new-window <url> | close | process-failed <kind> | document-created
 //   navigate <url>                                 the page's own navigation (starting, content loading, completed)
 //   title <text>                                   the document's title changes
@@ -18,6 +20,8 @@
 //   report-windows                                 whether the web view's window and its top-level window exist,
 //                                                  and the top-level window's title
 //   close-window                                   closes the top-level window as its user would
+// A request is raised only where the web view's filters cover it, as WebView2 documents them
+// (../runtime_kit/filters.hpp); any other is left to the network, and one carrying the invoke key is logged so.
 // process-failed 0 (the browser process exited) closes every object of that browser; the runtime then serves
 // the web view of the next environment the program makes, and the steps go on there.
 // QUARVEL_TEST_RUNTIME_LACKS names interfaces (comma-separated) the runtime then pretends not to have.
@@ -32,6 +36,7 @@
 
 #include "../runtime_kit/com_kit.hpp"
 #include "../runtime_kit/events.hpp"
+#include "../runtime_kit/filters.hpp"
 #include "../runtime_kit/interfaces.hpp"
 #include "../runtime_kit/settings.hpp"
 #include "../runtime_kit/text.hpp"
@@ -184,6 +189,7 @@ struct Webview : Object {
   runtime_kit::EventHandlers handlers;
   UINT64 navigation = 0;  // the last navigation's id
   std::wstring title;
+  runtime_kit::Filters filters;
 };
 
 Webview* theWebview = nullptr;  // the runtime serves one web view at a time: the newest
@@ -340,12 +346,27 @@ void play(const std::vector<std::string>& original) {
       if (step[i] == "fail:get_Request") a->requestFailure = E_FAIL;
       if (step[i] == "fail:GetDeferral") a->deferralFailure = E_FAIL;
     }
+    runtime_kit::RequestSource source;
+    for (std::size_t i = 3; i < step.size(); ++i) {
+      if (step[i] == "frame:same-origin") source.frame = runtime_kit::Frame::SameOrigin;
+      if (step[i] == "frame:cross-origin") source.frame = runtime_kit::Frame::CrossOrigin;
+      if (step[i] == "source:shared-worker") source.kind = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER;
+      if (step[i] == "source:service-worker") source.kind = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER;
+    }
     a->number = ++requestNumber;
     a->context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH;
     a->onResponse = responseSet;
     a->onCompleted = [](runtime_kit::RequestArgs*) { --requestsOpen; };
-    ++requestsOpen;
     log("request " + std::to_string(a->number) + " " + r->method + " " + r->uri);
+    if (!w->filters.cover(widen(r->uri), a->context, source)) {
+      bool keyed = false;
+      for (const auto& [name, value] : r->headers->headers) keyed = keyed || _stricmp(name.c_str(), "Shell-Invoke-Key") == 0;
+      log("request " + std::to_string(a->number) + " not raised: no filter covers it; left to the network" +
+          (keyed ? ", carrying the invoke key" : ""));
+      release(a);
+      return;
+    }
+    ++requestsOpen;
     w->handlers.raise<ICoreWebView2WebResourceRequestedEventHandler>(
         "WebResourceRequested", sender, as<ICoreWebView2WebResourceRequestedEventArgs>(a));
     if (runtime_kit::endOfEvent(a)) {
@@ -564,16 +585,16 @@ const ICoreWebView2_22Vtbl webviewVtbl = [] {
     log("webview Reload");
     return S_OK;
   });
-  v.AddWebResourceRequestedFilter = guarded("AddWebResourceRequestedFilter", [](ICoreWebView2_22*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) -> HRESULT {
+  v.AddWebResourceRequestedFilter = guarded("AddWebResourceRequestedFilter", [](ICoreWebView2_22* This, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) -> HRESULT {
     log("webview AddWebResourceRequestedFilter " + narrow(uri) + " context=" + std::to_string(context));
-    return S_OK;
+    return reinterpret_cast<Webview*>(This)->filters.add(uri, context);
   });
   v.AddWebResourceRequestedFilterWithRequestSourceKinds =
-      guarded("AddWebResourceRequestedFilterWithRequestSourceKinds", [](ICoreWebView2_22*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+      guarded("AddWebResourceRequestedFilterWithRequestSourceKinds", [](ICoreWebView2_22* This, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
          COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) -> HRESULT {
     log("webview AddWebResourceRequestedFilterWithRequestSourceKinds " + narrow(uri) + " context=" +
         std::to_string(context) + " kinds=" + std::to_string(static_cast<unsigned>(kinds)));
-    return S_OK;
+    return reinterpret_cast<Webview*>(This)->filters.add(uri, context, kinds);
   });
   v.AddScriptToExecuteOnDocumentCreated = guarded("AddScriptToExecuteOnDocumentCreated", [](ICoreWebView2_22* This, LPCWSTR script,
                                              ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) -> HRESULT {
