@@ -5,7 +5,14 @@
 // are drawn into the web view's own child window, so the host window shows the page.
 // Settings without a DevTools equivalent are recorded and reported on standard error as unsupported. The objects
 // it shares with the in-process test runtime come from ../runtime_kit/. Methods the shell does not use answer
-// E_NOTIMPL, other interfaces E_NOINTERFACE.
+// E_NOTIMPL, other interfaces E_NOINTERFACE; QUARVEL_TEST_RUNTIME_LACKS names interfaces (comma-separated) it then
+// pretends not to have.
+// Every request of the page and of its frames (cross-site ones too, which the browser runs as targets of their own)
+// is paused, and raised as WebResourceRequested only where the web view's filters cover it as WebView2 documents
+// them (../runtime_kit/filters.hpp); any other goes on to the network, and one that carries the invoke key is said
+// on standard error. Every frame runs the registered scripts, as AddScriptToExecuteOnDocumentCreated documents
+// ("the injected script will apply to all future top level document and child frame navigations"). Workers'
+// requests are not modelled.
 #define CINTERFACE
 #define COBJMACROS
 #include <windows.h>
@@ -14,6 +21,7 @@
 
 #include <WebView2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +32,7 @@
 
 #include "../runtime_kit/com_kit.hpp"
 #include "../runtime_kit/events.hpp"
+#include "../runtime_kit/filters.hpp"
 #include "../runtime_kit/interfaces.hpp"
 #include "../runtime_kit/settings.hpp"
 #include "../runtime_kit/text.hpp"
@@ -58,7 +67,14 @@ using runtime_kit::stubbed;
 
 }  // namespace
 
-const runtime_kit::Hooks runtime_kit::hooks = {.oneThread = false, .trace = nullptr, .lacks = nullptr};
+namespace {
+bool lacks(const char* name) {
+  const std::string list = "," + narrow(environment(L"QUARVEL_TEST_RUNTIME_LACKS").c_str()) + ",";
+  return list.find("," + std::string(name) + ",") != std::string::npos;
+}
+}  // namespace
+
+const runtime_kit::Hooks runtime_kit::hooks = {.oneThread = false, .trace = nullptr, .lacks = lacks};
 
 namespace {
 
@@ -69,7 +85,7 @@ Devtools* browser = nullptr;  // the one connection of this process
 struct Webview;
 struct PausedRequest : runtime_kit::RequestArgs {
   Webview* webview = nullptr;
-  std::string requestId;
+  std::string session, requestId;  // the page's or one of its frames' session, where the browser paused it
 };
 
 // The browser continues a paused request once the event is over: with the shell's response when it set one,
@@ -110,7 +126,10 @@ struct Webview : Object {
   std::string targetId, session, mainFrame, url, title, windowOpenUrl;
   int mainContext = 0;
   UINT64 navigation = 0;
-  std::vector<Json> patterns;
+  runtime_kit::Filters filters;
+  std::vector<std::string> scripts;        // the registered scripts, for frames that attach later
+  std::vector<std::string> frameSessions;  // the sessions of its cross-site frames
+  std::map<std::string, std::string> frameOrigins;  // frame id to its document's origin
   runtime_kit::EventHandlers handlers;
   bool crashed = false;
 };
@@ -388,7 +407,7 @@ void navigate(Webview* w, const std::string& uri) {
 void finishRequest(runtime_kit::RequestArgs* args) {
   auto* a = static_cast<PausedRequest*>(args);
   a->finished = true;
-  Webview* w = a->webview;
+  if (a->webview->session.empty()) return;  // the page is closed: nothing to continue
   if (const runtime_kit::Response* r = a->response) {
     Json headers = Json::array();
     std::size_t start = 0;
@@ -408,16 +427,60 @@ void finishRequest(runtime_kit::RequestArgs* args) {
     Json params = {{"requestId", a->requestId}, {"responseCode", r->status}, {"responseHeaders", headers},
                    {"body", chromium_runtime::base64Encode(r->body)}};
     if (!r->reason.empty()) params["responsePhrase"] = r->reason;
-    command(w, "Fetch.fulfillRequest", params);
+    browser->send("Fetch.fulfillRequest", params, a->session);
   } else {
-    command(w, "Fetch.continueRequest", {{"requestId", a->requestId}});
+    browser->send("Fetch.continueRequest", {{"requestId", a->requestId}}, a->session);
   }
+}
+
+// The resource context of a request the browser paused, from its resource type.
+COREWEBVIEW2_WEB_RESOURCE_CONTEXT contextOf(const std::string& type) {
+  static const std::map<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT> contexts = {
+      {"Document", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT},
+      {"Stylesheet", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET},
+      {"Image", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE},
+      {"Media", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MEDIA},
+      {"Font", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FONT},
+      {"Script", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT},
+      {"XHR", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_XML_HTTP_REQUEST},
+      {"Fetch", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH},
+      {"TextTrack", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_TEXT_TRACK},
+      {"EventSource", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_EVENT_SOURCE},
+      {"WebSocket", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_WEBSOCKET},
+      {"Manifest", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MANIFEST},
+      {"SignedExchange", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SIGNED_EXCHANGE},
+      {"Ping", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_PING},
+      {"CSPViolationReport", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_CSP_VIOLATION_REPORT}};
+  const auto at = contexts.find(type);
+  return at == contexts.end() ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER : at->second;
+}
+
+// The frame a paused request comes from, as seen from the main frame: the main frame itself, a frame whose
+// document has the main frame's origin, or another.
+runtime_kit::Frame frameOf(const Webview* w, const std::string& session, const std::string& frame) {
+  if (session == w->session && frame == w->mainFrame) return runtime_kit::Frame::Main;
+  const auto main = w->frameOrigins.find(w->mainFrame), at = w->frameOrigins.find(frame);
+  const bool same = main != w->frameOrigins.end() && at != w->frameOrigins.end() && main->second == at->second &&
+                    main->second != "null" && !main->second.empty();
+  return same ? runtime_kit::Frame::SameOrigin : runtime_kit::Frame::CrossOrigin;
 }
 
 // A request the browser paused for one of the filters: WebResourceRequested with its method, address, headers
 // and body, answered when the event is over or, with a deferral, when that completes.
-void requestPaused(Webview* w, const Json& p) {
+void requestPaused(Webview* w, const std::string& session, const Json& p) {
   const Json& in = p["request"];
+  const std::string url = in.value("url", "");
+  const std::string requestId = p.value("requestId", "");
+  const runtime_kit::RequestSource source{frameOf(w, session, p.value("frameId", "")),
+                                          COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT};
+  if (!w->filters.cover(widen(url), contextOf(p.value("resourceType", "")), source)) {
+    const Json sent = in.value("headers", Json::object());
+    for (auto it = sent.begin(); it != sent.end(); ++it)
+      if (_stricmp(it.key().c_str(), "Shell-Invoke-Key") == 0)
+        report("a request carrying the invoke key went to the network: " + url);
+    browser->send("Fetch.continueRequest", {{"requestId", requestId}}, session);
+    return;
+  }
   runtime_kit::HeaderList headers;
   const Json sent = in.value("headers", Json::object());
   for (auto it = sent.begin(); it != sent.end(); ++it)
@@ -432,7 +495,8 @@ void requestPaused(Webview* w, const Json& p) {
                                      std::move(headers), std::move(body));
   auto* a = runtime_kit::makeRequestArgs<PausedRequest>(r);
   a->webview = w;
-  a->requestId = p.value("requestId", "");
+  a->session = session;
+  a->requestId = requestId;
   a->onCompleted = finishRequest;
   raise<ICoreWebView2WebResourceRequestedEventHandler>(w, "WebResourceRequested",
                                                        as<ICoreWebView2WebResourceRequestedEventArgs>(a));
@@ -493,11 +557,40 @@ void failed(Webview* w, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   release(a);
 }
 
-// Events on the page's session.
-void pageEvent(Webview* w, const std::string& method, const Json& p) {
-  if (method == "Fetch.requestPaused") {
-    requestPaused(w, p);
-  } else if (method == "Runtime.bindingCalled") {
+// Every request paused, at the request stage: the filters are the runtime's to apply.
+const Json kEveryRequest = {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}};
+// Frames and workers the page starts wait for this runtime before they run anything.
+const Json kAttachFrames = {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
+
+// A cross-site frame of the page (or of one of its frames) became a target of its own: its requests are paused
+// and its documents get the registered scripts, as the page's do, before it runs on.
+void targetAttached(Webview* w, const Json& p) {
+  const std::string child = p.value("sessionId", "");
+  if (p.value("targetInfo", Json::object()).value("type", "") == "iframe") {
+    w->frameSessions.push_back(child);
+    browser->send("Page.enable", {}, child);
+    browser->send("Fetch.enable", kEveryRequest, child);
+    browser->send("Target.setAutoAttach", kAttachFrames, child);
+    browser->send("Page.addScriptToEvaluateOnNewDocument", {{"source", kPageShim}}, child);
+    for (const std::string& script : w->scripts) browser->send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, child);
+  }
+  browser->send("Runtime.runIfWaitingForDebugger", {}, child);
+}
+
+// Events on the page's session and on its frames' sessions.
+void pageEvent(Webview* w, const std::string& session, const std::string& method, const Json& p) {
+  if (method == "Fetch.requestPaused") return requestPaused(w, session, p);
+  if (method == "Target.attachedToTarget") return targetAttached(w, p);
+  if (method == "Target.detachedFromTarget") {
+    std::erase(w->frameSessions, p.value("sessionId", ""));
+    return;
+  }
+  if (method == "Page.frameNavigated") {
+    const Json& frame = p["frame"];
+    w->frameOrigins[frame.value("id", "")] = frame.value("securityOrigin", "");
+  }
+  if (session != w->session) return;  // of a frame's session, its requests and its frames' origins are all used
+  if (method == "Runtime.bindingCalled") {
     bindingCalled(w, p);
   } else if (method == "Runtime.executionContextCreated") {
     const Json& context = p["context"];
@@ -566,12 +659,6 @@ void browserEvent(const std::string& method, const Json& p) {
     return S_OK;                                                                                                   \
   };
 
-HRESULT addFilter(Webview* w, LPCWSTR uri) {
-  if (!uri) return E_INVALIDARG;
-  w->patterns.push_back({{"urlPattern", narrow(uri)}, {"requestStage", "Request"}});
-  command(w, "Fetch.enable", {{"patterns", w->patterns}});
-  return S_OK;
-}
 
 const ICoreWebView2_22Vtbl webviewVtbl = [] {
   auto v = stubbed<ICoreWebView2_22Vtbl>();
@@ -617,16 +704,19 @@ const ICoreWebView2_22Vtbl webviewVtbl = [] {
   HANDLER_EVENT(WindowCloseRequested)
   HANDLER_EVENT(ProcessFailed)
   HANDLER_EVENT(WebResourceRequested)
-  v.AddWebResourceRequestedFilter = [](ICoreWebView2_22* This, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) -> HRESULT {
-    return addFilter(self<Webview>(This), uri);
+  v.AddWebResourceRequestedFilter = [](ICoreWebView2_22* This, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) -> HRESULT {
+    return self<Webview>(This)->filters.add(uri, context);
   };
   v.AddWebResourceRequestedFilterWithRequestSourceKinds =
-      [](ICoreWebView2_22* This, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT,
-         COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS) -> HRESULT { return addFilter(self<Webview>(This), uri); };
+      [](ICoreWebView2_22* This, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+         COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) -> HRESULT {
+    return self<Webview>(This)->filters.add(uri, context, kinds);
+  };
   v.AddScriptToExecuteOnDocumentCreated = [](ICoreWebView2_22* This, LPCWSTR script,
                                              ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) -> HRESULT {
     if (!script) return E_INVALIDARG;
     if (h) h->lpVtbl->AddRef(h);
+    self<Webview>(This)->scripts.push_back(narrow(script));
     command(self<Webview>(This), "Page.addScriptToEvaluateOnNewDocument", {{"source", narrow(script)}},
             [h](const Json& result, const Json& error) {
               if (!h) return;
@@ -703,6 +793,8 @@ void createController(HWND parent, const runtime_kit::ControllerOptions* options
     for (const char* domain : {"Page.enable", "Runtime.enable", "Inspector.enable"}) command(w, domain, {});
     command(w, "Runtime.addBinding", {{"name", kBinding}});
     command(w, "Page.addScriptToEvaluateOnNewDocument", {{"source", kPageShim}});
+    command(w, "Fetch.enable", kEveryRequest);
+    command(w, "Target.setAutoAttach", kAttachFrames);
     command(w, "Emulation.setFocusEmulationEnabled", {{"enabled", true}});
     const COREWEBVIEW2_COLOR b = c->background;
     command(w, "Emulation.setDefaultBackgroundColorOverride",
@@ -819,7 +911,8 @@ bool connectBrowser(int port, std::string& error) {
     const std::string session = message.value("sessionId", "");
     if (session.empty()) return browserEvent(method, params);
     for (Webview* w : webviews)
-      if (w->session == session) pageEvent(w, method, params);
+      if (w->session == session || std::find(w->frameSessions.begin(), w->frameSessions.end(), session) != w->frameSessions.end())
+        pageEvent(w, session, method, params);
   };
   browser->onClosed = [] {
     report("the browser closed its DevTools connection");
