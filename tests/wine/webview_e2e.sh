@@ -127,7 +127,8 @@ printf 'close-window\n' > "$work/steps-short"
   echo 'wait'
   echo 'close-window'
 } > "$work/steps-browser"
-printf '%s\t%s\t%s\nclose-window\n' drop 'C:\\data\\a b.txt' 'C:\\data\\été.png' > "$work/steps-drag"
+printf '%s\t%s\t%s\n%s\t%s\nclose-window\n' drop 'C:\\data\\a b.txt' 'C:\\data\\été.png' drag-inside 'some text' \
+  > "$work/steps-drag"
 
 cat > "$work/run.sh" <<'INNER'
 set -u
@@ -467,6 +468,13 @@ printf '%s\n' 'drag-enter main at 40 50: [C:\data\a b.txt] [C:\data\été.png]' 
   'drop main at 45 55: [C:\data\a b.txt] [C:\data\été.png]' > "$work/expected-drags"
 diff "$work/expected-drags" "$work/drags" >&2 || fail "the drag events differ"
 expect "$work/log-drag" "drag ended: 0x00040100, effect 1"  # dropped, as a copy
-! grep '^runtime drop target' "$work/log-drag" || fail "the runtime's own drop target took the drag"
+! sed '/^the page starts a drag of its own$/,$d' "$work/log-drag" | grep '^runtime drop target' ||
+  fail "the runtime's own drop target took the files"
+# A drag the page starts itself is the page's: the runtime's own target takes it (out of the view and back in),
+# and the window reports nothing of it.
+sed -n '/^the page starts a drag of its own$/,$p' "$work/log-drag" | grep -E '^(runtime drop target|drag ended)' > "$work/inside"
+printf '%s\n' "runtime drop target: the page's own drag enters" "runtime drop target: the page's own drag enters" \
+  "runtime drop target: the page's own drag is dropped in the page" 'drag ended: 0x00040100, effect 2' |
+  diff - "$work/inside" >&2 || fail "the page's own drag did not reach the runtime's drop target"
 ! grep 'cannot be taken' "$work/drag" || fail "the shell could not register its drop target"
 echo "drags over the web view: enter, over, leave, enter, over, drop, with UTF-8 paths and client positions"

@@ -869,9 +869,10 @@ class Win32Engine : public WebviewEngine {
   }
 
   // The web view opens no dropped file itself; the shell's drop target on its child windows (and on the host
-  // window around them) reports the drag to the window instead. The runtime registers a drop target of its own
-  // on its window inside the host, which covers it; OLE keeps one target per window, so that one is revoked
-  // first, and a window whose registration still fails is reported.
+  // window around them) reports a drag of files to the window instead. The runtime registers a drop target of
+  // its own on its window inside the host, which covers it; OLE keeps one target per window, so that one is
+  // taken and revoked first, and the shell's hands it every other drag: a drag inside the page (HTML5 drag and
+  // drop, text moved into a field) is the page's. A window whose registration still fails is reported.
   void keepDropsFromEngine() override {
     if (ComPtr<ICoreWebView2Controller4> c4; SUCCEEDED(self_.controller_.As(&c4))) c4->put_AllowExternalDrop(FALSE);
     if (!self_.oleInitialised_) {
@@ -879,9 +880,9 @@ class Win32Engine : public WebviewEngine {
       self_.oleInitialised_ = true;
     }
     std::weak_ptr<Win32Webview> weak = self_.weak_from_this();
-    ComPtr<IDropTarget> target = win32::makeDropTarget(self_.window_, [weak](WindowEvent e) {
+    auto report = [weak](WindowEvent e) {
       if (auto self = weak.lock(); self && self->windowEvent_) self->windowEvent_(std::move(e));
-    });
+    };
     std::vector<HWND> windows{self_.host_};
     EnumChildWindows(
         self_.host_,
@@ -891,6 +892,7 @@ class Win32Engine : public WebviewEngine {
         },
         reinterpret_cast<LPARAM>(&windows));
     for (HWND w : windows) {
+      ComPtr<IDropTarget> target = win32::makeDropTarget(self_.window_, win32::registeredDropTarget(w), report);
       RevokeDragDrop(w);
       const HRESULT hr = RegisterDragDrop(w, target.Get());
       if (SUCCEEDED(hr)) {

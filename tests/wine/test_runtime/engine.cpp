@@ -15,6 +15,8 @@
 //   title <text>                                   the document's title changes
 //   minimise | restore                             the top-level window, as its user would
 //   drop <path>...                                 files dragged over the web view, out, back in and dropped
+//   drag-inside <text>                             the page drags a text of its own: out of the view, back in,
+//                                                  dropped
 //   wait                                           until every request so far has been answered
 //   wait-ms <milliseconds>                         a pause
 //   report-windows                                 whether the web view's window and its top-level window exist,
@@ -255,7 +257,8 @@ void dropView(Controller* c);
 
 // A drag of files from outside: over the web view's window, out of it, back in, dropped.
 struct DataObject : Object {
-  std::vector<std::string> paths;
+  std::vector<std::string> paths;  // files (CF_HDROP), or
+  std::string text;                // a text (CF_UNICODETEXT)
 };
 struct DropSource : Object {
   int calls = 0;
@@ -266,7 +269,18 @@ const IDataObjectVtbl dataObjectVtbl = [] {
   auto v = stubbed<IDataObjectVtbl>();
   v.GetData = guarded("GetData", [](IDataObject* This, FORMATETC* format, STGMEDIUM* medium) -> HRESULT {
     auto* d = reinterpret_cast<DataObject*>(This);
-    if (format->cfFormat != CF_HDROP || !(format->tymed & TYMED_HGLOBAL)) return DV_E_FORMATETC;
+    if (!(format->tymed & TYMED_HGLOBAL)) return DV_E_FORMATETC;
+    if (format->cfFormat == CF_UNICODETEXT && !d->text.empty()) {
+      const std::wstring text = widen(d->text);
+      HGLOBAL memory = GlobalAlloc(GHND, (text.size() + 1) * sizeof(wchar_t));
+      std::memcpy(GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+      GlobalUnlock(memory);
+      medium->tymed = TYMED_HGLOBAL;
+      medium->hGlobal = memory;
+      medium->pUnkForRelease = nullptr;
+      return S_OK;
+    }
+    if (format->cfFormat != CF_HDROP || d->paths.empty()) return DV_E_FORMATETC;
     std::wstring files;
     for (const auto& p : d->paths) files += widen(p) + L'\0';
     files += L'\0';
@@ -281,8 +295,10 @@ const IDataObjectVtbl dataObjectVtbl = [] {
     medium->pUnkForRelease = nullptr;
     return S_OK;
   });
-  v.QueryGetData = guarded("QueryGetData", [](IDataObject*, FORMATETC* format) -> HRESULT {
-    return format->cfFormat == CF_HDROP ? S_OK : DV_E_FORMATETC;
+  v.QueryGetData = guarded("QueryGetData", [](IDataObject* This, FORMATETC* format) -> HRESULT {
+    auto* d = reinterpret_cast<DataObject*>(This);
+    if (format->cfFormat == CF_HDROP && !d->paths.empty()) return S_OK;
+    return format->cfFormat == CF_UNICODETEXT && !d->text.empty() ? S_OK : DV_E_FORMATETC;
   });
   return v;
 }();
@@ -301,7 +317,7 @@ const IDropSourceVtbl dropSourceVtbl = [] {
   return v;
 }();
 
-void drag(const std::vector<std::string>& paths);
+void drag(const std::vector<std::string>& paths, const std::string& text = {});
 
 // The invoke key, as a page's own scripts hold it: read from the registered command-transport script.
 std::string invokeKey() {
@@ -430,6 +446,9 @@ void play(const std::vector<std::string>& original) {
     log("document created, scripts run: " + order);
   } else if (kind == "drop") {
     drag(std::vector<std::string>(step.begin() + 1, step.end()));
+  } else if (kind == "drag-inside" && step.size() >= 2) {
+    log("the page starts a drag of its own");
+    drag({}, step[1]);
   } else if (kind == "report-windows") {
     Controller* c = w->controller;
     log("windows: view " + std::string(c && c->view && IsWindow(c->view) ? "present" : "gone") + ", host " +
@@ -499,7 +518,9 @@ void loadSteps() {
   }
 }
 
-void drag(const std::vector<std::string>& paths) {
+bool dragFromPage = false;  // the drag under way is the page's own, started inside the view
+
+void drag(const std::vector<std::string>& paths, const std::string& text) {
   Controller* c = theWebview->controller;
   if (!c || !c->view) {
     log("drag: no view");
@@ -509,13 +530,16 @@ void drag(const std::vector<std::string>& paths) {
   GetWindowRect(c->view, &r);
   auto* data = make<DataObject>(&dataObjectVtbl, {IFACE(IDataObject)});
   data->paths = paths;
+  data->text = text;
   auto* source = make<DropSource>(&dropSourceVtbl, {IFACE(IDropSource)});
   source->inside = POINT{r.left + 40, r.top + 50};
   source->outside = POINT{r.left > 20 ? r.left - 10 : r.right + 10, r.top > 20 ? r.top - 10 : r.bottom + 10};
   SetCursorPos(source->inside.x, source->inside.y);
   DWORD effect = DROPEFFECT_NONE;
+  dragFromPage = !text.empty();
   const HRESULT hr = DoDragDrop(as<IDataObject>(data), as<IDropSource>(source), DROPEFFECT_COPY | DROPEFFECT_MOVE,
                                 &effect);
+  dragFromPage = false;
   char line[96];
   std::snprintf(line, sizeof line, "drag ended: 0x%08lX, effect %lu", static_cast<unsigned long>(hr),
                 static_cast<unsigned long>(effect));
@@ -632,13 +656,19 @@ const ICoreWebView2_22Vtbl webviewVtbl = [] {
 LRESULT CALLBACK viewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd, msg, wp, lp); }
 
 // The runtime's own OLE drop target on its window inside the host, which covers the host: a drag over the web
-// view reaches it first. It honours AllowExternalDrop as documented ("dropping files into webview2 is allowed
-// or permitted", TRUE by default; ICoreWebView2Controller4::put_AllowExternalDrop): allowed, dropped files are
-// opened by the page (here: navigated to); refused, nothing is dropped.
+// view reaches it first. It honours AllowExternalDrop as documented ("the capability that dragging objects from
+// outside the bounds of webview2 and dropping into webview2 is allowed or disallowed. The default value is TRUE":
+// ICoreWebView2Controller4::put_AllowExternalDrop): allowed, dropped files are opened by the page (here:
+// navigated to); refused, nothing from outside is dropped. A drag the page started itself is not from outside:
+// it is the page's to drop (HTML5 drag and drop, text moved into a field) whatever the property says.
 struct RuntimeDropTarget : Object {
   Controller* controller = nullptr;
 };
 DWORD runtimeDropEffect(IDropTarget* t, DWORD* effect) {
+  if (dragFromPage) {
+    if (effect) *effect = DROPEFFECT_MOVE;
+    return TRUE;
+  }
   const BOOL allowed = reinterpret_cast<RuntimeDropTarget*>(t)->controller->allowExternalDrop;
   if (effect) *effect = allowed ? DROPEFFECT_COPY : DROPEFFECT_NONE;
   return allowed;
@@ -646,7 +676,12 @@ DWORD runtimeDropEffect(IDropTarget* t, DWORD* effect) {
 const IDropTargetVtbl runtimeDropTargetVtbl = [] {
   auto v = stubbed<IDropTargetVtbl>();
   v.DragEnter = guarded("DragEnter", [](IDropTarget* This, IDataObject*, DWORD, POINTL, DWORD* effect) -> HRESULT {
-    log("runtime drop target: drag-enter, external drops " + flag(runtimeDropEffect(This, effect)));
+    if (dragFromPage) {
+      runtimeDropEffect(This, effect);
+      log("runtime drop target: the page's own drag enters");
+    } else {
+      log("runtime drop target: drag-enter, external drops " + flag(runtimeDropEffect(This, effect)));
+    }
     return S_OK;
   });
   v.DragOver = guarded("DragOver", [](IDropTarget* This, DWORD, POINTL, DWORD* effect) -> HRESULT {
@@ -656,7 +691,9 @@ const IDropTargetVtbl runtimeDropTargetVtbl = [] {
   v.DragLeave = guarded("DragLeave", [](IDropTarget*) -> HRESULT { return S_OK; });
   v.Drop = guarded("Drop", [](IDropTarget* This, IDataObject*, DWORD, POINTL, DWORD* effect) -> HRESULT {
     const bool allowed = runtimeDropEffect(This, effect);
-    log(allowed ? "runtime drop target: the dropped file is opened in the page" : "runtime drop target: drop refused");
+    log(dragFromPage ? "runtime drop target: the page's own drag is dropped in the page"
+        : allowed    ? "runtime drop target: the dropped file is opened in the page"
+                     : "runtime drop target: drop refused");
     return S_OK;
   });
   return v;
