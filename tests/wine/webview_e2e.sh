@@ -127,8 +127,10 @@ printf 'close-window\n' > "$work/steps-short"
   echo 'wait'
   echo 'close-window'
 } > "$work/steps-browser"
-printf '%s\t%s\t%s\n%s\t%s\nclose-window\n' drop 'C:\\data\\a b.txt' 'C:\\data\\été.png' drag-inside 'some text' \
-  > "$work/steps-drag"
+{
+  printf '%s\t%s\t%s\n%s\t%s\n' drop 'C:\\data\\a b.txt' 'C:\\data\\été.png' drag-inside 'some text'
+  printf '%s\n' report-focus foreground-other 'wait-ms	300' report-focus foreground-back 'wait-ms	300' report-focus close-window
+} > "$work/steps-drag"
 
 cat > "$work/run.sh" <<'INNER'
 set -u
@@ -279,8 +281,9 @@ webview Navigate https://quarvel.pelmarox.io/start
 controller Bounds=0,0,1280,800
 controller IsVisible=1
 controller MoveFocus programmatic
-controller AllowExternalDrop=0
 controller MoveFocus programmatic
+controller MoveFocus programmatic
+controller AllowExternalDrop=0
 controller Bounds=0,0,1280,800
 controller NotifyParentWindowPositionChanged
 EXPECTED
@@ -477,4 +480,12 @@ printf '%s\n' "runtime drop target: the page's own drag enters" "runtime drop ta
   "runtime drop target: the page's own drag is dropped in the page" 'drag ended: 0x00040100, effect 2' |
   diff - "$work/inside" >&2 || fail "the page's own drag did not reach the runtime's drop target"
 ! grep 'cannot be taken' "$work/drag" || fail "the shell could not register its drop target"
-echo "drags over the web view: enter, over, leave, enter, over, drop, with UTF-8 paths and client positions"
+echo "drags over the web view: enter, over, leave, enter, over, drop, with UTF-8 paths and client positions; the page's own drag goes to the runtime's target"
+# Focus follows the window's activation: focused once as it is shown, with the keyboard focus in the web view's
+# window; blurred when another application comes to the front, focused again (the keyboard focus back in the web
+# view) when the window does; blurred as it closes.
+grep -E '^(focused|blurred|runtime focus:)' "$d" > "$work/focus"
+printf '%s\n' 'focused main' "runtime focus: the web view's window" 'blurred main' 'runtime focus: another application' \
+  'focused main' "runtime focus: the web view's window" 'blurred main' | diff - "$work/focus" >&2 ||
+  fail "focus and blur do not follow the window's activation"
+echo "focus: reported from activation, the keyboard focus moved into the web view; another application's window in front blurs the window"

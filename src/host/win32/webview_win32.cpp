@@ -443,7 +443,16 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
       case WM_MOVING:
         if (self->controller_) self->controller_->NotifyParentWindowPositionChanged();
         break;
+      case WM_ACTIVATE: {
+        // Activated (and not minimised), the window's keyboard focus goes into the web view, once the default
+        // procedure has given it to the window.
+        const LRESULT result = DefSubclassProc(hwnd, msg, wp, lp);
+        if (LOWORD(wp) != WA_INACTIVE && !HIWORD(wp) && self->controller_)
+          self->controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        return result;
+      }
       case WM_SETFOCUS:
+        // The focus given to the window itself goes on into the web view.
         if (self->controller_) self->controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
         break;
       case WM_TIMER: {

@@ -22,6 +22,10 @@
 //   report-windows                                 whether the web view's window and its top-level window exist,
 //                                                  and the top-level window's title
 //   close-window                                   closes the top-level window as its user would
+//   foreground-other | foreground-back             another application's window comes to the front, as its user
+//                                                  would bring it; the top-level window comes back
+//   report-focus                                   which window has the keyboard focus (also written to standard
+//                                                  output, where the program's own lines can be read against it)
 // A request is raised only where the web view's filters cover it, as WebView2 documents them
 // (../runtime_kit/filters.hpp); any other is left to the network, and one carrying the invoke key is logged so.
 // process-failed 0 (the browser process exited) closes every object of that browser; the runtime then serves
@@ -197,6 +201,7 @@ struct Webview : Object {
 Webview* theWebview = nullptr;  // the runtime serves one web view at a time: the newest
 int requestNumber = 0;          // requests are numbered across web views
 bool insideProcessFailed = false;  // while the app's ProcessFailed handler runs
+HWND otherApplication = nullptr;   // the window of "another application", once a step has made it
 
 // The script's steps, played from the first navigation on, whichever web view is the newest by then.
 struct Player {
@@ -456,6 +461,36 @@ void play(const std::vector<std::string>& original) {
     wchar_t title[128] = {};
     if (c) GetWindowTextW(c->top, title, 128);
     log("top-level title: " + narrow(title));
+  } else if (kind == "foreground-other") {
+    log("another application comes to the front");
+    static HWND other = [] {
+      WNDCLASSW k{};
+      k.lpfnWndProc = DefWindowProcW;
+      k.hInstance = GetModuleHandleW(nullptr);
+      k.lpszClassName = L"Another Application";
+      RegisterClassW(&k);
+      return CreateWindowExW(0, L"Another Application", L"Another application", WS_OVERLAPPEDWINDOW, 100, 100, 300, 200,
+                             nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    }();
+    otherApplication = other;
+    ShowWindow(other, SW_SHOW);
+    SetForegroundWindow(other);
+  } else if (kind == "foreground-back") {
+    log("the top-level window comes back to the front");
+    if (Controller* c = w->controller) SetForegroundWindow(c->top);
+  } else if (kind == "report-focus") {
+    const HWND focus = GetFocus();
+    Controller* c = w->controller;
+    const std::string line = std::string("focus: ") + (!focus                            ? "none"
+                                  : c && focus == c->view           ? "the web view's window"
+                                  : c && focus == c->top            ? "the top-level window"
+                                  : c && focus == c->parent         ? "the host window"
+                                  : focus == otherApplication       ? "another application"
+                                                                    : "another window");
+    log(line);
+    const std::string out = "runtime " + line + "\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
   } else if (kind == "close-window") {
     log("closing the top-level window");
     if (Controller* c = w->controller) PostMessageW(c->top, WM_CLOSE, 0, 0);
@@ -733,9 +768,12 @@ const ICoreWebView2Controller4Vtbl controllerVtbl = [] {
       MoveWindow(c->view, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
     return S_OK;
   });
-  v.MoveFocus = guarded("MoveFocus", [](ICoreWebView2Controller4*, COREWEBVIEW2_MOVE_FOCUS_REASON reason) -> HRESULT {
+  // "Moves focus into WebView. WebView gets focus and focus is set to correspondent element in the page"
+  // (ICoreWebView2Controller::MoveFocus): the keyboard focus goes to the web view's own window.
+  v.MoveFocus = guarded("MoveFocus", [](ICoreWebView2Controller4* This, COREWEBVIEW2_MOVE_FOCUS_REASON reason) -> HRESULT {
     log("controller MoveFocus " + std::string(reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC ? "programmatic"
                                                                                                   : "other"));
+    if (auto* c = reinterpret_cast<Controller*>(This); c->view) SetFocus(c->view);
     return S_OK;
   });
   v.NotifyParentWindowPositionChanged = guarded("NotifyParentWindowPositionChanged", [](ICoreWebView2Controller4*) -> HRESULT {
