@@ -323,6 +323,11 @@ for n in 1 2 3 4 5; do
   cmp -s "$page" "$log.$n" || fail "response $n is not the offline page"
   expect "$log" "request $n deferral completed"
 done
+# The runtime reads each body once the event is over, on a thread of its own: the shell's streams are agile, so
+# none is read through the UI thread.
+expect "$log" "response 1 content read on a thread of the runtime's own, the stream agile"
+! grep -E "^response [0-9]+ content (read .*through the stream's apartment|cannot be handed|.*a read failed)" "$log" ||
+  fail "a response's body could not be read from the runtime's own thread as an agile stream"
 echo "local origin: 200, CORS for the service, text/html (text/javascript for .js), the $(stat -c %s "$page")-byte page; query and fragment, POST and another host the same"
 
 # The endpoint: refusals with their statuses and texts, the refused command answered 200 with a failure.

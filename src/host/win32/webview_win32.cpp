@@ -5,8 +5,13 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <mutex>
+#include <new>
 #include <utility>
 
 #include "app/build_config.hpp"
@@ -103,20 +108,100 @@ std::vector<std::uint8_t> readStream(IStream* stream) {
   return out;
 }
 
-// A response body as an in-memory stream; none for an empty body.
+// A response body as a read-only stream over its bytes. The runtime reads it on a thread of its own once the
+// request's deferral is completed, and asks for a stream that is agile ("Stream should be agile or be created
+// from a background thread to prevent performance impact to the UI thread": ICoreWebView2WebResourceResponse::
+// get_Content); so this one is, through the free-threaded marshaller, and never changes after it is made: any
+// thread may read it, each read under its lock.
+class BodyStream final : public IStream, public IAgileObject {
+ public:
+  explicit BodyStream(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  ~BodyStream() {
+    if (marshaller_) marshaller_->Release();
+  }
+  bool makeAgile() { return SUCCEEDED(CoCreateFreeThreadedMarshaler(static_cast<IStream*>(this), &marshaller_)); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IStream || iid == IID_ISequentialStream) {
+      *out = static_cast<IStream*>(this);
+    } else if (iid == IID_IAgileObject) {
+      *out = static_cast<IAgileObject*>(this);
+    } else if (iid == IID_IMarshal && marshaller_) {
+      return marshaller_->QueryInterface(iid, out);
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const long left = --refs_;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+
+  HRESULT STDMETHODCALLTYPE Read(void* into, ULONG size, ULONG* read) override {
+    if (!into) return STG_E_INVALIDPOINTER;
+    std::lock_guard<std::mutex> hold(lock_);
+    const std::size_t n = std::min<std::size_t>(size, bytes_.size() - std::min(at_, bytes_.size()));
+    if (n) std::memcpy(into, bytes_.data() + at_, n);
+    at_ += n;
+    if (read) *read = static_cast<ULONG>(n);
+    return n < size ? S_FALSE : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    const long long base = origin == STREAM_SEEK_SET   ? 0
+                           : origin == STREAM_SEEK_CUR ? static_cast<long long>(at_)
+                           : origin == STREAM_SEEK_END ? static_cast<long long>(bytes_.size())
+                                                       : -1;
+    if (base < 0) return STG_E_INVALIDFUNCTION;
+    const long long to = base + move.QuadPart;
+    if (to < 0) return STG_E_INVALIDFUNCTION;
+    at_ = static_cast<std::size_t>(to);
+    if (position) position->QuadPart = static_cast<ULONGLONG>(to);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Revert() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override {
+    if (!stat) return STG_E_INVALIDPOINTER;
+    *stat = STATSTG{};
+    stat->type = STGTY_STREAM;
+    stat->cbSize.QuadPart = bytes_.size();
+    stat->grfMode = STGM_READ;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+
+ private:
+  std::atomic<long> refs_{1};
+  IUnknown* marshaller_ = nullptr;
+  std::mutex lock_;
+  const std::vector<std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+};
+
+// A response body as an agile stream; none for an empty body, or when the stream cannot be made.
 ComPtr<IStream> memoryStream(const std::vector<std::uint8_t>& body) {
   ComPtr<IStream> stream;
   if (body.empty()) return stream;
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, body.size());
-  if (!memory) return stream;
-  if (void* at = GlobalLock(memory)) {
-    std::memcpy(at, body.data(), body.size());
-    GlobalUnlock(memory);
-  }
-  if (FAILED(CreateStreamOnHGlobal(memory, TRUE, &stream))) {
-    GlobalFree(memory);
-    stream.Reset();
-  }
+  auto* made = new (std::nothrow) BodyStream(body);
+  if (!made) return stream;
+  if (made->makeAgile()) stream.Attach(made);
+  else made->Release();
   return stream;
 }
 

@@ -404,9 +404,18 @@ void navigate(Webview* w, const std::string& uri) {
   });
 }
 
+void continueRequest(PausedRequest* a);
+
+// The event is over: the response's body is read on a thread of the runtime's own (runtime_kit::
+// readResponseBody), and the browser continues the request then.
 void finishRequest(runtime_kit::RequestArgs* args) {
   auto* a = static_cast<PausedRequest*>(args);
   a->finished = true;
+  runtime_kit::readResponseBody(
+      a, [](std::function<void()> f) { browser->post(std::move(f)); }, [a] { continueRequest(a); });
+}
+
+void continueRequest(PausedRequest* a) {
   if (a->webview->session.empty()) return;  // the page is closed: nothing to continue
   if (const runtime_kit::Response* r = a->response) {
     Json headers = Json::array();

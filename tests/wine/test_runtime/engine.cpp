@@ -53,6 +53,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -139,7 +140,19 @@ void later(std::function<void()> task, UINT delay = 10) {
   SetTimer(taskWindow, id, delay, nullptr);
 }
 
+// From any thread: a function run on the loop of the thread that made the environment.
+constexpr UINT kPostedTask = WM_APP + 7;
+void postTask(std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  if (!PostMessageW(taskWindow, kPostedTask, 0, reinterpret_cast<LPARAM>(boxed))) delete boxed;
+}
+
 LRESULT CALLBACK taskProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == kPostedTask) {
+    std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lp));
+    (*task)();
+    return 0;
+  }
   if (msg == WM_TIMER) {
     KillTimer(hwnd, wp);
     auto it = tasks.find(wp);
@@ -155,13 +168,17 @@ LRESULT CALLBACK taskProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 // ---- Requests -----------------------------------------------------------------------------------------------------
 
-// Requests are the kit's (runtime_kit/web_resource.hpp); the runtime counts those still open, and keeps each
-// response's body in a file beside its log.
+// Requests are the kit's (runtime_kit/web_resource.hpp); the runtime counts those still open (a request is open
+// until its response's body has been read), and keeps each response's body in a file beside its log.
 int requestsOpen = 0;
 
-void responseSet(runtime_kit::RequestArgs* a) {
-  if (a->response)
-    writeFile(environment(L"QUARVEL_TEST_RUNTIME_LOG") + L"." + widen(std::to_string(a->number)), a->response->body);
+// The event is over: the response's body is read, on a thread of the runtime's own, and kept.
+void eventOver(runtime_kit::RequestArgs* a) {
+  runtime_kit::readResponseBody(a, postTask, [a] {
+    if (a->response)
+      writeFile(environment(L"QUARVEL_TEST_RUNTIME_LOG") + L"." + widen(std::to_string(a->number)), a->response->body);
+    if (requestsOpen > 0) --requestsOpen;
+  });
 }
 
 // ---- Posted messages ----------------------------------------------------------------------------------------------
@@ -376,8 +393,7 @@ void play(const std::vector<std::string>& original) {
     }
     a->number = ++requestNumber;
     a->context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH;
-    a->onResponse = responseSet;
-    a->onCompleted = [](runtime_kit::RequestArgs*) { --requestsOpen; };
+    a->onCompleted = eventOver;
     log("request " + std::to_string(a->number) + " " + r->method + " " + r->uri);
     if (!w->filters.cover(widen(r->uri), a->context, source)) {
       bool keyed = false;
@@ -391,8 +407,8 @@ void play(const std::vector<std::string>& original) {
     w->handlers.raise<ICoreWebView2WebResourceRequestedEventHandler>(
         "WebResourceRequested", sender, as<ICoreWebView2WebResourceRequestedEventArgs>(a));
     if (runtime_kit::endOfEvent(a)) {
-      --requestsOpen;
       log("request " + std::to_string(a->number) + (a->response ? " answered at once" : " left to the network"));
+      eventOver(a);
     }
     release(a);
   } else if (kind == "message" && step.size() >= 3) {
