@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build under Wine on the Chromium-backed test runtime, against a loopback HTTPS stand-in for the
 # service (tests/wine/chromium_runtime/stand_in.mjs), on a virtual display, in a new prefix:
-#   1. the stand-in's page loads in quarvel.exe, and its own checks in the real engine hold: the bridge globals in
+#   1. the stand-in's page loads in quarvel.exe and asks a confirm(), which the runtime shows as its own dialog
+#      and the page waits on until the test presses Enter in it; then its own checks in the real engine hold: the bridge globals in
 #      their Windows forms, every catalogue command refused with the exact texts over http://ipc.localhost, the
 #      endpoint's answers (a request body included), the fallback to posted messages, channel fetch, page events,
 #      drag regions, the local origin's offline page and headers, window.open opening nothing;
@@ -71,6 +72,19 @@ shoot() {
     sleep 0.1
   done
 }
+# The page's first act is a confirm(): the runtime's dialog comes up, and its user presses Enter in it.
+dialog=
+for _ in $(seq 900); do
+  dialog="$(xdotool search --onlyvisible --name ' says$' 2>/dev/null | head -1)"
+  [ -n "$dialog" ] && break
+  sleep 0.1
+done
+if [ -n "$dialog" ]; then
+  sleep 0.5
+  xdotool windowfocus --sync "$dialog" key Return
+else
+  echo "no dialog" >> "$work/notes"
+fi
 await 1 90 || echo "no first result" >> "$work/notes"
 wid="$(xdotool search --onlyvisible --name '^Quarvel$' | head -1)"
 echo "$wid" > "$work/window"
@@ -107,6 +121,8 @@ const [file, older] = process.argv.slice(2);
 const lines = require('fs').readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
 const refused = (c) => ['error', `Command ${c} not allowed by ACL`];
 const want = [{
+  confirmed: true,
+  dialogWaited: true,
   globals: { isShell: true, invoke: 'function', chromeWebview: 'function', ipc: 'function',
              convert: 'http://ipc.localhost/a%20b', sep: '\\', delimiter: ';', label: 'main' },
   viewport: [1280, 800, 1],
@@ -163,6 +179,9 @@ grep -qF "chromium runtime: a new browser took over" "$work/stderr" || { cat "$w
 [ -n "${QUARVEL_SCREENSHOT:-}" ] && cp "$work/page.png" "$QUARVEL_SCREENSHOT"
 echo "window: the stand-in's page painted from screencast frames; after window.close() the window's #101016"
 fi
+grep -qF "chromium runtime: the page's confirm is shown: Go on with the checks?" "$work/stderr" &&
+  grep -qF "chromium runtime: the page's dialog was accepted" "$work/stderr" ||
+  { cat "$work/stderr" >&2; fail "the page's confirm() was not shown by the runtime and accepted by its user"; }
 grep -qF "the setting IsStatusBarEnabled has no DevTools equivalent: recorded, unsupported" "$work/stderr" ||
   { cat "$work/stderr" >&2; fail "unsupported settings are not reported"; }
 [ "$(cat "$work/status")" = 0 ] || { cat "$work/stderr" >&2; fail "quarvel.exe exited with $(cat "$work/status")"; }

@@ -162,8 +162,9 @@ void settingChanged(runtime_kit::Settings* settings, const char* name) {
     command(s->webview, "Emulation.setScriptExecutionDisabled", {{"value", !s->flags[setting]}});
   else if (setting == "UserAgent")
     command(s->webview, "Emulation.setUserAgentOverride", {{"userAgent", s->userAgent}});
-  else if (setting != "IsWebMessageEnabled" && setting != "AreDefaultScriptDialogsEnabled")  // the page binding
-    unsupported(name);                                                                     // is always there
+  // The page binding is always there; script dialogs read their setting as they open (scriptDialog).
+  else if (setting != "IsWebMessageEnabled" && setting != "AreDefaultScriptDialogsEnabled")
+    unsupported(name);
 }
 
 void colorSchemeChanged(runtime_kit::Profile* profile) {
@@ -586,6 +587,102 @@ void targetAttached(Webview* w, const Json& p) {
   browser->send("Runtime.runIfWaitingForDebugger", {}, child);
 }
 
+// ---- Script dialogs ---------------------------------------------------------------------------------------------
+
+// alert, confirm, prompt and beforeunload. With AreDefaultScriptDialogsEnabled, TRUE unless the program turns it
+// off, the runtime shows its own dialog and the page waits until its user answers ("If set to FALSE, WebView2
+// does not render the default JavaScript dialog box": ICoreWebView2Settings::put_AreDefaultScriptDialogsEnabled).
+// Here that dialog is a window of the runtime's own, owned by the web view's top-level window, titled
+// "<host> says": Enter or OK accepts (a prompt with its default text), Escape or Cancel dismisses. With the
+// setting off the dialog is left to a ScriptDialogOpening handler, which this runtime does not raise: it is
+// dismissed.
+constexpr wchar_t kDialogClass[] = L"Chromium Runtime Dialog";
+struct Dialog {
+  Webview* webview;
+  std::string session, promptText;
+};
+
+void answerDialog(HWND window, bool accept) {
+  auto* d = reinterpret_cast<Dialog*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!d) return;
+  SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+  Json params = {{"accept", accept}};
+  if (accept && !d->promptText.empty()) params["promptText"] = d->promptText;
+  report(std::string("the page's dialog was ") + (accept ? "accepted" : "dismissed"));
+  browser->send("Page.handleJavaScriptDialog", params, d->session);
+  release(d->webview);
+  delete d;
+  DestroyWindow(window);
+}
+
+LRESULT CALLBACK dialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_COMMAND:
+      if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) {
+        answerDialog(hwnd, LOWORD(wp) == IDOK);
+        return 0;
+      }
+      break;
+    case WM_KEYDOWN:
+      if (wp == VK_RETURN || wp == VK_ESCAPE) {
+        answerDialog(hwnd, wp == VK_RETURN);
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      answerDialog(hwnd, false);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void scriptDialog(Webview* w, const Json& p) {
+  BOOL shown = TRUE;
+  auto* settings = as<ICoreWebView2Settings>(w->settings);
+  settings->lpVtbl->get_AreDefaultScriptDialogsEnabled(settings, &shown);
+  const std::string type = p.value("type", "alert");
+  if (!shown || !w->controller || !w->controller->parent) {
+    report("the page's " + type + " was dismissed: no dialog is shown");
+    command(w, "Page.handleJavaScriptDialog", {{"accept", false}});
+    return;
+  }
+  WNDCLASSW k{};
+  k.lpfnWndProc = dialogProc;
+  k.hInstance = GetModuleHandleW(nullptr);
+  k.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  k.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  k.lpszClassName = kDialogClass;
+  RegisterClassW(&k);
+  std::string host = p.value("url", "");
+  if (const std::size_t start = host.find("://"); start != std::string::npos) host.erase(0, start + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  const std::wstring title = widen(host + " says");
+  HWND top = GetAncestor(w->controller->parent, GA_ROOT);
+  HWND dialog = CreateWindowExW(WS_EX_DLGMODALFRAME, kDialogClass, title.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                                CW_USEDEFAULT, CW_USEDEFAULT, 420, 170, top, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (!dialog) {
+    command(w, "Page.handleJavaScriptDialog", {{"accept", false}});
+    return;
+  }
+  const HINSTANCE self = GetModuleHandleW(nullptr);
+  CreateWindowExW(0, L"STATIC", widen(p.value("message", "")).c_str(), WS_CHILD | WS_VISIBLE, 16, 16, 380, 60, dialog,
+                  nullptr, self, nullptr);
+  CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 220, 90, 80, 28, dialog,
+                  reinterpret_cast<HMENU>(IDOK), self, nullptr);
+  if (type != "alert")
+    CreateWindowExW(0, L"BUTTON", L"Cancel", WS_CHILD | WS_VISIBLE, 310, 90, 80, 28, dialog,
+                    reinterpret_cast<HMENU>(IDCANCEL), self, nullptr);
+  addRef(w);
+  auto* d = new Dialog{w, w->session, type == "prompt" ? p.value("defaultPrompt", "") : ""};
+  SetWindowLongPtrW(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(d));
+  report("the page's " + type + " is shown: " + p.value("message", ""));
+  ShowWindow(dialog, SW_SHOW);
+  SetForegroundWindow(dialog);
+  SetFocus(dialog);
+}
+
 // Events on the page's session and on its frames' sessions.
 void pageEvent(Webview* w, const std::string& session, const std::string& method, const Json& p) {
   if (method == "Fetch.requestPaused") return requestPaused(w, session, p);
@@ -627,8 +724,7 @@ void pageEvent(Webview* w, const std::string& session, const std::string& method
   } else if (method == "Page.windowOpen") {
     w->windowOpenUrl = p.value("url", "");
   } else if (method == "Page.javascriptDialogOpening") {
-    // No dialog can be shown by a headless browser; the default answer keeps the page going.
-    command(w, "Page.handleJavaScriptDialog", {{"accept", true}});
+    scriptDialog(w, p);
   } else if (method == "Inspector.targetCrashed") {
     w->crashed = true;
     failed(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);

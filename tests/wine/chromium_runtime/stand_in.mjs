@@ -29,6 +29,10 @@ const report = (r) => fetch('/result', { method: 'POST', body: JSON.stringify(r)
 async function firstLoad() {
   const b = window.__SHELL_INTERNALS__;
   const r = {};
+  // A script dialog is the runtime's own to show, and the page waits until its user answers it (the test does).
+  const asked = performance.now();
+  r.confirmed = confirm('Go on with the checks?');
+  r.dialogWaited = performance.now() - asked > 300;
   r.globals = {
     isShell: window.isShell === true,
     invoke: typeof b.invoke,
