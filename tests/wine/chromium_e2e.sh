@@ -5,7 +5,8 @@
 #      and the page waits on until the test presses Enter in it; then its own checks in the real engine hold: the bridge globals in
 #      their Windows forms, every catalogue command refused with the exact texts over http://ipc.localhost, the
 #      endpoint's answers (a request body included), the fallback to posted messages, channel fetch, page events,
-#      drag regions, the local origin's offline page and headers, window.open opening nothing;
+#      drag regions, the local origin's offline page and headers, window.open opening nothing (the stand-in is
+#      never asked for the window's page);
 #   2. a screenshot of the Quarvel window shows the stand-in's page;
 #   3. the renderer crashed from outside: the page is loaded again;
 #   4. the browser stopped, and a new one started: the program makes its web view again on the new browser and
@@ -113,6 +114,7 @@ echo "wine run: $(( $(date +%s) - start )) s"
 [ ! -s "$work/notes" ] || { cat "$work/notes" "$work/stderr" "$work/results" 2>/dev/null >&2; fail "the run did not go through"; }
 
 # ---- 1. The page's own checks, then its second load
+[ ! -s "$work/results.popup" ] || { cat "$work/results.popup" >&2; fail "the window the page opened loaded its page"; }
 [ ! -s "$work/results.network" ] || { cat "$work/results.network" >&2; fail "requests carrying the invoke key reached the network"; }
 grep -F "a request carrying the invoke key went to the network" "$work/stderr" >&2 &&
   fail "the runtime sent the invoke key to the network"

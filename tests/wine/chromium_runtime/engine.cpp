@@ -12,7 +12,8 @@
 // them (../runtime_kit/filters.hpp); any other goes on to the network, and one that carries the invoke key is said
 // on standard error. Every frame runs the registered scripts, as AddScriptToExecuteOnDocumentCreated documents
 // ("the injected script will apply to all future top level document and child frame navigations"). Workers'
-// requests are not modelled.
+// requests are not modelled. Every new page waits for the runtime before it runs, and the browser's own pause of
+// every request holds a window a page opened until NewWindowRequested has decided on it.
 #define CINTERFACE
 #define COBJMACROS
 #include <windows.h>
@@ -118,6 +119,11 @@ const ICoreWebView2WebMessageReceivedEventArgsVtbl messageArgsVtbl = [] {
   return v;
 }();
 
+// A new window, held by the browser before it runs, on the session the runtime was attached to it with.
+struct Popup {
+  std::string session, targetId;
+};
+
 struct Controller;
 struct Webview : Object {
   Controller* controller = nullptr;  // not owned
@@ -132,6 +138,7 @@ struct Webview : Object {
   std::map<std::string, std::string> frameOrigins;  // frame id to its document's origin
   runtime_kit::EventHandlers handlers;
   bool crashed = false;
+  std::vector<Popup> popups;  // windows it opened whose address its session has not told yet
 };
 
 void command(Webview* w, const std::string& method, const Json& params, Devtools::Reply done = {}) {
@@ -587,6 +594,8 @@ void targetAttached(Webview* w, const Json& p) {
   browser->send("Runtime.runIfWaitingForDebugger", {}, child);
 }
 
+void popupRequested(Webview* w, const Popup& popup, const std::string& url);
+
 // ---- Script dialogs ---------------------------------------------------------------------------------------------
 
 // alert, confirm, prompt and beforeunload. With AreDefaultScriptDialogsEnabled, TRUE unless the program turns it
@@ -722,7 +731,14 @@ void pageEvent(Webview* w, const std::string& session, const std::string& method
   } else if (method == "Page.screencastFrame") {
     screencastFrame(w, p);
   } else if (method == "Page.windowOpen") {
-    w->windowOpenUrl = p.value("url", "");
+    const std::string url = p.value("url", "");
+    if (w->popups.empty()) {
+      w->windowOpenUrl = url;
+    } else {
+      const Popup popup = w->popups.front();
+      w->popups.erase(w->popups.begin());
+      popupRequested(w, popup, url);
+    }
   } else if (method == "Page.javascriptDialogOpening") {
     scriptDialog(w, p);
   } else if (method == "Inspector.targetCrashed") {
@@ -733,20 +749,81 @@ void pageEvent(Webview* w, const std::string& session, const std::string& method
 
 std::vector<Webview*> webviews;
 
-// Events of the browser itself: new page targets opened by one of ours, and title changes.
+// A window one of ours asked for, waiting before it loads anything: NewWindowRequested decides. "If set to TRUE
+// and no NewWindow is set for window.open, the opened WindowProxy is for an testing window object and no window
+// loads"; if FALSE, "the WebView opens a popup window" (ICoreWebView2NewWindowRequestedEventArgs::put_Handled).
+// Handled, the window goes without loading anything: it may share its opener's renderer, held with it, so it is
+// let run with every request it makes refused, and closed; otherwise it runs on as a page of its own, which this
+// runtime does not show.
+std::vector<std::string> refusedSessions;  // sessions of windows going unloaded: their requests are refused
+std::vector<std::string> refusedWindows;   // the same windows' targets (their main frames' ids)
+std::map<std::string, std::vector<std::string>> heldRequests;  // a window awaiting its decision: its requests
+std::vector<std::string> undecidedWindows;  // windows ours opened, from their creation to the program's decision
+
+// The browser's own pause of every request (the browser session's): a request of a window the program has not
+// decided on waits for the decision, one of a refused window fails, any other goes on.
+void browserRequestPaused(const Json& p) {
+  const std::string frame = p.value("frameId", ""), id = p.value("requestId", "");
+  if (std::find(refusedWindows.begin(), refusedWindows.end(), frame) != refusedWindows.end())
+    return browser->send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}});
+  if (std::find(undecidedWindows.begin(), undecidedWindows.end(), frame) != undecidedWindows.end())
+    return heldRequests[frame].push_back(id);
+  browser->send("Fetch.continueRequest", {{"requestId", id}});
+}
+
+void popupRequested(Webview* w, const Popup& popup, const std::string& url) {
+  auto* a = runtime_kit::makeNewWindowArgs(url);
+  raise<ICoreWebView2NewWindowRequestedEventHandler>(w, "NewWindowRequested", as<ICoreWebView2NewWindowRequestedEventArgs>(a));
+  std::erase(undecidedWindows, popup.targetId);
+  const std::vector<std::string> held = std::move(heldRequests[popup.targetId]);
+  heldRequests.erase(popup.targetId);
+  for (const std::string& id : held) {
+    if (a->handled) browser->send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}});
+    else browser->send("Fetch.continueRequest", {{"requestId", id}});
+  }
+  if (a->handled) {
+    refusedWindows.push_back(popup.targetId);
+    refusedSessions.push_back(popup.session);
+    browser->send("Fetch.enable", kEveryRequest, popup.session);
+    browser->send("Runtime.runIfWaitingForDebugger", {}, popup.session);
+    browser->send("Target.closeTarget", {{"targetId", popup.targetId}});
+  } else {
+    browser->send("Runtime.runIfWaitingForDebugger", {}, popup.session);
+    browser->send("Target.detachFromTarget", {{"sessionId", popup.session}});
+  }
+  release(a);
+}
+
+// Events of the browser itself: new pages, each held before it runs (a window one of ours opened waits for the
+// address the page asked for, which its opener's session tells), and title changes.
 void browserEvent(const std::string& method, const Json& p) {
   const Json info = p.value("targetInfo", Json::object());
+  if (method == "Fetch.requestPaused") return browserRequestPaused(p);
+  if (method == "Target.targetCreated" && info.value("type", "") == "page") {
+    const std::string opener = info.value("openerId", "");
+    for (Webview* w : webviews)
+      if (!opener.empty() && opener == w->targetId) undecidedWindows.push_back(info.value("targetId", ""));
+    return;
+  }
+  if (method == "Target.attachedToTarget") {
+    // The runtime's own attachments are told here too; only a page held before it runs is to be decided.
+    if (!p.value("waitingForDebugger", false)) return;
+    const Popup popup{p.value("sessionId", ""), info.value("targetId", "")};
+    const std::string opener = info.value("openerId", "");
+    for (Webview* w : webviews) {
+      if (w->session.empty() || opener.empty() || opener != w->targetId) continue;
+      if (w->windowOpenUrl.empty()) return w->popups.push_back(popup);
+      const std::string url = std::exchange(w->windowOpenUrl, {});
+      return popupRequested(w, popup, url);
+    }
+    // A page of the runtime's own (its controllers' targets): it runs on, on the session the runtime attached.
+    browser->send("Runtime.runIfWaitingForDebugger", {}, popup.session);
+    browser->send("Target.detachFromTarget", {{"sessionId", popup.session}});
+    return;
+  }
   for (Webview* w : webviews) {
     if (w->session.empty()) continue;
-    if (method == "Target.targetCreated" && info.value("type", "") == "page" && info.value("openerId", "") == w->targetId) {
-      auto* a = runtime_kit::makeNewWindowArgs(w->windowOpenUrl.empty() ? info.value("url", "") : w->windowOpenUrl);
-      w->windowOpenUrl.clear();
-      raise<ICoreWebView2NewWindowRequestedEventHandler>(w, "NewWindowRequested",
-                                                         as<ICoreWebView2NewWindowRequestedEventArgs>(a));
-      // Handled without a window of the shell's own: the new page goes, so nothing opens.
-      if (a->handled) browser->send("Target.closeTarget", {{"targetId", info.value("targetId", "")}});
-      release(a);
-    } else if (method == "Target.targetInfoChanged" && info.value("targetId", "") == w->targetId) {
+    if (method == "Target.targetInfoChanged" && info.value("targetId", "") == w->targetId) {
       const std::string title = info.value("title", "");
       if (title == w->title) continue;
       w->title = title;
@@ -1015,6 +1092,12 @@ bool connectBrowser(int port, std::string& error) {
     const Json params = message.value("params", Json::object());
     const std::string session = message.value("sessionId", "");
     if (session.empty()) return browserEvent(method, params);
+    if (std::find(refusedSessions.begin(), refusedSessions.end(), session) != refusedSessions.end()) {
+      if (method == "Fetch.requestPaused")
+        browser->send("Fetch.failRequest", {{"requestId", params.value("requestId", "")}, {"errorReason", "BlockedByClient"}},
+                      session);
+      return;
+    }
     for (Webview* w : webviews)
       if (w->session == session || std::find(w->frameSessions.begin(), w->frameSessions.end(), session) != w->frameSessions.end())
         pageEvent(w, session, method, params);
@@ -1031,6 +1114,13 @@ bool connectBrowser(int port, std::string& error) {
     }
   };
   browser->send("Target.setDiscoverTargets", {{"discover", true}});
+  browser->send("Fetch.enable", kEveryRequest);
+  // Every new page waits for the runtime before it runs: a window a page opens loads nothing unless the program
+  // lets it.
+  browser->send("Target.setAutoAttach", {{"autoAttach", true},
+                                         {"waitForDebuggerOnStart", true},
+                                         {"flatten", true},
+                                         {"filter", Json::array({{{"type", "page"}}})}});
   return true;
 }
 

@@ -163,6 +163,11 @@ const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', String(e)]);
   parent.postMessage(JSON.stringify(r), '${origin}');
 })();
 </script></body></html>`);
+  } else if (path === '/popup') {
+    // A window the page opens must load nothing while the program handles its request: any fetch is written down.
+    appendFileSync(`${resultsFile}.popup`, `${request.method} ${request.url}\n`);
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    response.end('<!doctype html><title>popup</title>');
   } else if (request.method === 'POST' && path === '/result') {
     let body = '';
     request.on('data', (chunk) => { body += chunk; });
