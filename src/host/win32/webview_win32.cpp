@@ -144,27 +144,31 @@ class BodyStream final : public IStream, public IAgileObject {
   }
 
   HRESULT STDMETHODCALLTYPE Read(void* into, ULONG size, ULONG* read) override {
-    if (!into) return STG_E_INVALIDPOINTER;
-    std::lock_guard<std::mutex> hold(lock_);
-    const std::size_t n = std::min<std::size_t>(size, bytes_.size() - std::min(at_, bytes_.size()));
-    if (n) std::memcpy(into, bytes_.data() + at_, n);
-    at_ += n;
-    if (read) *read = static_cast<ULONG>(n);
-    return n < size ? S_FALSE : S_OK;
+    return win32::comBarrier([&]() -> HRESULT {
+      if (!into) return STG_E_INVALIDPOINTER;
+      std::lock_guard<std::mutex> hold(lock_);
+      const std::size_t n = std::min<std::size_t>(size, bytes_.size() - std::min(at_, bytes_.size()));
+      if (n) std::memcpy(into, bytes_.data() + at_, n);
+      at_ += n;
+      if (read) *read = static_cast<ULONG>(n);
+      return n < size ? S_FALSE : S_OK;
+    });
   }
   HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
   HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    const long long base = origin == STREAM_SEEK_SET   ? 0
-                           : origin == STREAM_SEEK_CUR ? static_cast<long long>(at_)
-                           : origin == STREAM_SEEK_END ? static_cast<long long>(bytes_.size())
-                                                       : -1;
-    if (base < 0) return STG_E_INVALIDFUNCTION;
-    const long long to = base + move.QuadPart;
-    if (to < 0) return STG_E_INVALIDFUNCTION;
-    at_ = static_cast<std::size_t>(to);
-    if (position) position->QuadPart = static_cast<ULONGLONG>(to);
-    return S_OK;
+    return win32::comBarrier([&]() -> HRESULT {
+      std::lock_guard<std::mutex> hold(lock_);
+      const long long base = origin == STREAM_SEEK_SET   ? 0
+                             : origin == STREAM_SEEK_CUR ? static_cast<long long>(at_)
+                             : origin == STREAM_SEEK_END ? static_cast<long long>(bytes_.size())
+                                                         : -1;
+      if (base < 0) return STG_E_INVALIDFUNCTION;
+      const long long to = base + move.QuadPart;
+      if (to < 0) return STG_E_INVALIDFUNCTION;
+      at_ = static_cast<std::size_t>(to);
+      if (position) position->QuadPart = static_cast<ULONGLONG>(to);
+      return S_OK;
+    });
   }
   HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
   HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
