@@ -12,6 +12,23 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+// The number a text starts with, as C's strtol reads it (blanks, a sign, then digits; none without a digit).
+std::optional<long long> leadingNumber(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
+                           text.front() == '\r' || text.front() == '\v' || text.front() == '\f'))
+    text.remove_prefix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  long long n = 0;
+  for (; !text.empty() && text.front() >= '0' && text.front() <= '9'; text.remove_prefix(1))
+    n = std::min(n * 10 + (text.front() - '0'), 1LL << 40);  // enough to tell 1 from anything else
+  return negative ? -n : n;
+}
+
 // The first source that sets the value.
 template <class Member>
 const std::optional<std::string>* firstSet(const std::vector<RuntimeOverrides>& sources, Member member) {
@@ -61,7 +78,7 @@ RuntimeSearch resolveRuntimeSearch(std::string userDataFolder, unsigned releaseC
   // Microsoft's loader looks at the older preference only when no search kind is set (measured with both policies).
   const auto* kind = firstSet(sources, &RuntimeOverrides::channelSearchKind);
   if (!kind) kind = firstSet(sources, &RuntimeOverrides::releaseChannelPreference);
-  search.leastStableFirst = kind ? trimmed(**kind) == "1" : leastStableFirst;
+  search.leastStableFirst = kind ? leadingNumber(**kind) == 1 : leastStableFirst;
   return search;
 }
 
@@ -70,10 +87,15 @@ unsigned parseReleaseChannels(std::string_view list) {
   while (true) {
     const std::size_t comma = list.find(',');
     const std::string_view item = trimmed(list.substr(0, comma));
-    const auto numbers = versionNumbers(item);
-    const bool valid = numbers && numbers->size() == 1 && numbers->front() <= 3;
-    const unsigned channel = valid ? static_cast<unsigned>(numbers->front()) : 0;
-    mask |= 1u << channel;
+    const bool digits = !item.empty() && item.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!item.empty() && !digits) {
+      mask |= 1u << static_cast<unsigned>(ReleaseChannel::Stable);
+    } else if (digits) {
+      const std::size_t significant = std::min(item.find_first_not_of('0'), item.size());
+      const std::string_view number = item.substr(significant);
+      if (number.size() <= 1 && (number.empty() || number[0] <= '3'))
+        mask |= 1u << static_cast<unsigned>(number.empty() ? 0 : number[0] - '0');
+    }
     if (comma == std::string_view::npos) return mask;
     list.remove_prefix(comma + 1);
   }

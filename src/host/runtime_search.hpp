@@ -48,12 +48,15 @@ struct RuntimeSearch {
 
 /// The app's choice with the overrides of `sources` laid over it, the first source that sets a value winning. The
 /// search order comes from a channel search kind when one is set anywhere, else from the older release channel
-/// preference, else from the app; each is least stable first for "1" only.
+/// preference, else from the app; each is least stable first when its text starts with the number 1 ("1", "01",
+/// "+1", "1x": the number C's strtol reads), as Microsoft's loader reads it (measured).
 RuntimeSearch resolveRuntimeSearch(std::string userDataFolder, unsigned releaseChannels, bool leastStableFirst,
                                    const std::vector<RuntimeOverrides>& sources);
 
-/// A channel list ("0,2": numbers 0 stable to 3 canary, separated by commas, spaces around each allowed) as a mask;
-/// an entry that is not one of those numbers counts as stable.
+/// A channel list ("0,2": numbers 0 stable to 3 canary, separated by commas, spaces around each allowed) as a mask,
+/// as Microsoft's loader reads it (measured): an entry of digits names its channel, or none when it is past 3; an
+/// empty entry names none; any other entry ("x", "-1", "3x") counts as stable. A list that names no channel gives
+/// the empty mask, and then no installed runtime is taken.
 unsigned parseReleaseChannels(std::string_view list);
 
 /// Compares two dotted runtime versions number by number (a missing number counts as 0): negative, 0 or positive.

@@ -7,15 +7,17 @@ namespace {
 
 using Channel = ReleaseChannel;
 
-// WEBVIEW2_RELEASE_CHANNELS and the ReleaseChannels policy: "0" stable to "3" canary; anything else is stable.
+// WEBVIEW2_RELEASE_CHANNELS and the ReleaseChannels policy, as Microsoft's loader reads them: "0" stable to "3"
+// canary; digits past 3 and empty entries name nothing; any other text is stable.
 TEST(RuntimeSearch, ReleaseChannelLists) {
   struct Case {
     const char* list;
     unsigned mask;
   };
   for (const Case& c : {Case{"0", 0x1}, Case{"3", 0x8}, Case{"0,2", 0x5}, Case{"2,0", 0x5}, Case{" 3 , 1", 0xA},
-                        Case{"03", 0x8}, Case{"x", 0x1}, Case{"3,x", 0x9}, Case{"7", 0x1}, Case{"3,", 0x9},
-                        Case{"-1,2", 0x5}, Case{"1.0", 0x1}, Case{"2,2", 0x4}, Case{"99999999999,3", 0x9}})
+                        Case{"03", 0x8}, Case{"x", 0x1}, Case{"3,x", 0x9}, Case{"7", 0x0}, Case{"3,", 0x8},
+                        Case{"-1,2", 0x5}, Case{"1.0", 0x1}, Case{"2,2", 0x4}, Case{"99999999999,3", 0x8},
+                        Case{",", 0x0}, Case{"3 ,4", 0x8}, Case{"+3", 0x1}, Case{"3x", 0x1}, Case{"0000", 0x1}})
     EXPECT_EQ(parseReleaseChannels(c.list), c.mask) << c.list;
 }
 
@@ -84,6 +86,13 @@ TEST(RuntimeSearch, OverridePrecedence) {
        std::nullopt, "C:\\app", 0x3, true},
       {"only 1 searches from the least stable", {with(&O::channelSearchKind, "2"), none, none}, std::nullopt,
        "C:\\app", 0x3, false},
+      {"a text starting with 1", {with(&O::channelSearchKind, "01"), none, none}, std::nullopt, "C:\\app", 0x3, true},
+      {"a text starting with +1", {with(&O::releaseChannelPreference, "+1"), none, none}, std::nullopt, "C:\\app", 0x3,
+       true},
+      {"1 followed by more", {with(&O::channelSearchKind, "1x"), none, none}, std::nullopt, "C:\\app", 0x3, true},
+      {"-1 is not 1", {with(&O::channelSearchKind, "-1"), none, none}, std::nullopt, "C:\\app", 0x3, false},
+      {"no number at all", {with(&O::channelSearchKind, "x1"), none, none}, std::nullopt, "C:\\app", 0x3, false},
+      {"no channel named", {with(&O::releaseChannels, "4"), none, none}, std::nullopt, "C:\\app", 0x0, true},
       {"a fixed folder from policy", {none, none, with(&O::browserExecutableFolder, "C:\\fixed")}, "C:\\fixed",
        "C:\\app", 0x3, true},
       {"a fixed folder from the environment first",

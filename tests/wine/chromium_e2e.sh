@@ -1,35 +1,41 @@
 #!/usr/bin/env bash
 # The Windows build under Wine on the Chromium-backed test runtime, against a loopback HTTPS stand-in for the
 # service (tests/wine/chromium_runtime/stand_in.mjs), on a virtual display, in a new prefix:
-#   1. the stand-in's page loads in quarvel.exe, and its own checks in the real engine hold: the bridge globals in
+#   1. the stand-in's page loads in quarvel.exe and asks a confirm(), which the runtime shows as its own dialog
+#      and the page waits on until the test presses Enter in it; then its own checks in the real engine hold: the bridge globals in
 #      their Windows forms, every catalogue command refused with the exact texts over http://ipc.localhost, the
 #      endpoint's answers (a request body included), the fallback to posted messages (after a blocked endpoint and
 #      after a header the engine will not send), channel fetch, page events, drag regions, the local origin's
-#      offline page and headers, window.open opening nothing;
+#      offline page and headers, window.open opening nothing (the stand-in is never asked for the window's page);
 #   2. a screenshot of the Quarvel window shows the stand-in's page;
 #   3. the renderer crashed from outside: the page is loaded again;
 #   4. the browser stopped, and a new one started: the program makes its web view again on the new browser and
 #      shows the page there, which then closes itself, leaving the dark window; closing the window ends the
 #      program with 0.
-# usage: chromium_e2e.sh <quarvel_loopback.exe> <EmbeddedBrowserWebView.dll> <access_catalogue.cpp> <prefix>
+# In every load no request carrying the invoke key reaches the network, a frame of another site included.
+# With "older" last, the runtime lacks ICoreWebView2_22 (its filters see the main frame and its origin's frames
+# alone), and only the first load is checked.
+# usage: chromium_e2e.sh <quarvel_loopback.exe> <EmbeddedBrowserWebView.dll> <access_catalogue.cpp> <prefix> [older]
 set -euo pipefail
 exe="$(realpath "$1")" engine="$(realpath "$2")" catalogue="$(realpath "$3")" prefix="$(realpath -m "$4")"
+older="${5:-}"
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap '[ -n "${QUARVEL_TEST_KEEP:-}" ] || rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 port=47813  # the service host the loopback build was made with
+network_port=47814  # where the browser's requests for http://ipc.localhost go, when it sends them
 
-openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost \
   -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1
-node "$here/chromium_runtime/stand_in.mjs" "$port" "$work/key.pem" "$work/cert.pem" "$catalogue" "$work/results" \
+QUARVEL_STAND_IN_NETWORK_PORT=$network_port node "$here/chromium_runtime/stand_in.mjs" "$port" "$work/key.pem" "$work/cert.pem" "$catalogue" "$work/results" \
   > "$work/stand-in.log" 2>&1 &
 stand_in=$!
 trap 'kill $stand_in 2>/dev/null || true; [ -n "${QUARVEL_TEST_KEEP:-}" ] || rm -rf "$work"' EXIT
 for _ in $(seq 50); do grep -q '^stand-in:' "$work/stand-in.log" && break; sleep 0.1; done
 grep -q '^stand-in:' "$work/stand-in.log" || { cat "$work/stand-in.log" >&2; fail "the stand-in did not start"; }
 
-export WINEPREFIX="$prefix" work exe engine here
+export WINEPREFIX="$prefix" work exe engine here older network_port
 rm -rf "$prefix"
 cat > "$work/run.sh" <<'INNER'
 set -u
@@ -41,10 +47,16 @@ await() {  # await <number of results> <seconds>
 }
 chromium_runtime_prefix
 chromium_runtime_install "$engine"
-# The stand-in's certificate is its own: only this test's browser is told to take it.
-chromium_runtime_start --ignore-certificate-errors || exit 1
+# The stand-in's certificate is its own: only this test's browser is told to take it. What the browser would send
+# to the loopback's port 80 for http://ipc.localhost goes to the stand-in's listener instead.
+resolve="--host-resolver-rules=MAP ipc.localhost 127.0.0.1:$network_port"
+chromium_runtime_start --ignore-certificate-errors "$resolve" || exit 1
 trap chromium_runtime_stop EXIT
-wine "$exe" > "$work/stdout" 2> "$work/stderr" &
+if [ -n "$older" ]; then
+  QUARVEL_TEST_RUNTIME_LACKS=ICoreWebView2_22 wine "$exe" > "$work/stdout" 2> "$work/stderr" &
+else
+  wine "$exe" > "$work/stdout" 2> "$work/stderr" &
+fi
 pid=$!
 # shoot <file> <seconds> <x,y=colour>...: pictures of the window until every pixel named shows its colour or the time
 # is up; the checks after the run read the last one.
@@ -61,19 +73,34 @@ shoot() {
     sleep 0.1
   done
 }
+# The page's first act is a confirm(): the runtime's dialog comes up, and its user presses Enter in it.
+dialog=
+for _ in $(seq 900); do
+  dialog="$(xdotool search --onlyvisible --name ' says$' 2>/dev/null | head -1)"
+  [ -n "$dialog" ] && break
+  sleep 0.1
+done
+if [ -n "$dialog" ]; then
+  sleep 0.5
+  xdotool windowfocus --sync "$dialog" key Return
+else
+  echo "no dialog" >> "$work/notes"
+fi
 await 1 90 || echo "no first result" >> "$work/notes"
 wid="$(xdotool search --onlyvisible --name '^Quarvel$' | head -1)"
 echo "$wid" > "$work/window"
 shoot "$work/page.png" 10 "8,8=srgb(42,111,151)" "120,260=srgb(244,162,97)"  # the page's last frame reaches the window
+if [ -z "$older" ]; then
 chromium_devtools crash "$QUARVEL_DEVTOOLS_PORT" 10 || echo "crash failed" >> "$work/notes"
 await 2 60 || echo "no second result" >> "$work/notes"
 # The browser goes away altogether, and the launcher starts another.
 chromium_runtime_stop
-chromium_runtime_start --ignore-certificate-errors || echo "no new browser" >> "$work/notes"
+chromium_runtime_start --ignore-certificate-errors "$resolve" || echo "no new browser" >> "$work/notes"
 await 3 90 || echo "no third result" >> "$work/notes"
 shoot "$work/again.png" 10 "8,8=srgb(42,111,151)"  # the page, in the new browser, reaches the window
 touch "$work/results.proceed"
 shoot "$work/closed.png" 10 "8,8=srgb(16,16,22)"  # then the page closes itself
+fi
 wmctrl -c Quarvel
 for _ in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { echo "still running after close" >> "$work/notes"; kill $pid; }
@@ -87,11 +114,17 @@ echo "wine run: $(( $(date +%s) - start )) s"
 [ ! -s "$work/notes" ] || { cat "$work/notes" "$work/stderr" "$work/results" 2>/dev/null >&2; fail "the run did not go through"; }
 
 # ---- 1. The page's own checks, then its second load
-node - "$work/results" <<'CHECK' || { cat "$work/results" >&2; fail "the page's checks differ"; }
-const [file] = process.argv.slice(2);
+[ ! -s "$work/results.popup" ] || { cat "$work/results.popup" >&2; fail "the window the page opened loaded its page"; }
+[ ! -s "$work/results.network" ] || { cat "$work/results.network" >&2; fail "requests carrying the invoke key reached the network"; }
+grep -F "a request carrying the invoke key went to the network" "$work/stderr" >&2 &&
+  fail "the runtime sent the invoke key to the network"
+node - "$work/results" "$older" <<'CHECK' || { cat "$work/results" >&2; fail "the page's checks differ"; }
+const [file, older] = process.argv.slice(2);
 const lines = require('fs').readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
 const refused = (c) => ['error', `Command ${c} not allowed by ACL`];
 const want = [{
+  confirmed: true,
+  dialogWaited: true,
   globals: { isShell: true, invoke: 'function', chromeWebview: 'function', ipc: 'function',
              convert: 'http://ipc.localhost/a%20b', sep: '\\', delimiter: ';', label: 'main' },
   viewport: [1280, 800, 1],
@@ -110,11 +143,15 @@ const want = [{
   offline: [200, 'text/html', true],
   opened: true,
   headerFallback: refused('plugin:app|version'),
+  // On a runtime with frame-wide filters the frame's call reaches the program over the endpoint and is refused;
+  // on an older one it is kept off the endpoint and cannot be posted from a frame.
+  frame: older ? { bridge: 'function', call: ['error', "TypeError: Cannot read properties of undefined (reading 'postMessage')"] }
+               : { bridge: 'function', call: refused('plugin:app|version') },
 }, { reloaded: true, isShell: true, invoke: 'function', endpointBlocked: true, posted: refused('plugin:app|version'),
      postedAfter: refused('plugin:window|set_title') },
    { newBrowser: true, isShell: true, invoke: 'function', posted: refused('plugin:app|version') }];
 let failures = 0;
-want.forEach((expected, i) => {
+(older ? want.slice(0, 1) : want).forEach((expected, i) => {
   for (const [name, value] of Object.entries(expected)) {
     const got = lines[i] && lines[i][name];
     if (JSON.stringify(got) !== JSON.stringify(value)) {
@@ -135,6 +172,7 @@ pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
   fail "the window does not show the stand-in's page: $(pixel "$work/page.png" 8 8)"
 [ "$(pixel "$work/page.png" 120 260)" = "srgb(244,162,97)" ] ||
   fail "the page's drag region is not where the page puts it: $(pixel "$work/page.png" 120 260)"
+if [ -z "$older" ]; then
 [ "$(pixel "$work/again.png" 8 8)" = "srgb(42,111,151)" ] ||
   fail "after the browser was replaced the window does not show the page: $(pixel "$work/again.png" 8 8)"
 grep -qF "chromium runtime: a new browser took over" "$work/stderr" || { cat "$work/stderr" >&2; fail "no new browser was reached"; }
@@ -143,7 +181,15 @@ grep -qF "chromium runtime: a new browser took over" "$work/stderr" || { cat "$w
   fail "after window.close() the window is not its dark self: $(pixel "$work/closed.png" 8 8)"
 [ -n "${QUARVEL_SCREENSHOT:-}" ] && cp "$work/page.png" "$QUARVEL_SCREENSHOT"
 echo "window: the stand-in's page painted from screencast frames; after window.close() the window's #101016"
+fi
+grep -qF "chromium runtime: the page's confirm is shown: Go on with the checks?" "$work/stderr" &&
+  grep -qF "chromium runtime: the page's dialog was accepted" "$work/stderr" ||
+  { cat "$work/stderr" >&2; fail "the page's confirm() was not shown by the runtime and accepted by its user"; }
 grep -qF "the setting IsStatusBarEnabled has no DevTools equivalent: recorded, unsupported" "$work/stderr" ||
   { cat "$work/stderr" >&2; fail "unsupported settings are not reported"; }
 [ "$(cat "$work/status")" = 0 ] || { cat "$work/stderr" >&2; fail "quarvel.exe exited with $(cat "$work/status")"; }
-echo "renderer crash: page loaded again; browser replaced: web view made again, page shown; window.close() kept the window; exit 0 on close"
+if [ -n "$older" ]; then
+  echo "a runtime without frame-wide filters: the page's checks held, no call of a frame of another site reached the network; exit 0 on close"
+else
+  echo "renderer crash: page loaded again; browser replaced: web view made again, page shown; window.close() kept the window; exit 0 on close"
+fi

@@ -18,7 +18,12 @@
 #   environment      WebView2's variables before every policy (an invalid channel counts as stable there too), the
 #                    older release channel preference after a search kind from any source;
 #   user policy      HKCU's policies where HKLM's set none;
-#   elevated         at high integrity level the environment and HKCU's policies are not read, HKLM's are.
+#   elevated         at high integrity level the environment and HKCU's policies are not read, HKLM's are;
+#   policy values    an expandable (REG_EXPAND_SZ) runtime or user data folder is expanded; a search kind or the
+#                    older preference is the number its text starts with ("01", "+1", "1x" are 1, "-1" is not);
+#                    channel entries of digits past 3 and empty ones name nothing, and a list naming no channel
+#                    finds no runtime; a runtime folder written with forward slashes names none, a user data
+#                    folder so written is passed on as it is.
 # Wine runs every program at high integrity level; the cases that need the user's overrides run the probe with
 # `medium`, which answers medium to both loaders alike.
 # With QUARVEL_TEST_KEEP set, the work folder is left for reading.
@@ -132,6 +137,46 @@ case_ elevated high "$(entry 0 'C:\policy profile')"$'\n'"$(module 'user\145.0.3
   'WEBVIEW2_CHANNEL_SEARCH_KIND=1' 'WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=C:\fixed' 'WEBVIEW2_USER_DATA_FOLDER=C:\env profile'
 { two; policy "$user_policies" ReleaseChannels "$probe_exe" 3
   policy "$policies" UserDataFolder "$probe_exe" 'C:\policy profile'; } | fixture elevated
+# How the values are read (the "policy values" cases above).
+# expandable_policy <setting> <value name> <text>: a policy value stored as REG_EXPAND_SZ
+expandable_policy() {
+  printf '[%s\\%s]\n"%s"=hex(2):%s00\n' "$policies" "$1" "$2" \
+    "$(printf '%s' "$3" | od -An -tx1 -v | tr -s ' \n' ',' | sed 's/^,//')"
+}
+case_ expandable-fixed-folder high "$(entry 1 'C:\profile')"$'\n'"$(module fixed)"
+{ installed HKCU "$stable" 'C:\user\145.0.3800.47'; expandable_policy BrowserExecutableFolder '*' '%SystemDrive%\fixed'; } |
+  fixture expandable-fixed-folder
+case_ expandable-user-data high "$(entry 0 'C:\expanded profile')"
+{ installed HKCU "$stable" 'C:\user\145.0.3800.47'
+  expandable_policy UserDataFolder "$probe_exe" '%SystemDrive%\expanded profile'; } | fixture expandable-user-data
+n=0
+for text in 01 +1 1x -1; do
+  n=$((n + 1))
+  expected="$(module 'canary\146.0.1.0')"
+  [ "$text" != -1 ] || expected="$(module 'user\145.0.3800.47')"
+  case_ "search-kind-$n" high "$expected"
+  { two; policy "$policies" ChannelSearchKind '*' "$text"; } | fixture "search-kind-$n"
+  case_ "preference-$n" high "$expected"
+  { two; policy "$policies" ReleaseChannelPreference '*' "$text"; } | fixture "preference-$n"
+done
+case_ env-no-channel medium missing 'WEBVIEW2_RELEASE_CHANNELS=4'
+two | fixture env-no-channel
+case_ no-channel high missing
+{ two; policy "$policies" ReleaseChannels '*' ','; } | fixture no-channel
+case_ channel-empty-entry high "$(module 'canary\146.0.1.0')"
+{ two; policy "$policies" ReleaseChannels '*' '3,'; } | fixture channel-empty-entry
+case_ channel-past-canary high "$(module 'canary\146.0.1.0')"
+{ two; policy "$policies" ReleaseChannels '*' '3 ,4'; } | fixture channel-past-canary
+case_ channel-signed high "$(module 'user\145.0.3800.47')"
+{ two; policy "$policies" ReleaseChannels '*' '+3'; policy "$policies" ChannelSearchKind '*' 1; } | fixture channel-signed
+case_ forward-slashes high missing
+{ installed HKCU "$stable" 'C:\user\145.0.3800.47'; policy "$policies" BrowserExecutableFolder '*' 'C:/fixed'; } |
+  fixture forward-slashes
+case_ env-forward-slashes medium missing 'WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=C:/fixed'
+{ installed HKCU "$stable" 'C:\user\145.0.3800.47'; } | fixture env-forward-slashes
+case_ forward-slashes-user-data high "$(entry 0 'C:/slashed profile')"
+{ installed HKCU "$stable" 'C:\user\145.0.3800.47'; policy "$policies" UserDataFolder "$probe_exe" 'C:/slashed profile'; } |
+  fixture forward-slashes-user-data
 # Every case starts from no records and no policies.
 printf 'REGEDIT4\n[-HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft\\EdgeUpdate]\n[-HKEY_LOCAL_MACHINE\\Software\\Microsoft\\EdgeUpdate]\n[-HKEY_CURRENT_USER\\Software\\Microsoft\\EdgeUpdate]\n[-%s]\n[-%s]\n' \
   "$policies" "$user_policies" > "$work/clear.reg"

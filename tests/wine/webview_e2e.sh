@@ -92,11 +92,28 @@ key='header:Shell-Invoke-Key: {invoke-key}'
   printf '%s\t%s\t%s\t%s\n' request GET 'http://shell.localhost/a' 'fail:get_Request'                 # 14
   printf '%s\t%s\t%s\t%s\n' request GET 'http://ipc.localhost/b' 'fail:get_Uri'                      # 15
   printf '%s\t%s\t%s\t%s\n' request GET 'http://shell.localhost/c' 'fail:GetDeferral'                # 16
+  # The filters see every frame and every source kind: a cross-origin frame's call, a service worker's request.
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' request POST \
+    'http://ipc.localhost/plugin%3Aapp%7Cversion' "$origin" "$json" "$ids" "$key" 'body:{}' 'frame:cross-origin'   # 17
+  printf '%s\t%s\t%s\t%s\n' request GET 'http://shell.localhost/sw.js' 'source:service-worker'          # 18
+  echo 'wait-ms	300'  # (request 13 stays held: a wait would last its whole time)
   echo 'close'
   echo 'report-windows'
   echo 'close-window'
 } > "$work/steps"
 printf 'close-window\n' > "$work/steps-short"
+# On a runtime without frame-wide filters: the main frame's and a same-origin frame's requests are seen; a
+# cross-origin frame's and a service worker's are not.
+{
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' request POST \
+    'http://ipc.localhost/plugin%3Aapp%7Cversion' "$origin" "$json" "$ids" "$key" 'body:{}'              # 1
+  printf '%s\t%s\t%s\t%s\n' request GET 'http://shell.localhost/' 'frame:same-origin'                 # 2
+  printf '%s\t%s\t%s\t%s\n' request GET 'http://shell.localhost/' 'frame:cross-origin'                # 3
+  printf '%s\t%s\t%s\t%s\n' request GET 'http://shell.localhost/sw.js' 'source:service-worker'         # 4
+  echo 'wait'
+  echo 'document-created'
+  echo 'close-window'
+} > "$work/steps-old"
 # The browser process exits while a request is held: the web view is made again on a new environment, showing
 # the page it showed, and answers requests there.
 {
@@ -110,7 +127,10 @@ printf 'close-window\n' > "$work/steps-short"
   echo 'wait'
   echo 'close-window'
 } > "$work/steps-browser"
-printf '%s\t%s\t%s\nclose-window\n' drop 'C:\\data\\a b.txt' 'C:\\data\\été.png' > "$work/steps-drag"
+{
+  printf '%s\t%s\t%s\n%s\t%s\n' drop 'C:\\data\\a b.txt' 'C:\\data\\été.png' drag-inside 'some text'
+  printf '%s\n' report-focus foreground-other 'wait-ms	300' report-focus foreground-back 'wait-ms	300' report-focus close-window
+} > "$work/steps-drag"
 
 cat > "$work/run.sh" <<'INNER'
 set -u
@@ -157,7 +177,7 @@ wine reg delete 'HKCU\Software\Microsoft\EdgeUpdate' /f >/dev/null 2>&1
 # 3. A runtime folder named by the policy, lacking the later interfaces.
 policy BrowserExecutableFolder quarvel.exe 'C:\runtime'
 policy UserDataFolder quarvel.exe 'C:\chosen profile'
-QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log-folder")" QUARVEL_TEST_RUNTIME_SCRIPT="$(w "$work/steps-short")" \
+QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log-folder")" QUARVEL_TEST_RUNTIME_SCRIPT="$(w "$work/steps-old")" \
   QUARVEL_TEST_RUNTIME_LACKS=ICoreWebView2Environment10,ICoreWebView2_13,ICoreWebView2_22,ICoreWebView2Controller2,ICoreWebView2Controller4,ICoreWebView2Settings4,ICoreWebView2Settings5,ICoreWebView2Settings6,ICoreWebView2Settings7,ICoreWebView2Settings8,ICoreWebView2Settings9 \
   timeout 60 wine "$exe" > /dev/null 2> "$work/stderr-folder"
 echo $? > "$work/status-folder"
@@ -261,8 +281,9 @@ webview Navigate https://quarvel.pelmarox.io/start
 controller Bounds=0,0,1280,800
 controller IsVisible=1
 controller MoveFocus programmatic
-controller AllowExternalDrop=0
 controller MoveFocus programmatic
+controller MoveFocus programmatic
+controller AllowExternalDrop=0
 controller Bounds=0,0,1280,800
 controller NotifyParentWindowPositionChanged
 EXPECTED
@@ -302,6 +323,11 @@ for n in 1 2 3 4 5; do
   cmp -s "$page" "$log.$n" || fail "response $n is not the offline page"
   expect "$log" "request $n deferral completed"
 done
+# The runtime reads each body once the event is over, on a thread of its own: the shell's streams are agile, so
+# none is read through the UI thread.
+expect "$log" "response 1 content read on a thread of the runtime's own, the stream agile"
+! grep -E "^response [0-9]+ content (read .*through the stream's apartment|cannot be handed|.*a read failed)" "$log" ||
+  fail "a response's body could not be read from the runtime's own thread as an agile stream"
 echo "local origin: 200, CORS for the service, text/html (text/javascript for .js), the $(stat -c %s "$page")-byte page; query and fragment, POST and another host the same"
 
 # The endpoint: refusals with their statuses and texts, the refused command answered 200 with a failure.
@@ -378,6 +404,12 @@ for n in 14 15 16; do
   response $n '500 reason=Internal Server Error' ''
   expect "$log" "request $n answered at once"
 done
+# Every frame's and every source's request reaches the shell: a cross-origin frame's call is refused like the
+# top document's, a service worker's request gets the offline page.
+response 17 '200 reason=OK' "${endpoint}shell-response: error\\ncontent-type: application/json\\n"
+body 17 '"Command plugin:app|version not allowed by ACL"'
+response 18 '200 reason=OK' "$cors\\ncontent-type: text/javascript\\n"
+! grep -q '^webview AddScriptToExecuteOnDocumentCreated 9 ' "$log" || fail "a frame-wide runtime got the frames' guard"
 ! grep 'left to the network' "$log" || fail "a request of the shell's schemes was left to the network"
 echo "threads and COM kept; GPU, utility, sandbox, frame, plugin and unresponsive failures left alone; hooks; minimising hides the view; failed getters answered 500"
 
@@ -422,6 +454,17 @@ for absent in 'profile ' 'controller DefaultBackgroundColor' 'controller AllowEx
   ! grep -q "^$absent" "$log" || fail "the older runtime was asked for '$absent'"
 done
 ! grep -q '^not implemented' "$log" || { grep '^not implemented' "$log" >&2; fail "a method the runtime lacks was called"; }
+# Its filters see the main frame and its origin's frames alone: those requests are answered, the others never
+# reach the shell. So before the bridge, every frame but the top one gets the guard that keeps the bridge's calls
+# off the endpoint (its effect in a real engine is checked by the Chromium-backed runtime's test).
+body 1 '"Command plugin:app|version not allowed by ACL"'
+expect "$log" "response 2 status=200 reason=OK"
+expect "$log" "request 3 not raised: no filter covers it; left to the network"
+expect "$log" "request 4 not raised: no filter covers it; left to the network"
+script 1 | grep -qF "if (window === window.top) return;" || fail "the older runtime's first script is not the frames' guard"
+script 1 | grep -qF "const endpoint = 'http://ipc.';" || fail "the frames' guard does not name the endpoint"
+script 2 | grep -qF 'window.chrome.webview.postMessage' || fail "the host's own script does not follow the guard"
+expect "$log" "document created, scripts run: 1 2 3 4 5 6 7 8 9"
 echo "runtime folder from the BrowserExecutableFolder policy (profile from UserDataFolder): older interfaces used, missing ones skipped, exit 0"
 
 # ---- 4. Drags over the web view
@@ -433,6 +476,21 @@ printf '%s\n' 'drag-enter main at 40 50: [C:\data\a b.txt] [C:\data\été.png]' 
   'drop main at 45 55: [C:\data\a b.txt] [C:\data\été.png]' > "$work/expected-drags"
 diff "$work/expected-drags" "$work/drags" >&2 || fail "the drag events differ"
 expect "$work/log-drag" "drag ended: 0x00040100, effect 1"  # dropped, as a copy
-! grep '^runtime drop target' "$work/log-drag" || fail "the runtime's own drop target took the drag"
+! sed '/^the page starts a drag of its own$/,$d' "$work/log-drag" | grep '^runtime drop target' ||
+  fail "the runtime's own drop target took the files"
+# A drag the page starts itself is the page's: the runtime's own target takes it (out of the view and back in),
+# and the window reports nothing of it.
+sed -n '/^the page starts a drag of its own$/,$p' "$work/log-drag" | grep -E '^(runtime drop target|drag ended)' > "$work/inside"
+printf '%s\n' "runtime drop target: the page's own drag enters" "runtime drop target: the page's own drag enters" \
+  "runtime drop target: the page's own drag is dropped in the page" 'drag ended: 0x00040100, effect 2' |
+  diff - "$work/inside" >&2 || fail "the page's own drag did not reach the runtime's drop target"
 ! grep 'cannot be taken' "$work/drag" || fail "the shell could not register its drop target"
-echo "drags over the web view: enter, over, leave, enter, over, drop, with UTF-8 paths and client positions"
+echo "drags over the web view: enter, over, leave, enter, over, drop, with UTF-8 paths and client positions; the page's own drag goes to the runtime's target"
+# Focus follows the window's activation: focused once as it is shown, with the keyboard focus in the web view's
+# window; blurred when another application comes to the front, focused again (the keyboard focus back in the web
+# view) when the window does; blurred as it closes.
+grep -E '^(focused|blurred|runtime focus:)' "$d" > "$work/focus"
+printf '%s\n' 'focused main' "runtime focus: the web view's window" 'blurred main' 'runtime focus: another application' \
+  'focused main' "runtime focus: the web view's window" 'blurred main' | diff - "$work/focus" >&2 ||
+  fail "focus and blur do not follow the window's activation"
+echo "focus: reported from activation, the keyboard focus moved into the web view; another application's window in front blurs the window"

@@ -177,6 +177,8 @@ int main() {
         std::printf("\n");
       } else if (e.event->kind == WindowEvent::Kind::DragOver) {
         std::printf("drag-over %s at %g %g\n", e.window.c_str(), e.event->dragX, e.event->dragY);
+      } else if (e.event->kind == WindowEvent::Kind::Focused || e.event->kind == WindowEvent::Kind::Blurred) {
+        std::printf("%s %s\n", e.event->kind == WindowEvent::Kind::Focused ? "focused" : "blurred", e.window.c_str());
       } else if (e.event->kind == WindowEvent::Kind::DragLeave) {
         std::printf("drag-leave %s\n", e.window.c_str());
       } else if (e.event->kind == WindowEvent::Kind::Destroyed) {

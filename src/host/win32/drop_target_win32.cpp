@@ -30,40 +30,47 @@ std::vector<std::string> droppedPaths(IDataObject* data) {
 class DropTarget : public Microsoft::WRL::RuntimeClass<Microsoft::WRL::RuntimeClassFlags<Microsoft::WRL::ClassicCom>,
                                                        IDropTarget> {
  public:
-  DropTarget(HWND window, std::function<void(WindowEvent)> report) : window_(window), report_(std::move(report)) {}
+  DropTarget(HWND window, ComPtr<IDropTarget> engine, std::function<void(WindowEvent)> report)
+      : window_(window), engine_(std::move(engine)), report_(std::move(report)) {}
 
-  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL at, DWORD* effect) override {
+  // Which of the two takes the drag is settled as it enters, from what it carries, and holds until it leaves or
+  // is dropped.
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD keys, POINTL at, DWORD* effect) override {
     return comBarrier([&] {
+      std::vector<std::string> paths = droppedPaths(data);
+      forwarding_ = paths.empty();
+      if (forwarding_) return engine_ ? engine_->DragEnter(data, keys, at, effect) : refuse(effect);
       WindowEvent e(WindowEvent::Kind::DragEnter);
-      e.paths = droppedPaths(data);
-      carriesFiles_ = !e.paths.empty();
+      e.paths = std::move(paths);
       place(e, at);
       report_(std::move(e));
-      return answer(effect);
+      return copy(effect);
     });
   }
-  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL at, DWORD* effect) override {
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD keys, POINTL at, DWORD* effect) override {
     return comBarrier([&] {
+      if (forwarding_) return engine_ ? engine_->DragOver(keys, at, effect) : refuse(effect);
       WindowEvent e(WindowEvent::Kind::DragOver);
       place(e, at);
       report_(std::move(e));
-      return answer(effect);
+      return copy(effect);
     });
   }
   HRESULT STDMETHODCALLTYPE DragLeave() override {
     return comBarrier([&] {
+      if (forwarding_) return engine_ ? engine_->DragLeave() : S_OK;
       report_(WindowEvent(WindowEvent::Kind::DragLeave));
       return S_OK;
     });
   }
-  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL at, DWORD* effect) override {
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD keys, POINTL at, DWORD* effect) override {
     return comBarrier([&] {
+      if (forwarding_) return engine_ ? engine_->Drop(data, keys, at, effect) : refuse(effect);
       WindowEvent e(WindowEvent::Kind::DragDrop);
       e.paths = droppedPaths(data);
-      carriesFiles_ = !e.paths.empty();
       place(e, at);
       report_(std::move(e));
-      return answer(effect);
+      return copy(effect);
     });
   }
 
@@ -74,23 +81,38 @@ class DropTarget : public Microsoft::WRL::RuntimeClass<Microsoft::WRL::RuntimeCl
     e.dragX = p.x;
     e.dragY = p.y;
   }
-  // Files are taken as a copy; anything else is refused, so the source never moves or deletes what it offered.
-  HRESULT answer(DWORD* effect) const {
+  // Files are taken as a copy, so the source never moves or deletes what it offered.
+  static HRESULT copy(DWORD* effect) {
     if (!effect) return E_POINTER;
-    *effect = carriesFiles_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+  static HRESULT refuse(DWORD* effect) {
+    if (!effect) return E_POINTER;
+    *effect = DROPEFFECT_NONE;
     return S_OK;
   }
 
   HWND window_;
+  ComPtr<IDropTarget> engine_;
   std::function<void(WindowEvent)> report_;
-  bool carriesFiles_ = false;
+  bool forwarding_ = false;
 };
 
 }  // namespace
 
-ComPtr<IDropTarget> makeDropTarget(HWND window, std::function<void(WindowEvent)> report) {
+ComPtr<IDropTarget> makeDropTarget(HWND window, ComPtr<IDropTarget> engine, std::function<void(WindowEvent)> report) {
   ComPtr<IDropTarget> target;
-  target.Attach(new DropTarget(window, std::move(report)));
+  target.Attach(new DropTarget(window, std::move(engine), std::move(report)));
+  return target;
+}
+
+ComPtr<IDropTarget> registeredDropTarget(HWND window) {
+  ComPtr<IDropTarget> target;
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process != GetCurrentProcessId()) return target;
+  target = static_cast<IDropTarget*>(GetPropW(window, L"OleDropTargetInterface"));
   return target;
 }
 

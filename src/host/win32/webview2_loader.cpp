@@ -38,22 +38,33 @@ std::optional<std::wstring> environmentVariable(const wchar_t* name) {
   return value;
 }
 
-// A string value of an open key as stored (an expandable one is not expanded: Microsoft's loader passes over an
-// install record that names its folder through a variable); none when it is missing or not a string.
-std::optional<std::wstring> registryText(HKEY key, const wchar_t* value) {
+// How an expandable string value (REG_EXPAND_SZ) is read, as Microsoft's loader reads each (measured): an install
+// record's folder as stored, so that one naming its folder through a variable is passed over; a policy's value
+// with its variables expanded.
+enum class Expand { No, Yes };
+
+// A string value of an open key; none when it is missing or not a string.
+std::optional<std::wstring> registryText(HKEY key, const wchar_t* value, Expand expand = Expand::No) {
   constexpr DWORD kStrings = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
-  DWORD size = 0;
+  DWORD size = 0, type = 0;
   if (RegGetValueW(key, nullptr, value, kStrings, nullptr, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
   std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
   size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  if (RegGetValueW(key, nullptr, value, kStrings, nullptr, text.data(), &size) != ERROR_SUCCESS) return std::nullopt;
+  if (RegGetValueW(key, nullptr, value, kStrings, &type, text.data(), &size) != ERROR_SUCCESS) return std::nullopt;
   text.resize(wcsnlen(text.c_str(), text.size()));
-  return text;
+  if (expand == Expand::No || type != REG_EXPAND_SZ) return text;
+  const DWORD n = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring expanded(n, L'\0');
+  const DWORD written = ExpandEnvironmentStringsW(text.c_str(), expanded.data(), n);
+  if (written == 0 || written > n) return std::nullopt;
+  expanded.resize(written - 1);
+  return expanded;
 }
 
-// A string value, or a number (REG_DWORD) as its decimal text.
+// A policy's string value, or a number (REG_DWORD) as its decimal text.
 std::optional<std::wstring> registryTextOrNumber(HKEY key, const wchar_t* value) {
-  if (auto text = registryText(key, value)) return text;
+  if (auto text = registryText(key, value, Expand::Yes)) return text;
   DWORD number = 0, size = sizeof number;
   if (RegGetValueW(key, nullptr, value, RRF_RT_REG_DWORD, nullptr, &number, &size) != ERROR_SUCCESS)
     return std::nullopt;
@@ -181,7 +192,7 @@ RuntimeOverrides policyOverrides(HKEY root, const std::vector<std::wstring>& ids
     RegistryKey key(root, std::wstring(kPolicies) + name, KEY_QUERY_VALUE);
     if (!key) return std::nullopt;
     const auto read = [&](const wchar_t* id) {
-      return nonEmpty(type == Type::Text ? registryText(key.get(), id) : registryTextOrNumber(key.get(), id));
+      return nonEmpty(type == Type::Text ? registryText(key.get(), id, Expand::Yes) : registryTextOrNumber(key.get(), id));
     };
     for (const std::wstring& id : ids)
       if (auto value = read(id.c_str())) return value;
@@ -246,6 +257,8 @@ std::optional<WebviewRuntime> installedChannel(ReleaseChannel channel) {
 
 std::optional<WebviewRuntime> findRuntime(const RuntimeSearch& search) {
   if (search.fixedFolder) {
+    // A folder written with forward slashes names no runtime, as Microsoft's loader has it (measured).
+    if (search.fixedFolder->find('/') != std::string::npos) return std::nullopt;
     const std::wstring folder = fixedRuntimeFolder(widen(*search.fixedFolder));
     const std::wstring library = engineLibrary(folder);
     if (!isFile(library)) return std::nullopt;

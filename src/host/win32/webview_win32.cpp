@@ -5,8 +5,13 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <mutex>
+#include <new>
 #include <utility>
 
 #include "app/build_config.hpp"
@@ -48,6 +53,46 @@ bool isToken(std::string_view text) {
 
 bool isHeaderValue(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == text.npos; }
 
+// The first script of every document on a runtime whose filters see only the main frame and frames of its origin
+// (without ICoreWebView2_22, AddWebResourceRequestedFilter "will cause the WebResourceRequested event to fire only
+// for the main frame and its same-origin iframes"). A request to the command endpoint from any other frame would
+// never reach the shell: the runtime would send it to the network, invoke key and all. So every frame but the top
+// one takes the page's fetch here, before the bridge script takes it, and refuses the endpoint's addresses as a
+// failed request, without sending anything; the bridge then posts its calls, which never leave the process. Only
+// values taken now, before any of the page's scripts runs, are used, and anything that cannot be read is refused.
+// (Which frames the runtime counts as same-origin is its own affair: the top document alone is certain.)
+std::string frameEndpointGuard(const std::string& schemePart) {
+  return R"JS((function () {
+  if (window === window.top) return;
+  const page = window;
+  const nativeFetch = window.fetch;
+  const NativeRequest = window.Request;
+  const NativeURL = window.URL;
+  const NativeTypeError = TypeError;
+  const apply = Reflect.apply;
+  const rejected = Promise.reject.bind(Promise);
+  const requestUrl = Object.getOwnPropertyDescriptor(NativeRequest.prototype, 'url').get;
+  const hrefOf = Object.getOwnPropertyDescriptor(NativeURL.prototype, 'href').get;
+  const startsWith = Function.prototype.call.bind(String.prototype.startsWith);
+  const baseOf = Object.getOwnPropertyDescriptor(Node.prototype, 'baseURI').get;
+  const doc = document;
+  const endpoint = ')JS" + schemePart + R"JS(://ipc.';
+  function fetch(input, init) {
+    let address = null;
+    try {
+      const given = input instanceof NativeRequest ? apply(requestUrl, input, []) : input;
+      address = apply(hrefOf, new NativeURL(given, apply(baseOf, doc, [])), []);
+    } catch (e) {
+      address = null;
+    }
+    if (address === null || startsWith(address, endpoint))
+      return rejected(new NativeTypeError('the command endpoint cannot be reached from this frame'));
+    return apply(nativeFetch, page, arguments.length < 2 ? [input] : [input, init]);
+  }
+  page.fetch = fetch;
+})();)JS";
+}
+
 // A request body, read in chunks of 1024 bytes to its end or to just past the body limit.
 std::vector<std::uint8_t> readStream(IStream* stream) {
   std::vector<std::uint8_t> out;
@@ -63,20 +108,104 @@ std::vector<std::uint8_t> readStream(IStream* stream) {
   return out;
 }
 
-// A response body as an in-memory stream; none for an empty body.
+// A response body as a read-only stream over its bytes. The runtime reads it on a thread of its own once the
+// request's deferral is completed, and asks for a stream that is agile ("Stream should be agile or be created
+// from a background thread to prevent performance impact to the UI thread": ICoreWebView2WebResourceResponse::
+// get_Content); so this one is, through the free-threaded marshaller, and never changes after it is made: any
+// thread may read it, each read under its lock.
+class BodyStream final : public IStream, public IAgileObject {
+ public:
+  explicit BodyStream(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  ~BodyStream() {
+    if (marshaller_) marshaller_->Release();
+  }
+  bool makeAgile() { return SUCCEEDED(CoCreateFreeThreadedMarshaler(static_cast<IStream*>(this), &marshaller_)); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IStream || iid == IID_ISequentialStream) {
+      *out = static_cast<IStream*>(this);
+    } else if (iid == IID_IAgileObject) {
+      *out = static_cast<IAgileObject*>(this);
+    } else if (iid == IID_IMarshal && marshaller_) {
+      return marshaller_->QueryInterface(iid, out);
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const long left = --refs_;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+
+  HRESULT STDMETHODCALLTYPE Read(void* into, ULONG size, ULONG* read) override {
+    return win32::comBarrier([&]() -> HRESULT {
+      if (!into) return STG_E_INVALIDPOINTER;
+      std::lock_guard<std::mutex> hold(lock_);
+      const std::size_t n = std::min<std::size_t>(size, bytes_.size() - std::min(at_, bytes_.size()));
+      if (n) std::memcpy(into, bytes_.data() + at_, n);
+      at_ += n;
+      if (read) *read = static_cast<ULONG>(n);
+      return n < size ? S_FALSE : S_OK;
+    });
+  }
+  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
+    return win32::comBarrier([&]() -> HRESULT {
+      std::lock_guard<std::mutex> hold(lock_);
+      const long long base = origin == STREAM_SEEK_SET   ? 0
+                             : origin == STREAM_SEEK_CUR ? static_cast<long long>(at_)
+                             : origin == STREAM_SEEK_END ? static_cast<long long>(bytes_.size())
+                                                         : -1;
+      if (base < 0) return STG_E_INVALIDFUNCTION;
+      const long long to = base + move.QuadPart;
+      if (to < 0) return STG_E_INVALIDFUNCTION;
+      at_ = static_cast<std::size_t>(to);
+      if (position) position->QuadPart = static_cast<ULONGLONG>(to);
+      return S_OK;
+    });
+  }
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Revert() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override {
+    if (!stat) return STG_E_INVALIDPOINTER;
+    *stat = STATSTG{};
+    stat->type = STGTY_STREAM;
+    stat->cbSize.QuadPart = bytes_.size();
+    stat->grfMode = STGM_READ;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+
+ private:
+  std::atomic<long> refs_{1};
+  IUnknown* marshaller_ = nullptr;
+  std::mutex lock_;
+  const std::vector<std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+};
+
+// A response body as an agile stream; none for an empty body, or when the stream cannot be made.
 ComPtr<IStream> memoryStream(const std::vector<std::uint8_t>& body) {
   ComPtr<IStream> stream;
   if (body.empty()) return stream;
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, body.size());
-  if (!memory) return stream;
-  if (void* at = GlobalLock(memory)) {
-    std::memcpy(at, body.data(), body.size());
-    GlobalUnlock(memory);
-  }
-  if (FAILED(CreateStreamOnHGlobal(memory, TRUE, &stream))) {
-    GlobalFree(memory);
-    stream.Reset();
-  }
+  auto* made = new (std::nothrow) BodyStream(body);
+  if (!made) return stream;
+  if (made->makeAgile()) stream.Attach(made);
+  else made->Release();
   return stream;
 }
 
@@ -403,7 +532,16 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
       case WM_MOVING:
         if (self->controller_) self->controller_->NotifyParentWindowPositionChanged();
         break;
+      case WM_ACTIVATE: {
+        // Activated (and not minimised), the window's keyboard focus goes into the web view, once the default
+        // procedure has given it to the window.
+        const LRESULT result = DefSubclassProc(hwnd, msg, wp, lp);
+        if (LOWORD(wp) != WA_INACTIVE && !HIWORD(wp) && self->controller_)
+          self->controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        return result;
+      }
       case WM_SETFOCUS:
+        // The focus given to the window itself goes on into the web view.
         if (self->controller_) self->controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
         break;
       case WM_TIMER: {
@@ -789,7 +927,10 @@ class Win32Engine : public WebviewEngine {
     if (HRESULT hr = w->add_WebResourceRequested(requested.Get(), &token); FAILED(hr))
       return win32::comError("installing the resource handler", hr);
 
-    for (const std::string& script : self_.setup_.scripts) {
+    std::vector<std::string> scripts;
+    if (!sourceKinds) scripts.push_back(frameEndpointGuard(self_.schemePart_));
+    scripts.insert(scripts.end(), self_.setup_.scripts.begin(), self_.setup_.scripts.end());
+    for (const std::string& script : scripts) {
       auto state = std::make_shared<Completion<IUnknown>>();
       auto added = win32::callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
           [state](HRESULT error, LPCWSTR) {
@@ -826,9 +967,10 @@ class Win32Engine : public WebviewEngine {
   }
 
   // The web view opens no dropped file itself; the shell's drop target on its child windows (and on the host
-  // window around them) reports the drag to the window instead. The runtime registers a drop target of its own
-  // on its window inside the host, which covers it; OLE keeps one target per window, so that one is revoked
-  // first, and a window whose registration still fails is reported.
+  // window around them) reports a drag of files to the window instead. The runtime registers a drop target of
+  // its own on its window inside the host, which covers it; OLE keeps one target per window, so that one is
+  // taken and revoked first, and the shell's hands it every other drag: a drag inside the page (HTML5 drag and
+  // drop, text moved into a field) is the page's. A window whose registration still fails is reported.
   void keepDropsFromEngine() override {
     if (ComPtr<ICoreWebView2Controller4> c4; SUCCEEDED(self_.controller_.As(&c4))) c4->put_AllowExternalDrop(FALSE);
     if (!self_.oleInitialised_) {
@@ -836,9 +978,9 @@ class Win32Engine : public WebviewEngine {
       self_.oleInitialised_ = true;
     }
     std::weak_ptr<Win32Webview> weak = self_.weak_from_this();
-    ComPtr<IDropTarget> target = win32::makeDropTarget(self_.window_, [weak](WindowEvent e) {
+    auto report = [weak](WindowEvent e) {
       if (auto self = weak.lock(); self && self->windowEvent_) self->windowEvent_(std::move(e));
-    });
+    };
     std::vector<HWND> windows{self_.host_};
     EnumChildWindows(
         self_.host_,
@@ -848,6 +990,7 @@ class Win32Engine : public WebviewEngine {
         },
         reinterpret_cast<LPARAM>(&windows));
     for (HWND w : windows) {
+      ComPtr<IDropTarget> target = win32::makeDropTarget(self_.window_, win32::registeredDropTarget(w), report);
       RevokeDragDrop(w);
       const HRESULT hr = RegisterDragDrop(w, target.Get());
       if (SUCCEEDED(hr)) {

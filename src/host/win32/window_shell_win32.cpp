@@ -159,6 +159,7 @@ class Win32NativeWindow : public NativeWindow {
   DWORD style_ = 0, exStyle_ = 0;
   SIZE createdSize_{0, 0};  // the outer size asked for at creation
   bool dark_ = false;
+  bool active_ = false;  // the window is the active one: the last focus reported
   std::shared_ptr<Win32Webview> webview_;
   std::shared_ptr<const WebviewContext> webview() const override { return asContext(webview_); }
 };
@@ -305,12 +306,17 @@ LRESULT Win32NativeWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       shell_.report(label_, e);
       return 0;
     }
-    case WM_SETFOCUS:
-      shell_.report(label_, WindowEvent(WindowEvent::Kind::Focused));
-      return 0;
-    case WM_KILLFOCUS:
-      shell_.report(label_, WindowEvent(WindowEvent::Kind::Blurred));
-      return 0;
+    case WM_ACTIVATE: {
+      // Focus and blur follow the window's activation, not the keyboard focus: that moves on into the web view's
+      // own window inside this one whenever the window becomes active. The default procedure then gives the
+      // window the keyboard focus.
+      const bool active = LOWORD(wp) != WA_INACTIVE;
+      if (active != active_) {
+        active_ = active;
+        shell_.report(label_, WindowEvent(active ? WindowEvent::Kind::Focused : WindowEvent::Kind::Blurred));
+      }
+      break;
+    }
     case WM_DPICHANGED: {
       const auto* suggested = reinterpret_cast<const RECT*>(lp);
       SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,

@@ -5,7 +5,15 @@
 // are drawn into the web view's own child window, so the host window shows the page.
 // Settings without a DevTools equivalent are recorded and reported on standard error as unsupported. The objects
 // it shares with the in-process test runtime come from ../runtime_kit/. Methods the shell does not use answer
-// E_NOTIMPL, other interfaces E_NOINTERFACE.
+// E_NOTIMPL, other interfaces E_NOINTERFACE; QUARVEL_TEST_RUNTIME_LACKS names interfaces (comma-separated) it then
+// pretends not to have.
+// Every request of the page and of its frames (cross-site ones too, which the browser runs as targets of their own)
+// is paused, and raised as WebResourceRequested only where the web view's filters cover it as WebView2 documents
+// them (../runtime_kit/filters.hpp); any other goes on to the network, and one that carries the invoke key is said
+// on standard error. Every frame runs the registered scripts, as AddScriptToExecuteOnDocumentCreated documents
+// ("the injected script will apply to all future top level document and child frame navigations"). Workers'
+// requests are not modelled. Every new page waits for the runtime before it runs, and the browser's own pause of
+// every request holds a window a page opened until NewWindowRequested has decided on it.
 #define CINTERFACE
 #define COBJMACROS
 #include <windows.h>
@@ -14,6 +22,7 @@
 
 #include <WebView2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +33,7 @@
 
 #include "../runtime_kit/com_kit.hpp"
 #include "../runtime_kit/events.hpp"
+#include "../runtime_kit/filters.hpp"
 #include "../runtime_kit/interfaces.hpp"
 #include "../runtime_kit/settings.hpp"
 #include "../runtime_kit/text.hpp"
@@ -58,7 +68,14 @@ using runtime_kit::stubbed;
 
 }  // namespace
 
-const runtime_kit::Hooks runtime_kit::hooks = {.oneThread = false, .trace = nullptr, .lacks = nullptr};
+namespace {
+bool lacks(const char* name) {
+  const std::string list = "," + narrow(environment(L"QUARVEL_TEST_RUNTIME_LACKS").c_str()) + ",";
+  return list.find("," + std::string(name) + ",") != std::string::npos;
+}
+}  // namespace
+
+const runtime_kit::Hooks runtime_kit::hooks = {.oneThread = false, .trace = nullptr, .lacks = lacks};
 
 namespace {
 
@@ -69,7 +86,7 @@ Devtools* browser = nullptr;  // the one connection of this process
 struct Webview;
 struct PausedRequest : runtime_kit::RequestArgs {
   Webview* webview = nullptr;
-  std::string requestId;
+  std::string session, requestId;  // the page's or one of its frames' session, where the browser paused it
 };
 
 // The browser continues a paused request once the event is over: with the shell's response when it set one,
@@ -102,6 +119,11 @@ const ICoreWebView2WebMessageReceivedEventArgsVtbl messageArgsVtbl = [] {
   return v;
 }();
 
+// A new window, held by the browser before it runs, on the session the runtime was attached to it with.
+struct Popup {
+  std::string session, targetId;
+};
+
 struct Controller;
 struct Webview : Object {
   Controller* controller = nullptr;  // not owned
@@ -110,9 +132,13 @@ struct Webview : Object {
   std::string targetId, session, mainFrame, url, title, windowOpenUrl;
   int mainContext = 0;
   UINT64 navigation = 0;
-  std::vector<Json> patterns;
+  runtime_kit::Filters filters;
+  std::vector<std::string> scripts;        // the registered scripts, for frames that attach later
+  std::vector<std::string> frameSessions;  // the sessions of its cross-site frames
+  std::map<std::string, std::string> frameOrigins;  // frame id to its document's origin
   runtime_kit::EventHandlers handlers;
   bool crashed = false;
+  std::vector<Popup> popups;  // windows it opened whose address its session has not told yet
 };
 
 void command(Webview* w, const std::string& method, const Json& params, Devtools::Reply done = {}) {
@@ -143,8 +169,9 @@ void settingChanged(runtime_kit::Settings* settings, const char* name) {
     command(s->webview, "Emulation.setScriptExecutionDisabled", {{"value", !s->flags[setting]}});
   else if (setting == "UserAgent")
     command(s->webview, "Emulation.setUserAgentOverride", {{"userAgent", s->userAgent}});
-  else if (setting != "IsWebMessageEnabled" && setting != "AreDefaultScriptDialogsEnabled")  // the page binding
-    unsupported(name);                                                                     // is always there
+  // The page binding is always there; script dialogs read their setting as they open (scriptDialog).
+  else if (setting != "IsWebMessageEnabled" && setting != "AreDefaultScriptDialogsEnabled")
+    unsupported(name);
 }
 
 void colorSchemeChanged(runtime_kit::Profile* profile) {
@@ -385,10 +412,19 @@ void navigate(Webview* w, const std::string& uri) {
   });
 }
 
+void continueRequest(PausedRequest* a);
+
+// The event is over: the response's body is read on a thread of the runtime's own (runtime_kit::
+// readResponseBody), and the browser continues the request then.
 void finishRequest(runtime_kit::RequestArgs* args) {
   auto* a = static_cast<PausedRequest*>(args);
   a->finished = true;
-  Webview* w = a->webview;
+  runtime_kit::readResponseBody(
+      a, [](std::function<void()> f) { browser->post(std::move(f)); }, [a] { continueRequest(a); });
+}
+
+void continueRequest(PausedRequest* a) {
+  if (a->webview->session.empty()) return;  // the page is closed: nothing to continue
   if (const runtime_kit::Response* r = a->response) {
     Json headers = Json::array();
     std::size_t start = 0;
@@ -408,16 +444,60 @@ void finishRequest(runtime_kit::RequestArgs* args) {
     Json params = {{"requestId", a->requestId}, {"responseCode", r->status}, {"responseHeaders", headers},
                    {"body", chromium_runtime::base64Encode(r->body)}};
     if (!r->reason.empty()) params["responsePhrase"] = r->reason;
-    command(w, "Fetch.fulfillRequest", params);
+    browser->send("Fetch.fulfillRequest", params, a->session);
   } else {
-    command(w, "Fetch.continueRequest", {{"requestId", a->requestId}});
+    browser->send("Fetch.continueRequest", {{"requestId", a->requestId}}, a->session);
   }
+}
+
+// The resource context of a request the browser paused, from its resource type.
+COREWEBVIEW2_WEB_RESOURCE_CONTEXT contextOf(const std::string& type) {
+  static const std::map<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT> contexts = {
+      {"Document", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT},
+      {"Stylesheet", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET},
+      {"Image", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE},
+      {"Media", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MEDIA},
+      {"Font", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FONT},
+      {"Script", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT},
+      {"XHR", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_XML_HTTP_REQUEST},
+      {"Fetch", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH},
+      {"TextTrack", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_TEXT_TRACK},
+      {"EventSource", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_EVENT_SOURCE},
+      {"WebSocket", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_WEBSOCKET},
+      {"Manifest", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MANIFEST},
+      {"SignedExchange", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SIGNED_EXCHANGE},
+      {"Ping", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_PING},
+      {"CSPViolationReport", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_CSP_VIOLATION_REPORT}};
+  const auto at = contexts.find(type);
+  return at == contexts.end() ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER : at->second;
+}
+
+// The frame a paused request comes from, as seen from the main frame: the main frame itself, a frame whose
+// document has the main frame's origin, or another.
+runtime_kit::Frame frameOf(const Webview* w, const std::string& session, const std::string& frame) {
+  if (session == w->session && frame == w->mainFrame) return runtime_kit::Frame::Main;
+  const auto main = w->frameOrigins.find(w->mainFrame), at = w->frameOrigins.find(frame);
+  const bool same = main != w->frameOrigins.end() && at != w->frameOrigins.end() && main->second == at->second &&
+                    main->second != "null" && !main->second.empty();
+  return same ? runtime_kit::Frame::SameOrigin : runtime_kit::Frame::CrossOrigin;
 }
 
 // A request the browser paused for one of the filters: WebResourceRequested with its method, address, headers
 // and body, answered when the event is over or, with a deferral, when that completes.
-void requestPaused(Webview* w, const Json& p) {
+void requestPaused(Webview* w, const std::string& session, const Json& p) {
   const Json& in = p["request"];
+  const std::string url = in.value("url", "");
+  const std::string requestId = p.value("requestId", "");
+  const runtime_kit::RequestSource source{frameOf(w, session, p.value("frameId", "")),
+                                          COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT};
+  if (!w->filters.cover(widen(url), contextOf(p.value("resourceType", "")), source)) {
+    const Json sent = in.value("headers", Json::object());
+    for (auto it = sent.begin(); it != sent.end(); ++it)
+      if (_stricmp(it.key().c_str(), "Shell-Invoke-Key") == 0)
+        report("a request carrying the invoke key went to the network: " + url);
+    browser->send("Fetch.continueRequest", {{"requestId", requestId}}, session);
+    return;
+  }
   runtime_kit::HeaderList headers;
   const Json sent = in.value("headers", Json::object());
   for (auto it = sent.begin(); it != sent.end(); ++it)
@@ -432,7 +512,8 @@ void requestPaused(Webview* w, const Json& p) {
                                      std::move(headers), std::move(body));
   auto* a = runtime_kit::makeRequestArgs<PausedRequest>(r);
   a->webview = w;
-  a->requestId = p.value("requestId", "");
+  a->session = session;
+  a->requestId = requestId;
   a->onCompleted = finishRequest;
   raise<ICoreWebView2WebResourceRequestedEventHandler>(w, "WebResourceRequested",
                                                        as<ICoreWebView2WebResourceRequestedEventArgs>(a));
@@ -493,11 +574,138 @@ void failed(Webview* w, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   release(a);
 }
 
-// Events on the page's session.
-void pageEvent(Webview* w, const std::string& method, const Json& p) {
-  if (method == "Fetch.requestPaused") {
-    requestPaused(w, p);
-  } else if (method == "Runtime.bindingCalled") {
+// Every request paused, at the request stage: the filters are the runtime's to apply.
+const Json kEveryRequest = {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}};
+// Frames and workers the page starts wait for this runtime before they run anything.
+const Json kAttachFrames = {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
+
+// A cross-site frame of the page (or of one of its frames) became a target of its own: its requests are paused
+// and its documents get the registered scripts, as the page's do, before it runs on.
+void targetAttached(Webview* w, const Json& p) {
+  const std::string child = p.value("sessionId", "");
+  if (p.value("targetInfo", Json::object()).value("type", "") == "iframe") {
+    w->frameSessions.push_back(child);
+    browser->send("Page.enable", {}, child);
+    browser->send("Fetch.enable", kEveryRequest, child);
+    browser->send("Target.setAutoAttach", kAttachFrames, child);
+    browser->send("Page.addScriptToEvaluateOnNewDocument", {{"source", kPageShim}}, child);
+    for (const std::string& script : w->scripts) browser->send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, child);
+  }
+  browser->send("Runtime.runIfWaitingForDebugger", {}, child);
+}
+
+void popupRequested(Webview* w, const Popup& popup, const std::string& url);
+
+// ---- Script dialogs ---------------------------------------------------------------------------------------------
+
+// alert, confirm, prompt and beforeunload. With AreDefaultScriptDialogsEnabled, TRUE unless the program turns it
+// off, the runtime shows its own dialog and the page waits until its user answers ("If set to FALSE, WebView2
+// does not render the default JavaScript dialog box": ICoreWebView2Settings::put_AreDefaultScriptDialogsEnabled).
+// Here that dialog is a window of the runtime's own, owned by the web view's top-level window, titled
+// "<host> says": Enter or OK accepts (a prompt with its default text), Escape or Cancel dismisses. With the
+// setting off the dialog is left to a ScriptDialogOpening handler, which this runtime does not raise: it is
+// dismissed.
+constexpr wchar_t kDialogClass[] = L"Chromium Runtime Dialog";
+struct Dialog {
+  Webview* webview;
+  std::string session, promptText;
+};
+
+void answerDialog(HWND window, bool accept) {
+  auto* d = reinterpret_cast<Dialog*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!d) return;
+  SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+  Json params = {{"accept", accept}};
+  if (accept && !d->promptText.empty()) params["promptText"] = d->promptText;
+  report(std::string("the page's dialog was ") + (accept ? "accepted" : "dismissed"));
+  browser->send("Page.handleJavaScriptDialog", params, d->session);
+  release(d->webview);
+  delete d;
+  DestroyWindow(window);
+}
+
+LRESULT CALLBACK dialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_COMMAND:
+      if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) {
+        answerDialog(hwnd, LOWORD(wp) == IDOK);
+        return 0;
+      }
+      break;
+    case WM_KEYDOWN:
+      if (wp == VK_RETURN || wp == VK_ESCAPE) {
+        answerDialog(hwnd, wp == VK_RETURN);
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      answerDialog(hwnd, false);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void scriptDialog(Webview* w, const Json& p) {
+  BOOL shown = TRUE;
+  auto* settings = as<ICoreWebView2Settings>(w->settings);
+  settings->lpVtbl->get_AreDefaultScriptDialogsEnabled(settings, &shown);
+  const std::string type = p.value("type", "alert");
+  if (!shown || !w->controller || !w->controller->parent) {
+    report("the page's " + type + " was dismissed: no dialog is shown");
+    command(w, "Page.handleJavaScriptDialog", {{"accept", false}});
+    return;
+  }
+  WNDCLASSW k{};
+  k.lpfnWndProc = dialogProc;
+  k.hInstance = GetModuleHandleW(nullptr);
+  k.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  k.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  k.lpszClassName = kDialogClass;
+  RegisterClassW(&k);
+  std::string host = p.value("url", "");
+  if (const std::size_t start = host.find("://"); start != std::string::npos) host.erase(0, start + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  const std::wstring title = widen(host + " says");
+  HWND top = GetAncestor(w->controller->parent, GA_ROOT);
+  HWND dialog = CreateWindowExW(WS_EX_DLGMODALFRAME, kDialogClass, title.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                                CW_USEDEFAULT, CW_USEDEFAULT, 420, 170, top, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (!dialog) {
+    command(w, "Page.handleJavaScriptDialog", {{"accept", false}});
+    return;
+  }
+  const HINSTANCE self = GetModuleHandleW(nullptr);
+  CreateWindowExW(0, L"STATIC", widen(p.value("message", "")).c_str(), WS_CHILD | WS_VISIBLE, 16, 16, 380, 60, dialog,
+                  nullptr, self, nullptr);
+  CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 220, 90, 80, 28, dialog,
+                  reinterpret_cast<HMENU>(IDOK), self, nullptr);
+  if (type != "alert")
+    CreateWindowExW(0, L"BUTTON", L"Cancel", WS_CHILD | WS_VISIBLE, 310, 90, 80, 28, dialog,
+                    reinterpret_cast<HMENU>(IDCANCEL), self, nullptr);
+  addRef(w);
+  auto* d = new Dialog{w, w->session, type == "prompt" ? p.value("defaultPrompt", "") : ""};
+  SetWindowLongPtrW(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(d));
+  report("the page's " + type + " is shown: " + p.value("message", ""));
+  ShowWindow(dialog, SW_SHOW);
+  SetForegroundWindow(dialog);
+  SetFocus(dialog);
+}
+
+// Events on the page's session and on its frames' sessions.
+void pageEvent(Webview* w, const std::string& session, const std::string& method, const Json& p) {
+  if (method == "Fetch.requestPaused") return requestPaused(w, session, p);
+  if (method == "Target.attachedToTarget") return targetAttached(w, p);
+  if (method == "Target.detachedFromTarget") {
+    std::erase(w->frameSessions, p.value("sessionId", ""));
+    return;
+  }
+  if (method == "Page.frameNavigated") {
+    const Json& frame = p["frame"];
+    w->frameOrigins[frame.value("id", "")] = frame.value("securityOrigin", "");
+  }
+  if (session != w->session) return;  // of a frame's session, its requests and its frames' origins are all used
+  if (method == "Runtime.bindingCalled") {
     bindingCalled(w, p);
   } else if (method == "Runtime.executionContextCreated") {
     const Json& context = p["context"];
@@ -523,10 +731,16 @@ void pageEvent(Webview* w, const std::string& method, const Json& p) {
   } else if (method == "Page.screencastFrame") {
     screencastFrame(w, p);
   } else if (method == "Page.windowOpen") {
-    w->windowOpenUrl = p.value("url", "");
+    const std::string url = p.value("url", "");
+    if (w->popups.empty()) {
+      w->windowOpenUrl = url;
+    } else {
+      const Popup popup = w->popups.front();
+      w->popups.erase(w->popups.begin());
+      popupRequested(w, popup, url);
+    }
   } else if (method == "Page.javascriptDialogOpening") {
-    // No dialog can be shown by a headless browser; the default answer keeps the page going.
-    command(w, "Page.handleJavaScriptDialog", {{"accept", true}});
+    scriptDialog(w, p);
   } else if (method == "Inspector.targetCrashed") {
     w->crashed = true;
     failed(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
@@ -535,20 +749,81 @@ void pageEvent(Webview* w, const std::string& method, const Json& p) {
 
 std::vector<Webview*> webviews;
 
-// Events of the browser itself: new page targets opened by one of ours, and title changes.
+// A window one of ours asked for, waiting before it loads anything: NewWindowRequested decides. "If set to TRUE
+// and no NewWindow is set for window.open, the opened WindowProxy is for an testing window object and no window
+// loads"; if FALSE, "the WebView opens a popup window" (ICoreWebView2NewWindowRequestedEventArgs::put_Handled).
+// Handled, the window goes without loading anything: it may share its opener's renderer, held with it, so it is
+// let run with every request it makes refused, and closed; otherwise it runs on as a page of its own, which this
+// runtime does not show.
+std::vector<std::string> refusedSessions;  // sessions of windows going unloaded: their requests are refused
+std::vector<std::string> refusedWindows;   // the same windows' targets (their main frames' ids)
+std::map<std::string, std::vector<std::string>> heldRequests;  // a window awaiting its decision: its requests
+std::vector<std::string> undecidedWindows;  // windows ours opened, from their creation to the program's decision
+
+// The browser's own pause of every request (the browser session's): a request of a window the program has not
+// decided on waits for the decision, one of a refused window fails, any other goes on.
+void browserRequestPaused(const Json& p) {
+  const std::string frame = p.value("frameId", ""), id = p.value("requestId", "");
+  if (std::find(refusedWindows.begin(), refusedWindows.end(), frame) != refusedWindows.end())
+    return browser->send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}});
+  if (std::find(undecidedWindows.begin(), undecidedWindows.end(), frame) != undecidedWindows.end())
+    return heldRequests[frame].push_back(id);
+  browser->send("Fetch.continueRequest", {{"requestId", id}});
+}
+
+void popupRequested(Webview* w, const Popup& popup, const std::string& url) {
+  auto* a = runtime_kit::makeNewWindowArgs(url);
+  raise<ICoreWebView2NewWindowRequestedEventHandler>(w, "NewWindowRequested", as<ICoreWebView2NewWindowRequestedEventArgs>(a));
+  std::erase(undecidedWindows, popup.targetId);
+  const std::vector<std::string> held = std::move(heldRequests[popup.targetId]);
+  heldRequests.erase(popup.targetId);
+  for (const std::string& id : held) {
+    if (a->handled) browser->send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}});
+    else browser->send("Fetch.continueRequest", {{"requestId", id}});
+  }
+  if (a->handled) {
+    refusedWindows.push_back(popup.targetId);
+    refusedSessions.push_back(popup.session);
+    browser->send("Fetch.enable", kEveryRequest, popup.session);
+    browser->send("Runtime.runIfWaitingForDebugger", {}, popup.session);
+    browser->send("Target.closeTarget", {{"targetId", popup.targetId}});
+  } else {
+    browser->send("Runtime.runIfWaitingForDebugger", {}, popup.session);
+    browser->send("Target.detachFromTarget", {{"sessionId", popup.session}});
+  }
+  release(a);
+}
+
+// Events of the browser itself: new pages, each held before it runs (a window one of ours opened waits for the
+// address the page asked for, which its opener's session tells), and title changes.
 void browserEvent(const std::string& method, const Json& p) {
   const Json info = p.value("targetInfo", Json::object());
+  if (method == "Fetch.requestPaused") return browserRequestPaused(p);
+  if (method == "Target.targetCreated" && info.value("type", "") == "page") {
+    const std::string opener = info.value("openerId", "");
+    for (Webview* w : webviews)
+      if (!opener.empty() && opener == w->targetId) undecidedWindows.push_back(info.value("targetId", ""));
+    return;
+  }
+  if (method == "Target.attachedToTarget") {
+    // The runtime's own attachments are told here too; only a page held before it runs is to be decided.
+    if (!p.value("waitingForDebugger", false)) return;
+    const Popup popup{p.value("sessionId", ""), info.value("targetId", "")};
+    const std::string opener = info.value("openerId", "");
+    for (Webview* w : webviews) {
+      if (w->session.empty() || opener.empty() || opener != w->targetId) continue;
+      if (w->windowOpenUrl.empty()) return w->popups.push_back(popup);
+      const std::string url = std::exchange(w->windowOpenUrl, {});
+      return popupRequested(w, popup, url);
+    }
+    // A page of the runtime's own (its controllers' targets): it runs on, on the session the runtime attached.
+    browser->send("Runtime.runIfWaitingForDebugger", {}, popup.session);
+    browser->send("Target.detachFromTarget", {{"sessionId", popup.session}});
+    return;
+  }
   for (Webview* w : webviews) {
     if (w->session.empty()) continue;
-    if (method == "Target.targetCreated" && info.value("type", "") == "page" && info.value("openerId", "") == w->targetId) {
-      auto* a = runtime_kit::makeNewWindowArgs(w->windowOpenUrl.empty() ? info.value("url", "") : w->windowOpenUrl);
-      w->windowOpenUrl.clear();
-      raise<ICoreWebView2NewWindowRequestedEventHandler>(w, "NewWindowRequested",
-                                                         as<ICoreWebView2NewWindowRequestedEventArgs>(a));
-      // Handled without a window of the shell's own: the new page goes, so nothing opens.
-      if (a->handled) browser->send("Target.closeTarget", {{"targetId", info.value("targetId", "")}});
-      release(a);
-    } else if (method == "Target.targetInfoChanged" && info.value("targetId", "") == w->targetId) {
+    if (method == "Target.targetInfoChanged" && info.value("targetId", "") == w->targetId) {
       const std::string title = info.value("title", "");
       if (title == w->title) continue;
       w->title = title;
@@ -566,12 +841,6 @@ void browserEvent(const std::string& method, const Json& p) {
     return S_OK;                                                                                                   \
   };
 
-HRESULT addFilter(Webview* w, LPCWSTR uri) {
-  if (!uri) return E_INVALIDARG;
-  w->patterns.push_back({{"urlPattern", narrow(uri)}, {"requestStage", "Request"}});
-  command(w, "Fetch.enable", {{"patterns", w->patterns}});
-  return S_OK;
-}
 
 const ICoreWebView2_22Vtbl webviewVtbl = [] {
   auto v = stubbed<ICoreWebView2_22Vtbl>();
@@ -617,16 +886,19 @@ const ICoreWebView2_22Vtbl webviewVtbl = [] {
   HANDLER_EVENT(WindowCloseRequested)
   HANDLER_EVENT(ProcessFailed)
   HANDLER_EVENT(WebResourceRequested)
-  v.AddWebResourceRequestedFilter = [](ICoreWebView2_22* This, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) -> HRESULT {
-    return addFilter(self<Webview>(This), uri);
+  v.AddWebResourceRequestedFilter = [](ICoreWebView2_22* This, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) -> HRESULT {
+    return self<Webview>(This)->filters.add(uri, context);
   };
   v.AddWebResourceRequestedFilterWithRequestSourceKinds =
-      [](ICoreWebView2_22* This, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT,
-         COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS) -> HRESULT { return addFilter(self<Webview>(This), uri); };
+      [](ICoreWebView2_22* This, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+         COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) -> HRESULT {
+    return self<Webview>(This)->filters.add(uri, context, kinds);
+  };
   v.AddScriptToExecuteOnDocumentCreated = [](ICoreWebView2_22* This, LPCWSTR script,
                                              ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) -> HRESULT {
     if (!script) return E_INVALIDARG;
     if (h) h->lpVtbl->AddRef(h);
+    self<Webview>(This)->scripts.push_back(narrow(script));
     command(self<Webview>(This), "Page.addScriptToEvaluateOnNewDocument", {{"source", narrow(script)}},
             [h](const Json& result, const Json& error) {
               if (!h) return;
@@ -703,6 +975,8 @@ void createController(HWND parent, const runtime_kit::ControllerOptions* options
     for (const char* domain : {"Page.enable", "Runtime.enable", "Inspector.enable"}) command(w, domain, {});
     command(w, "Runtime.addBinding", {{"name", kBinding}});
     command(w, "Page.addScriptToEvaluateOnNewDocument", {{"source", kPageShim}});
+    command(w, "Fetch.enable", kEveryRequest);
+    command(w, "Target.setAutoAttach", kAttachFrames);
     command(w, "Emulation.setFocusEmulationEnabled", {{"enabled", true}});
     const COREWEBVIEW2_COLOR b = c->background;
     command(w, "Emulation.setDefaultBackgroundColorOverride",
@@ -818,8 +1092,15 @@ bool connectBrowser(int port, std::string& error) {
     const Json params = message.value("params", Json::object());
     const std::string session = message.value("sessionId", "");
     if (session.empty()) return browserEvent(method, params);
+    if (std::find(refusedSessions.begin(), refusedSessions.end(), session) != refusedSessions.end()) {
+      if (method == "Fetch.requestPaused")
+        browser->send("Fetch.failRequest", {{"requestId", params.value("requestId", "")}, {"errorReason", "BlockedByClient"}},
+                      session);
+      return;
+    }
     for (Webview* w : webviews)
-      if (w->session == session) pageEvent(w, method, params);
+      if (w->session == session || std::find(w->frameSessions.begin(), w->frameSessions.end(), session) != w->frameSessions.end())
+        pageEvent(w, session, method, params);
   };
   browser->onClosed = [] {
     report("the browser closed its DevTools connection");
@@ -833,6 +1114,13 @@ bool connectBrowser(int port, std::string& error) {
     }
   };
   browser->send("Target.setDiscoverTargets", {{"discover", true}});
+  browser->send("Fetch.enable", kEveryRequest);
+  // Every new page waits for the runtime before it runs: a window a page opens loads nothing unless the program
+  // lets it.
+  browser->send("Target.setAutoAttach", {{"autoAttach", true},
+                                         {"waitForDebuggerOnStart", true},
+                                         {"flatten", true},
+                                         {"filter", Json::array({{{"type", "page"}}})}});
   return true;
 }
 

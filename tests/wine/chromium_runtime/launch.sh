@@ -27,7 +27,9 @@ chromium_runtime_install() {
 
 # Starts the headless browser on a loopback DevTools port of its choosing, its profile inside the program's user
 # data folder, and exports the port for the engine library as QUARVEL_DEVTOOLS_PORT. Extra browser arguments
-# follow. Sets chromium_pid.
+# follow. Sets chromium_pid. WebView2 blocks no popups: every window a page asks for, a gesture's or not, is the
+# program's to allow (ICoreWebView2NewWindowRequestedEventArgs::get_IsUserInitiated), so the browser blocks none
+# either.
 #   chromium_runtime_start [argument...]
 chromium_runtime_start() {
   local data
@@ -37,7 +39,7 @@ chromium_runtime_start() {
   rm -f "$chromium_profile/DevToolsActivePort"
   local arguments=(--headless --remote-debugging-address=127.0.0.1 --remote-debugging-port=0
                    "--user-data-dir=$chromium_profile" --no-first-run --disable-background-networking
-                   --disable-component-update --disable-sync)
+                   --disable-component-update --disable-sync --disable-popup-blocking)
   # The browser's sandbox cannot run as root; anyone else keeps it.
   [ "$(id -u)" -ne 0 ] || arguments+=(--no-sandbox)
   # Its settings and crash database stay inside the prefix, not in the home folder. Its temporary folder holds the

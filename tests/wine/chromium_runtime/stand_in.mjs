@@ -3,13 +3,19 @@
 // of the page is numbered, so that a page loaded again after its renderer crashed knows it. The catalogue of
 // commands the page tries comes from the access catalogue's source. A page script given last runs instead of the
 // checks (the whole-app harness measures with it).
+// With QUARVEL_STAND_IN_NETWORK_PORT set it also plays whatever else may listen on the loopback interface, where
+// the browser sends http://ipc.localhost when nothing inside the program answers it: plain HTTP on that port,
+// admitting any page's request as a hostile listener would, and writing every request that carries the invoke
+// key to "<results file>.network".
 //   stand_in.mjs <port> <key.pem> <cert.pem> <access_catalogue.cpp> <results file> [page script]
 import { appendFileSync, existsSync, readFileSync } from 'node:fs';
+import { createServer as createPlainServer } from 'node:http';
 import { createServer } from 'node:https';
 
 const [port, keyFile, certFile, catalogueFile, resultsFile, pageScriptFile] = process.argv.slice(2);
 const pageScript = pageScriptFile ? readFileSync(pageScriptFile, 'utf8') : null;
 const origin = `https://127.0.0.1:${port}`;
+const frameOrigin = `https://localhost:${port}`;  // another site: the browser runs its frames apart from the page
 
 // Every module command of the catalogue: rows of the form {"module", {"command", ...}, {defaults}}.
 const commands = [];
@@ -23,6 +29,10 @@ const report = (r) => fetch('/result', { method: 'POST', body: JSON.stringify(r)
 async function firstLoad() {
   const b = window.__SHELL_INTERNALS__;
   const r = {};
+  // A script dialog is the runtime's own to show, and the page waits until its user answers it (the test does).
+  const asked = performance.now();
+  r.confirmed = confirm('Go on with the checks?');
+  r.dialogWaited = performance.now() - asked > 300;
   r.globals = {
     isShell: window.isShell === true,
     invoke: typeof b.invoke,
@@ -81,6 +91,21 @@ async function firstLoad() {
     window.addEventListener('message', (e) => { frame.remove(); k(e.data); }, { once: true });
     document.body.appendChild(frame);
   });
+  // A frame of another site calls a command: the call is answered or refused inside the program, and never goes
+  // to the network (the test reads the runtime's report of requests that did).
+  r.frame = await new Promise((k) => {
+    const frame = document.createElement('iframe');
+    const done = (e) => {
+      if (e.origin !== '${frameOrigin}') return;
+      window.removeEventListener('message', done);
+      frame.remove();
+      k(JSON.parse(e.data));
+    };
+    window.addEventListener('message', done);
+    frame.src = '${frameOrigin}/frame';
+    document.body.appendChild(frame);
+    setTimeout(() => k('no answer'), 8000);
+  });
   const page = await fetch('http://shell.localhost/');
   r.offline = [page.status, page.headers.get('content-type'), (await page.text()).includes("Quarvel can't reach the internet")];
   // A new window opens nothing: the runtime closes it at once.
@@ -129,6 +154,22 @@ main { padding: 40px; } #drag { width: 360px; height: 120px; background: #f4a261
 <script>${pageScript ?? `${checks}
 (${load} === 1 ? firstLoad() : ${load} === 2 ? secondLoad() : thirdLoad()).catch((e) => report({ failed: String(e && e.stack || e) }));`}</script>
 </body></html>`);
+  } else if (request.method === 'GET' && path === '/frame') {
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+    response.end(`<!doctype html><html><body><script>
+const b = window.__SHELL_INTERNALS__;
+const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', String(e)]);
+(async () => {
+  const r = { bridge: typeof (b && b.invoke) };
+  if (b) r.call = await Promise.race([settle(b.invoke('plugin:app|version')), new Promise((k) => setTimeout(() => k('pending'), 3000))]);
+  parent.postMessage(JSON.stringify(r), '${origin}');
+})();
+</script></body></html>`);
+  } else if (path === '/popup') {
+    // A window the page opens must load nothing while the program handles its request: any fetch is written down.
+    appendFileSync(`${resultsFile}.popup`, `${request.method} ${request.url}\n`);
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    response.end('<!doctype html><title>popup</title>');
   } else if (request.method === 'POST' && path === '/result') {
     let body = '';
     request.on('data', (chunk) => { body += chunk; });
@@ -150,4 +191,15 @@ main { padding: 40px; } #drag { width: 360px; height: 120px; background: #f4a261
     response.end('not here');
   }
 });
+const networkPort = process.env.QUARVEL_STAND_IN_NETWORK_PORT;
+if (networkPort) {
+  createPlainServer((request, response) => {
+    if (request.headers['shell-invoke-key'] !== undefined)
+      appendFileSync(`${resultsFile}.network`, `${request.method} http://${request.headers.host}${request.url}\n`);
+    response.writeHead(request.method === 'OPTIONS' ? 204 : 200, {
+      'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': '*', 'Access-Control-Allow-Methods': '*',
+      'Access-Control-Allow-Private-Network': 'true', 'Content-Type': 'text/plain' });
+    response.end(request.method === 'OPTIONS' ? undefined : 'taken');
+  }).listen(Number(networkPort), '127.0.0.1');
+}
 server.listen(Number(port), '127.0.0.1', () => console.log(`stand-in: ${origin}/start, ${commands.length} commands`));

@@ -2,6 +2,9 @@
 #define COBJMACROS
 #include "web_resource.hpp"
 
+#include <memory>
+#include <thread>
+
 #include "text.hpp"
 
 #include <cstring>
@@ -164,7 +167,7 @@ const ICoreWebView2WebResourceRequestedEventArgsVtbl requestArgsVtbl = [] {
       const std::string n = number(a);
       trace("response " + n + " status=" + std::to_string(r->status) + " reason=" + r->reason);
       trace("response " + n + " headers=" + escape(r->headers));
-      trace("response " + n + " body=" + std::to_string(r->body.size()) + (r->hasContent ? " stream" : " none"));
+      if (!r->hasContent) trace("response " + n + " body=0 none");
     }
     if (a->onResponse) a->onResponse(a);
     return S_OK;
@@ -212,14 +215,82 @@ Response* makeResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR hea
   r->reason = narrow(reason);
   r->headers = narrow(headers);
   r->hasContent = content != nullptr;
-  if (content) {
-    LARGE_INTEGER zero{};
-    content->lpVtbl->Seek(content, zero, STREAM_SEEK_SET, nullptr);
-    char chunk[65536];
-    ULONG n = 0;
-    while (SUCCEEDED(content->lpVtbl->Read(content, chunk, sizeof chunk, &n)) && n > 0) r->body.append(chunk, n);
-  }
+  r->content = content;
+  if (content) content->lpVtbl->AddRef(content);
   return r;
+}
+
+Response::~Response() {
+  if (content) content->lpVtbl->Release(content);
+}
+
+namespace {
+
+// The free-threaded marshaller's class: a stream that marshals through it may be called from any thread.
+constexpr CLSID kFreeThreadedMarshaler = {0x0000033A, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+bool agile(IStream* stream) {
+  IUnknown* marker = nullptr;
+  if (SUCCEEDED(stream->lpVtbl->QueryInterface(stream, IID_IAgileObject, reinterpret_cast<void**>(&marker)))) {
+    marker->lpVtbl->Release(marker);
+    return true;
+  }
+  IMarshal* marshal = nullptr;
+  if (FAILED(stream->lpVtbl->QueryInterface(stream, IID_IMarshal, reinterpret_cast<void**>(&marshal)))) return false;
+  CLSID unmarshaller{};
+  const bool free = SUCCEEDED(marshal->lpVtbl->GetUnmarshalClass(marshal, IID_IStream, stream, MSHCTX_INPROC, nullptr,
+                                                                  MSHLFLAGS_NORMAL, &unmarshaller)) &&
+                    IsEqualCLSID(unmarshaller, kFreeThreadedMarshaler);
+  marshal->lpVtbl->Release(marshal);
+  return free;
+}
+
+}  // namespace
+
+void readResponseBody(RequestArgs* a, void (*post)(std::function<void()>), std::function<void()> done) {
+  Response* r = a->response;
+  if (!r || !r->content) return done();
+  const std::string n = number(a);
+  const bool direct = agile(r->content);
+  IStream* marshalled = nullptr;
+  if (direct) {
+    r->content->lpVtbl->AddRef(r->content);
+  } else if (FAILED(CoMarshalInterThreadInterfaceInStream(IID_IStream, reinterpret_cast<IUnknown*>(r->content),
+                                                          &marshalled))) {
+    trace("response " + n + " content cannot be handed to another thread");
+    return done();
+  }
+  addRef(a);  // the event's arguments stay until the body is in
+  IStream* given = direct ? r->content : marshalled;
+  std::thread([a, r, n, direct, given, post, done = std::move(done)]() mutable {
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IStream* stream = given;
+    if (!direct && FAILED(CoGetInterfaceAndReleaseStream(given, IID_IStream, reinterpret_cast<void**>(&stream))))
+      stream = nullptr;
+    auto body = std::make_shared<std::string>();
+    bool failed = stream == nullptr;
+    if (stream) {
+      char chunk[65536];
+      for (;;) {
+        ULONG got = 0;
+        const HRESULT hr = stream->lpVtbl->Read(stream, chunk, sizeof chunk, &got);
+        if (FAILED(hr)) failed = true;
+        if (FAILED(hr) || got == 0) break;
+        body->append(chunk, got);
+      }
+      stream->lpVtbl->Release(stream);
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+    post([a, r, n, direct, body, failed, done = std::move(done)] {
+      r->body = std::move(*body);
+      trace("response " + n + " body=" + std::to_string(r->body.size()) + " stream");
+      trace("response " + n + " content read on a thread of the runtime's own, " +
+            (direct ? std::string("the stream agile") : std::string("through the stream's apartment")) +
+            (failed ? ", a read failed" : ""));
+      done();
+      releaseOwned(a);
+    });
+  }).detach();
 }
 
 IStream* memoryStream(const std::string& bytes) {

@@ -8,6 +8,7 @@
 
 #include <WebView2.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,8 +30,11 @@ struct Request : Object {
 
 struct Response : Object {
   int status = 0;
-  std::string reason, headers, body;  // the headers as the program gave them, one "name: value" a line
+  std::string reason, headers, body;  // the headers as the program gave them, one "name: value" a line; the
+                                      // body once the content stream has been read
   bool hasContent = false;            // a content stream was given, even an empty one
+  IStream* content = nullptr;         // the program's stream, held until the event is over and it has been read
+  ~Response();
 };
 
 struct RequestArgs : Object {
@@ -71,8 +75,18 @@ T* makeRequestArgs(Request* request) {
 /// Ends the event when its handler has returned: true (and `finished`) unless a deferral holds it open.
 bool endOfEvent(RequestArgs* a);
 
-/// ICoreWebView2Environment::CreateWebResourceResponse: the content stream read from its start.
+/// ICoreWebView2Environment::CreateWebResourceResponse: the content stream is held, not read.
 Response* makeResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers);
+
+/// Reads the content stream of the response the event ended with, as WebView2 reads it: once the event is over
+/// ("Stream must have all the content data available by the time the WebResourceRequested event deferral of this
+/// response is completed"), from its current position until Read gives no more ("IStream semantics apply"), on a
+/// thread of the runtime's own rather than the UI thread ("Stream should be agile or be created from a background
+/// thread to prevent performance impact to the UI thread": ICoreWebView2WebResourceResponse::get_Content). An
+/// agile stream is read there directly; any other through COM's marshalling, its calls carried to the thread of
+/// its apartment. `post` runs a function later on the runtime's thread (it is called from the reading thread);
+/// `done` runs there once the body is in `response->body`, or at once when there is no stream to read.
+void readResponseBody(RequestArgs* a, void (*post)(std::function<void()>), std::function<void()> done);
 
 /// A stream over a copy of `bytes`, or null when no memory is left.
 IStream* memoryStream(const std::string& bytes);

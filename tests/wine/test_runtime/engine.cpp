@@ -7,17 +7,27 @@
 // fields separated by tabs, "\n", "\t" and "\\" escaped), raising the web view's events as a page would:
 //   request <method> <url> [header:<name>: <value>]... [body:<text>]   a resource request
 //   message <source url> <text>                                        a posted web message
-//   (a request's fields may also say fail:get_Request, fail:get_Uri or fail:GetDeferral: that getter fails)
+//   (a request's fields may also say fail:get_Request, fail:get_Uri or fail:GetDeferral: that getter fails;
+//   frame:same-origin or frame:cross-origin: it comes from such an iframe, not from the main frame;
+//   source:shared-worker or source:service-worker: a worker sent it, not a document)
 //   new-window <url> | close | process-failed <kind> | document-created
 //   navigate <url>                                 the page's own navigation (starting, content loading, completed)
 //   title <text>                                   the document's title changes
 //   minimise | restore                             the top-level window, as its user would
 //   drop <path>...                                 files dragged over the web view, out, back in and dropped
+//   drag-inside <text>                             the page drags a text of its own: out of the view, back in,
+//                                                  dropped
 //   wait                                           until every request so far has been answered
 //   wait-ms <milliseconds>                         a pause
 //   report-windows                                 whether the web view's window and its top-level window exist,
 //                                                  and the top-level window's title
 //   close-window                                   closes the top-level window as its user would
+//   foreground-other | foreground-back             another application's window comes to the front, as its user
+//                                                  would bring it; the top-level window comes back
+//   report-focus                                   which window has the keyboard focus (also written to standard
+//                                                  output, where the program's own lines can be read against it)
+// A request is raised only where the web view's filters cover it, as WebView2 documents them
+// (../runtime_kit/filters.hpp); any other is left to the network, and one carrying the invoke key is logged so.
 // process-failed 0 (the browser process exited) closes every object of that browser; the runtime then serves
 // the web view of the next environment the program makes, and the steps go on there.
 // QUARVEL_TEST_RUNTIME_LACKS names interfaces (comma-separated) the runtime then pretends not to have.
@@ -32,6 +42,7 @@
 
 #include "../runtime_kit/com_kit.hpp"
 #include "../runtime_kit/events.hpp"
+#include "../runtime_kit/filters.hpp"
 #include "../runtime_kit/interfaces.hpp"
 #include "../runtime_kit/settings.hpp"
 #include "../runtime_kit/text.hpp"
@@ -42,6 +53,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -128,7 +140,19 @@ void later(std::function<void()> task, UINT delay = 10) {
   SetTimer(taskWindow, id, delay, nullptr);
 }
 
+// From any thread: a function run on the loop of the thread that made the environment.
+constexpr UINT kPostedTask = WM_APP + 7;
+void postTask(std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  if (!PostMessageW(taskWindow, kPostedTask, 0, reinterpret_cast<LPARAM>(boxed))) delete boxed;
+}
+
 LRESULT CALLBACK taskProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == kPostedTask) {
+    std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lp));
+    (*task)();
+    return 0;
+  }
   if (msg == WM_TIMER) {
     KillTimer(hwnd, wp);
     auto it = tasks.find(wp);
@@ -144,13 +168,17 @@ LRESULT CALLBACK taskProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 // ---- Requests -----------------------------------------------------------------------------------------------------
 
-// Requests are the kit's (runtime_kit/web_resource.hpp); the runtime counts those still open, and keeps each
-// response's body in a file beside its log.
+// Requests are the kit's (runtime_kit/web_resource.hpp); the runtime counts those still open (a request is open
+// until its response's body has been read), and keeps each response's body in a file beside its log.
 int requestsOpen = 0;
 
-void responseSet(runtime_kit::RequestArgs* a) {
-  if (a->response)
-    writeFile(environment(L"QUARVEL_TEST_RUNTIME_LOG") + L"." + widen(std::to_string(a->number)), a->response->body);
+// The event is over: the response's body is read, on a thread of the runtime's own, and kept.
+void eventOver(runtime_kit::RequestArgs* a) {
+  runtime_kit::readResponseBody(a, postTask, [a] {
+    if (a->response)
+      writeFile(environment(L"QUARVEL_TEST_RUNTIME_LOG") + L"." + widen(std::to_string(a->number)), a->response->body);
+    if (requestsOpen > 0) --requestsOpen;
+  });
 }
 
 // ---- Posted messages ----------------------------------------------------------------------------------------------
@@ -184,11 +212,13 @@ struct Webview : Object {
   runtime_kit::EventHandlers handlers;
   UINT64 navigation = 0;  // the last navigation's id
   std::wstring title;
+  runtime_kit::Filters filters;
 };
 
 Webview* theWebview = nullptr;  // the runtime serves one web view at a time: the newest
 int requestNumber = 0;          // requests are numbered across web views
 bool insideProcessFailed = false;  // while the app's ProcessFailed handler runs
+HWND otherApplication = nullptr;   // the window of "another application", once a step has made it
 
 // The script's steps, played from the first navigation on, whichever web view is the newest by then.
 struct Player {
@@ -249,7 +279,8 @@ void dropView(Controller* c);
 
 // A drag of files from outside: over the web view's window, out of it, back in, dropped.
 struct DataObject : Object {
-  std::vector<std::string> paths;
+  std::vector<std::string> paths;  // files (CF_HDROP), or
+  std::string text;                // a text (CF_UNICODETEXT)
 };
 struct DropSource : Object {
   int calls = 0;
@@ -260,7 +291,18 @@ const IDataObjectVtbl dataObjectVtbl = [] {
   auto v = stubbed<IDataObjectVtbl>();
   v.GetData = guarded("GetData", [](IDataObject* This, FORMATETC* format, STGMEDIUM* medium) -> HRESULT {
     auto* d = reinterpret_cast<DataObject*>(This);
-    if (format->cfFormat != CF_HDROP || !(format->tymed & TYMED_HGLOBAL)) return DV_E_FORMATETC;
+    if (!(format->tymed & TYMED_HGLOBAL)) return DV_E_FORMATETC;
+    if (format->cfFormat == CF_UNICODETEXT && !d->text.empty()) {
+      const std::wstring text = widen(d->text);
+      HGLOBAL memory = GlobalAlloc(GHND, (text.size() + 1) * sizeof(wchar_t));
+      std::memcpy(GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+      GlobalUnlock(memory);
+      medium->tymed = TYMED_HGLOBAL;
+      medium->hGlobal = memory;
+      medium->pUnkForRelease = nullptr;
+      return S_OK;
+    }
+    if (format->cfFormat != CF_HDROP || d->paths.empty()) return DV_E_FORMATETC;
     std::wstring files;
     for (const auto& p : d->paths) files += widen(p) + L'\0';
     files += L'\0';
@@ -275,8 +317,10 @@ const IDataObjectVtbl dataObjectVtbl = [] {
     medium->pUnkForRelease = nullptr;
     return S_OK;
   });
-  v.QueryGetData = guarded("QueryGetData", [](IDataObject*, FORMATETC* format) -> HRESULT {
-    return format->cfFormat == CF_HDROP ? S_OK : DV_E_FORMATETC;
+  v.QueryGetData = guarded("QueryGetData", [](IDataObject* This, FORMATETC* format) -> HRESULT {
+    auto* d = reinterpret_cast<DataObject*>(This);
+    if (format->cfFormat == CF_HDROP && !d->paths.empty()) return S_OK;
+    return format->cfFormat == CF_UNICODETEXT && !d->text.empty() ? S_OK : DV_E_FORMATETC;
   });
   return v;
 }();
@@ -295,7 +339,7 @@ const IDropSourceVtbl dropSourceVtbl = [] {
   return v;
 }();
 
-void drag(const std::vector<std::string>& paths);
+void drag(const std::vector<std::string>& paths, const std::string& text = {});
 
 // The invoke key, as a page's own scripts hold it: read from the registered command-transport script.
 std::string invokeKey() {
@@ -340,17 +384,31 @@ void play(const std::vector<std::string>& original) {
       if (step[i] == "fail:get_Request") a->requestFailure = E_FAIL;
       if (step[i] == "fail:GetDeferral") a->deferralFailure = E_FAIL;
     }
+    runtime_kit::RequestSource source;
+    for (std::size_t i = 3; i < step.size(); ++i) {
+      if (step[i] == "frame:same-origin") source.frame = runtime_kit::Frame::SameOrigin;
+      if (step[i] == "frame:cross-origin") source.frame = runtime_kit::Frame::CrossOrigin;
+      if (step[i] == "source:shared-worker") source.kind = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER;
+      if (step[i] == "source:service-worker") source.kind = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER;
+    }
     a->number = ++requestNumber;
     a->context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH;
-    a->onResponse = responseSet;
-    a->onCompleted = [](runtime_kit::RequestArgs*) { --requestsOpen; };
-    ++requestsOpen;
+    a->onCompleted = eventOver;
     log("request " + std::to_string(a->number) + " " + r->method + " " + r->uri);
+    if (!w->filters.cover(widen(r->uri), a->context, source)) {
+      bool keyed = false;
+      for (const auto& [name, value] : r->headers->headers) keyed = keyed || _stricmp(name.c_str(), "Shell-Invoke-Key") == 0;
+      log("request " + std::to_string(a->number) + " not raised: no filter covers it; left to the network" +
+          (keyed ? ", carrying the invoke key" : ""));
+      release(a);
+      return;
+    }
+    ++requestsOpen;
     w->handlers.raise<ICoreWebView2WebResourceRequestedEventHandler>(
         "WebResourceRequested", sender, as<ICoreWebView2WebResourceRequestedEventArgs>(a));
     if (runtime_kit::endOfEvent(a)) {
-      --requestsOpen;
       log("request " + std::to_string(a->number) + (a->response ? " answered at once" : " left to the network"));
+      eventOver(a);
     }
     release(a);
   } else if (kind == "message" && step.size() >= 3) {
@@ -409,6 +467,9 @@ void play(const std::vector<std::string>& original) {
     log("document created, scripts run: " + order);
   } else if (kind == "drop") {
     drag(std::vector<std::string>(step.begin() + 1, step.end()));
+  } else if (kind == "drag-inside" && step.size() >= 2) {
+    log("the page starts a drag of its own");
+    drag({}, step[1]);
   } else if (kind == "report-windows") {
     Controller* c = w->controller;
     log("windows: view " + std::string(c && c->view && IsWindow(c->view) ? "present" : "gone") + ", host " +
@@ -416,6 +477,36 @@ void play(const std::vector<std::string>& original) {
     wchar_t title[128] = {};
     if (c) GetWindowTextW(c->top, title, 128);
     log("top-level title: " + narrow(title));
+  } else if (kind == "foreground-other") {
+    log("another application comes to the front");
+    static HWND other = [] {
+      WNDCLASSW k{};
+      k.lpfnWndProc = DefWindowProcW;
+      k.hInstance = GetModuleHandleW(nullptr);
+      k.lpszClassName = L"Another Application";
+      RegisterClassW(&k);
+      return CreateWindowExW(0, L"Another Application", L"Another application", WS_OVERLAPPEDWINDOW, 100, 100, 300, 200,
+                             nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    }();
+    otherApplication = other;
+    ShowWindow(other, SW_SHOW);
+    SetForegroundWindow(other);
+  } else if (kind == "foreground-back") {
+    log("the top-level window comes back to the front");
+    if (Controller* c = w->controller) SetForegroundWindow(c->top);
+  } else if (kind == "report-focus") {
+    const HWND focus = GetFocus();
+    Controller* c = w->controller;
+    const std::string line = std::string("focus: ") + (!focus                            ? "none"
+                                  : c && focus == c->view           ? "the web view's window"
+                                  : c && focus == c->top            ? "the top-level window"
+                                  : c && focus == c->parent         ? "the host window"
+                                  : focus == otherApplication       ? "another application"
+                                                                    : "another window");
+    log(line);
+    const std::string out = "runtime " + line + "\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
   } else if (kind == "close-window") {
     log("closing the top-level window");
     if (Controller* c = w->controller) PostMessageW(c->top, WM_CLOSE, 0, 0);
@@ -478,7 +569,9 @@ void loadSteps() {
   }
 }
 
-void drag(const std::vector<std::string>& paths) {
+bool dragFromPage = false;  // the drag under way is the page's own, started inside the view
+
+void drag(const std::vector<std::string>& paths, const std::string& text) {
   Controller* c = theWebview->controller;
   if (!c || !c->view) {
     log("drag: no view");
@@ -488,13 +581,16 @@ void drag(const std::vector<std::string>& paths) {
   GetWindowRect(c->view, &r);
   auto* data = make<DataObject>(&dataObjectVtbl, {IFACE(IDataObject)});
   data->paths = paths;
+  data->text = text;
   auto* source = make<DropSource>(&dropSourceVtbl, {IFACE(IDropSource)});
   source->inside = POINT{r.left + 40, r.top + 50};
   source->outside = POINT{r.left > 20 ? r.left - 10 : r.right + 10, r.top > 20 ? r.top - 10 : r.bottom + 10};
   SetCursorPos(source->inside.x, source->inside.y);
   DWORD effect = DROPEFFECT_NONE;
+  dragFromPage = !text.empty();
   const HRESULT hr = DoDragDrop(as<IDataObject>(data), as<IDropSource>(source), DROPEFFECT_COPY | DROPEFFECT_MOVE,
                                 &effect);
+  dragFromPage = false;
   char line[96];
   std::snprintf(line, sizeof line, "drag ended: 0x%08lX, effect %lu", static_cast<unsigned long>(hr),
                 static_cast<unsigned long>(effect));
@@ -564,16 +660,16 @@ const ICoreWebView2_22Vtbl webviewVtbl = [] {
     log("webview Reload");
     return S_OK;
   });
-  v.AddWebResourceRequestedFilter = guarded("AddWebResourceRequestedFilter", [](ICoreWebView2_22*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) -> HRESULT {
+  v.AddWebResourceRequestedFilter = guarded("AddWebResourceRequestedFilter", [](ICoreWebView2_22* This, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) -> HRESULT {
     log("webview AddWebResourceRequestedFilter " + narrow(uri) + " context=" + std::to_string(context));
-    return S_OK;
+    return reinterpret_cast<Webview*>(This)->filters.add(uri, context);
   });
   v.AddWebResourceRequestedFilterWithRequestSourceKinds =
-      guarded("AddWebResourceRequestedFilterWithRequestSourceKinds", [](ICoreWebView2_22*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+      guarded("AddWebResourceRequestedFilterWithRequestSourceKinds", [](ICoreWebView2_22* This, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
          COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) -> HRESULT {
     log("webview AddWebResourceRequestedFilterWithRequestSourceKinds " + narrow(uri) + " context=" +
         std::to_string(context) + " kinds=" + std::to_string(static_cast<unsigned>(kinds)));
-    return S_OK;
+    return reinterpret_cast<Webview*>(This)->filters.add(uri, context, kinds);
   });
   v.AddScriptToExecuteOnDocumentCreated = guarded("AddScriptToExecuteOnDocumentCreated", [](ICoreWebView2_22* This, LPCWSTR script,
                                              ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) -> HRESULT {
@@ -611,13 +707,19 @@ const ICoreWebView2_22Vtbl webviewVtbl = [] {
 LRESULT CALLBACK viewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd, msg, wp, lp); }
 
 // The runtime's own OLE drop target on its window inside the host, which covers the host: a drag over the web
-// view reaches it first. It honours AllowExternalDrop as documented ("dropping files into webview2 is allowed
-// or permitted", TRUE by default; ICoreWebView2Controller4::put_AllowExternalDrop): allowed, dropped files are
-// opened by the page (here: navigated to); refused, nothing is dropped.
+// view reaches it first. It honours AllowExternalDrop as documented ("the capability that dragging objects from
+// outside the bounds of webview2 and dropping into webview2 is allowed or disallowed. The default value is TRUE":
+// ICoreWebView2Controller4::put_AllowExternalDrop): allowed, dropped files are opened by the page (here:
+// navigated to); refused, nothing from outside is dropped. A drag the page started itself is not from outside:
+// it is the page's to drop (HTML5 drag and drop, text moved into a field) whatever the property says.
 struct RuntimeDropTarget : Object {
   Controller* controller = nullptr;
 };
 DWORD runtimeDropEffect(IDropTarget* t, DWORD* effect) {
+  if (dragFromPage) {
+    if (effect) *effect = DROPEFFECT_MOVE;
+    return TRUE;
+  }
   const BOOL allowed = reinterpret_cast<RuntimeDropTarget*>(t)->controller->allowExternalDrop;
   if (effect) *effect = allowed ? DROPEFFECT_COPY : DROPEFFECT_NONE;
   return allowed;
@@ -625,7 +727,12 @@ DWORD runtimeDropEffect(IDropTarget* t, DWORD* effect) {
 const IDropTargetVtbl runtimeDropTargetVtbl = [] {
   auto v = stubbed<IDropTargetVtbl>();
   v.DragEnter = guarded("DragEnter", [](IDropTarget* This, IDataObject*, DWORD, POINTL, DWORD* effect) -> HRESULT {
-    log("runtime drop target: drag-enter, external drops " + flag(runtimeDropEffect(This, effect)));
+    if (dragFromPage) {
+      runtimeDropEffect(This, effect);
+      log("runtime drop target: the page's own drag enters");
+    } else {
+      log("runtime drop target: drag-enter, external drops " + flag(runtimeDropEffect(This, effect)));
+    }
     return S_OK;
   });
   v.DragOver = guarded("DragOver", [](IDropTarget* This, DWORD, POINTL, DWORD* effect) -> HRESULT {
@@ -635,7 +742,9 @@ const IDropTargetVtbl runtimeDropTargetVtbl = [] {
   v.DragLeave = guarded("DragLeave", [](IDropTarget*) -> HRESULT { return S_OK; });
   v.Drop = guarded("Drop", [](IDropTarget* This, IDataObject*, DWORD, POINTL, DWORD* effect) -> HRESULT {
     const bool allowed = runtimeDropEffect(This, effect);
-    log(allowed ? "runtime drop target: the dropped file is opened in the page" : "runtime drop target: drop refused");
+    log(dragFromPage ? "runtime drop target: the page's own drag is dropped in the page"
+        : allowed    ? "runtime drop target: the dropped file is opened in the page"
+                     : "runtime drop target: drop refused");
     return S_OK;
   });
   return v;
@@ -675,9 +784,12 @@ const ICoreWebView2Controller4Vtbl controllerVtbl = [] {
       MoveWindow(c->view, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
     return S_OK;
   });
-  v.MoveFocus = guarded("MoveFocus", [](ICoreWebView2Controller4*, COREWEBVIEW2_MOVE_FOCUS_REASON reason) -> HRESULT {
+  // "Moves focus into WebView. WebView gets focus and focus is set to correspondent element in the page"
+  // (ICoreWebView2Controller::MoveFocus): the keyboard focus goes to the web view's own window.
+  v.MoveFocus = guarded("MoveFocus", [](ICoreWebView2Controller4* This, COREWEBVIEW2_MOVE_FOCUS_REASON reason) -> HRESULT {
     log("controller MoveFocus " + std::string(reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC ? "programmatic"
                                                                                                   : "other"));
+    if (auto* c = reinterpret_cast<Controller*>(This); c->view) SetFocus(c->view);
     return S_OK;
   });
   v.NotifyParentWindowPositionChanged = guarded("NotifyParentWindowPositionChanged", [](ICoreWebView2Controller4*) -> HRESULT {
