@@ -68,6 +68,19 @@ SchemeResponse textResponse(int status, std::string_view text) {
   return r;
 }
 
+// A failure's value as JSON text: a refusal's text, the usual failure, is quoted as it is, with no writer.
+std::string failureJson(const Json& value) {
+  if (const auto* text = value.get_ptr<const std::string*>(); text && isPlainJsonString(*text)) {
+    std::string json;
+    json.reserve(text->size() + 2);
+    json += '"';
+    json += *text;
+    json += '"';
+    return json;
+  }
+  return toJsonText(value);
+}
+
 SchemeResponse replyResponse(BridgeReply& reply) {
   SchemeResponse r;
   r.status = 200;
@@ -683,7 +696,7 @@ void handlePostedMessage(std::string text, const Url& source, std::shared_ptr<co
       *webview, std::move(request),
       ReplySink([webview, store, callback, error, channelAllowed](BridgeReply reply) {
         if (const auto* failure = std::get_if<BridgeReply::Failure>(&reply.outcome)) {
-          webview->evaluateScript(callbackScript(error, toJsonText(failure->value)));
+          webview->evaluateScript(callbackScript(error, failureJson(failure->value)));
           return;
         }
         auto& body = std::get<BridgeReply::Success>(reply.outcome).body;
