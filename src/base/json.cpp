@@ -451,10 +451,16 @@ std::string jsonStringValue(std::string_view inner, bool escaped) {
   return out;
 }
 
+// The bytes the writer writes as they are: the plain ones but DEL, which it escapes though a string may hold it.
+constexpr auto kWrittenPlainByte = [] {
+  std::array<bool, 256> plain = kPlainStringByte;
+  plain[0x7F] = false;
+  return plain;
+}();
+
 bool isPlainJsonString(std::string_view text) noexcept {
-  // The writer escapes DEL too, which a string may hold as it is.
   for (const char c : text)
-    if (!kPlainStringByte[static_cast<unsigned char>(c)] || c == '\x7F') return false;
+    if (!kWrittenPlainByte[static_cast<unsigned char>(c)]) return false;
   return true;
 }
 

@@ -137,7 +137,10 @@ std::string commandOf(std::string_view requestUrl) {
     if (slash != std::string_view::npos) path = requestUrl.substr(slash + 1);
   }
   path = path.substr(0, path.find_first_of("?#"));
-  // Most commands are plain ASCII once decoded: only the few escapes are decoded, and nothing needs repair.
+  // Most commands are plain ASCII once decoded: only the few escapes are decoded, and nothing needs repair. One
+  // without an escape or a byte past ASCII, the usual one, is the path itself.
+  if (std::all_of(path.begin(), path.end(), [](char c) { return c != '%' && static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(path);
   std::string command;
   command.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {

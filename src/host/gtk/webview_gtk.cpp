@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -555,7 +556,9 @@ void dispatchScheme(WebKitURISchemeRequest* request, const SchemeHandler& handle
             case 11: slot = &lines.error, wanted = "Shell-Error"; break;
             default: return;
           }
-          if (!asciiEqualsIgnoringCase(n, wanted)) return;
+          // The engine writes the names it knows, and the page end its own, in this case: a byte comparison
+          // settles nearly every line, and only another case is folded.
+          if (std::memcmp(n.data(), wanted.data(), n.size()) != 0 && !asciiEqualsIgnoringCase(n, wanted)) return;
           if (slot && !*slot) *slot = value;
         },
         &r.endpointHeaders.emplace());
