@@ -270,7 +270,14 @@ bool JsonScanner::string(std::string_view* inner, bool* escaped) {
   const std::size_t from = ++i_;
   bool escapes = false;
   while (true) {
-    while (i_ < t_.size() && kPlainStringByte[static_cast<unsigned char>(t_[i_])]) ++i_;
+    {
+      // A run of plain bytes, the place and the end held in locals that stay in registers for the run.
+      const char* const t = t_.data();
+      const std::size_t size = t_.size();
+      std::size_t i = i_;
+      while (i < size && kPlainStringByte[static_cast<unsigned char>(t[i])]) ++i;
+      i_ = i;
+    }
     if (i_ == t_.size()) return fail();
     const auto b = static_cast<unsigned char>(t_[i_]);
     if (b == '"') break;

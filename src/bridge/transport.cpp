@@ -425,6 +425,35 @@ const RecordMember* findMember(const Record& members, std::string_view name) {
 
 bool isString(std::string_view value) { return value[0] == '"'; }
 
+// The message's members the shell reads, found in one pass over its record once each name is known to be there
+// once: the six names differ in length but two, so a name is compared with one of them at most.
+struct MessageMembers {
+  const RecordMember *cmd = nullptr, *callback = nullptr, *error = nullptr, *payload = nullptr, *options = nullptr,
+                     *key = nullptr;
+};
+MessageMembers messageMembers(const Record& members) {
+  MessageMembers out;
+  for (const RecordMember& m : members) {
+    std::string decoded;
+    const std::string_view name = m.escaped ? std::string_view(decoded = m.decodedName()) : m.name;
+    const RecordMember** slot;
+    std::string_view wanted;
+    switch (name.size()) {
+      case 3: slot = &out.cmd, wanted = "cmd"; break;
+      case 5: slot = &out.error, wanted = "error"; break;
+      case 7:
+        if (name[0] == 'p') slot = &out.payload, wanted = "payload";
+        else slot = &out.options, wanted = "options";
+        break;
+      case 8: slot = &out.callback, wanted = "callback"; break;
+      case 20: slot = &out.key, wanted = "__SHELL_INVOKE_KEY__"; break;
+      default: continue;
+    }
+    if (name == wanted) *slot = &m;
+  }
+  return out;
+}
+
 // A string value's text as the string it stands for.
 std::string stringValue(std::string_view literal) {
   const std::string_view inner = literal.substr(1, literal.size() - 2);
@@ -495,9 +524,9 @@ Result<PageMessage> parsePageMessage(std::string_view text) {
   if (auto r = reader.read(); !r) return r.error();
   const Record& members = reader.message;
   if (auto r = namedOnce(members); !r) return r.error();
+  const MessageMembers picked = messageMembers(members);
   PageMessage m;
-  auto id = [&](const char* name, CallbackId& out) -> Result<void> {
-    const RecordMember* v = findMember(members, name);
+  auto id = [](const RecordMember* v, std::string_view name, CallbackId& out) -> Result<void> {
     if (!v) return Error{"missing field `" + std::string(name) + "`"};
     const auto n = checkedCallbackId(v->value);
     if (!n) return n.error();
@@ -505,16 +534,16 @@ Result<PageMessage> parsePageMessage(std::string_view text) {
     out = **n;
     return {};
   };
-  const RecordMember* cmd = findMember(members, "cmd");
+  const RecordMember* cmd = picked.cmd;
   if (!cmd) return Error{"missing field `cmd`"};
   if (!isString(cmd->value)) return Error{"invalid type for field `cmd`: expected a string"};
   m.cmd = stringValue(cmd->value);
-  if (auto r = id("callback", m.callback); !r) return r.error();
-  if (auto r = id("error", m.error); !r) return r.error();
-  const RecordMember* payload = findMember(members, "payload");
+  if (auto r = id(picked.callback, "callback", m.callback); !r) return r.error();
+  if (auto r = id(picked.error, "error", m.error); !r) return r.error();
+  const RecordMember* payload = picked.payload;
   if (!payload) return Error{"missing field `payload`"};
   m.payload = BridgeBody::checkedJson({payload->value.begin(), payload->value.end()});
-  const RecordMember* options = findMember(members, "options");
+  const RecordMember* options = picked.options;
   if (options && options->value != "null") {
     if (options->value[0] != '{') return Error{"invalid type for field `options`: expected an object"};
     if (auto r = namedOnce(reader.options); !r) return r.error();
@@ -542,7 +571,7 @@ Result<PageMessage> parsePageMessage(std::string_view text) {
       m.customProtocolIpcBlocked = blocked->value == "true";
     }
   }
-  const RecordMember* key = findMember(members, "__SHELL_INVOKE_KEY__");
+  const RecordMember* key = picked.key;
   if (!key) return Error{"missing field `__SHELL_INVOKE_KEY__`"};
   if (!isString(key->value)) return Error{"invalid type for field `__SHELL_INVOKE_KEY__`: expected a string"};
   m.invokeKey = stringValue(key->value);
