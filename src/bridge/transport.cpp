@@ -183,14 +183,12 @@ Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out
   std::string_view contentType = "application/octet-stream";
   std::string parsedType;
   const EndpointHeaderLines headers = endpointHeaders(request);
-  if (const auto v = headers.contentType; v && isHeaderText(*v)) {
-    if (*v == "application/json" || *v == "application/octet-stream") {
-      contentType = *v;
-    } else {
-      const auto mime = MimeType::parse(*v);
-      if (!mime) return Error{"unknown content type"};
-      contentType = parsedType = mime->serialize();
-    }
+  if (const auto v = headers.contentType; v && (*v == "application/json" || *v == "application/octet-stream")) {
+    contentType = *v;  // text of a header, as it is
+  } else if (v && isHeaderText(*v)) {
+    const auto mime = MimeType::parse(*v);
+    if (!mime) return Error{"unknown content type"};
+    contentType = parsedType = mime->serialize();
   }
 
   // The invoke key.
@@ -528,6 +526,11 @@ Result<PageMessage> parsePageMessage(std::string_view text) {
   PageMessage m;
   auto id = [](const RecordMember* v, std::string_view name, CallbackId& out) -> Result<void> {
     if (!v) return Error{"missing field `" + std::string(name) + "`"};
+    // Digits alone, as the page end writes an id, are read here; anything else as the library reads it.
+    if (const auto n = parseDecimalU32(v->value)) {
+      out = *n;
+      return {};
+    }
     const auto n = checkedCallbackId(v->value);
     if (!n) return n.error();
     if (!*n) return Error{"invalid value for field `" + std::string(name) + "`: expected an unsigned 32-bit number"};
