@@ -136,11 +136,14 @@ std::string commandOf(std::string_view requestUrl) {
     const auto slash = requestUrl.find('/', scheme + 3);
     if (slash != std::string_view::npos) path = requestUrl.substr(slash + 1);
   }
-  path = path.substr(0, path.find_first_of("?#"));
-  // Most commands are plain ASCII once decoded: only the few escapes are decoded, and nothing needs repair. One
-  // without an escape or a byte past ASCII, the usual one, is the path itself.
-  if (std::all_of(path.begin(), path.end(), [](char c) { return c != '%' && static_cast<unsigned char>(c) < 0x80; }))
-    return std::string(path);
+  // Up to a query or fragment, read in the same pass that tells whether the path needs decoding at all: most
+  // commands are plain ASCII, with no escape and nothing to repair, and such a one is the path itself.
+  bool plain = true;
+  std::size_t end = 0;
+  for (; end < path.size() && path[end] != '?' && path[end] != '#'; ++end)
+    plain = plain && path[end] != '%' && static_cast<unsigned char>(path[end]) < 0x80;
+  path = path.substr(0, end);
+  if (plain) return std::string(path);
   std::string command;
   command.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -204,13 +207,21 @@ Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out
   if (!page) return Error{"Origin header is not a valid URL"};
   out.pageUrl = std::move(*page);
 
-  // The two callbacks.
-  auto callback = callbackHeader(headers.callback, "Shell-Callback", "callback");
-  if (!callback) return callback.error();
-  out.callback = *callback;
-  auto error = callbackHeader(headers.error, "Shell-Error", "error");
-  if (!error) return error.error();
-  out.error = *error;
+  // The two callbacks. An id the header reads as, digits, is taken at once; anything else is judged in full.
+  if (const auto id = headers.callback ? parseDecimalU32(*headers.callback, /*allowPlus=*/true) : std::nullopt) {
+    out.callback = *id;
+  } else {
+    auto callback = callbackHeader(headers.callback, "Shell-Callback", "callback");
+    if (!callback) return callback.error();
+    out.callback = *callback;
+  }
+  if (const auto id = headers.error ? parseDecimalU32(*headers.error, /*allowPlus=*/true) : std::nullopt) {
+    out.error = *id;
+  } else {
+    auto error = callbackHeader(headers.error, "Shell-Error", "error");
+    if (!error) return error.error();
+    out.error = *error;
+  }
 
   // The types are compared whole, parameters included.
   if (contentType == "application/octet-stream") return EndpointHead{BodyKind::Raw, *key};
