@@ -3,6 +3,8 @@
 #include <array>
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -466,8 +468,22 @@ constexpr auto kWrittenPlainByte = [] {
 }();
 
 bool isPlainJsonString(std::string_view text) noexcept {
-  for (const char c : text)
-    if (!kWrittenPlainByte[static_cast<unsigned char>(c)]) return false;
+  // Eight bytes at a time while no byte of them can be one the writer changes: none below 0x20 or from DEL up, no
+  // quote and no backslash. The tests can only err towards doubt, and a word in doubt is judged a byte at a time.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  const auto hasZeroByte = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    const bool doubt = ((w - 0x20 * kOnes) & ~w & kHighs) != 0 || ((w + kOnes) | w) & kHighs ||
+                       hasZeroByte(w ^ ('"' * kOnes)) || hasZeroByte(w ^ ('\\' * kOnes));
+    if (!doubt) continue;
+    for (std::size_t k = i; k < i + 8; ++k)
+      if (!kWrittenPlainByte[static_cast<unsigned char>(text[k])]) return false;
+  }
+  for (; i < text.size(); ++i)
+    if (!kWrittenPlainByte[static_cast<unsigned char>(text[i])]) return false;
   return true;
 }
 
