@@ -46,11 +46,15 @@ inline bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b) noex
 /// space, no overflow, not empty.
 inline std::optional<std::uint32_t> parseDecimalU32(std::string_view text, bool allowPlus = false) noexcept {
   if (allowPlus && !text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
-  std::uint32_t value = 0;
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
-  return value;
+  // Read digit by digit: ids are a few digits, and every call of the bridge reads two of them.
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
 }  // namespace quarvel

@@ -3,6 +3,8 @@
 #include <array>
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -270,7 +272,14 @@ bool JsonScanner::string(std::string_view* inner, bool* escaped) {
   const std::size_t from = ++i_;
   bool escapes = false;
   while (true) {
-    while (i_ < t_.size() && kPlainStringByte[static_cast<unsigned char>(t_[i_])]) ++i_;
+    {
+      // A run of plain bytes, the place and the end held in locals that stay in registers for the run.
+      const char* const t = t_.data();
+      const std::size_t size = t_.size();
+      std::size_t i = i_;
+      while (i < size && kPlainStringByte[static_cast<unsigned char>(t[i])]) ++i;
+      i_ = i;
+    }
     if (i_ == t_.size()) return fail();
     const auto b = static_cast<unsigned char>(t_[i_]);
     if (b == '"') break;
@@ -451,10 +460,30 @@ std::string jsonStringValue(std::string_view inner, bool escaped) {
   return out;
 }
 
+// The bytes the writer writes as they are: the plain ones but DEL, which it escapes though a string may hold it.
+constexpr auto kWrittenPlainByte = [] {
+  std::array<bool, 256> plain = kPlainStringByte;
+  plain[0x7F] = false;
+  return plain;
+}();
+
 bool isPlainJsonString(std::string_view text) noexcept {
-  // The writer escapes DEL too, which a string may hold as it is.
-  for (const char c : text)
-    if (!kPlainStringByte[static_cast<unsigned char>(c)] || c == '\x7F') return false;
+  // Eight bytes at a time while no byte of them can be one the writer changes: none below 0x20 or from DEL up, no
+  // quote and no backslash. The tests can only err towards doubt, and a word in doubt is judged a byte at a time.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  const auto hasZeroByte = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    const bool doubt = ((w - 0x20 * kOnes) & ~w & kHighs) != 0 || ((w + kOnes) | w) & kHighs ||
+                       hasZeroByte(w ^ ('"' * kOnes)) || hasZeroByte(w ^ ('\\' * kOnes));
+    if (!doubt) continue;
+    for (std::size_t k = i; k < i + 8; ++k)
+      if (!kWrittenPlainByte[static_cast<unsigned char>(text[k])]) return false;
+  }
+  for (; i < text.size(); ++i)
+    if (!kWrittenPlainByte[static_cast<unsigned char>(text[i])]) return false;
   return true;
 }
 

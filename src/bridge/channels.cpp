@@ -1,5 +1,7 @@
 #include "bridge/channels.hpp"
 
+#include <charconv>
+
 #include "base/ascii.hpp"
 
 namespace quarvel {
@@ -36,8 +38,15 @@ std::string bytesArray(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::string runCallbackScript(CallbackId id, std::string_view data) {
-  std::string script = "window.__SHELL_INTERNALS__.runCallback(" + std::to_string(id) + ", ";
-  script.reserve(script.size() + data.size() + 1);
+  // Written into one buffer of the right size: a reply's script is made for every call.
+  constexpr std::string_view kCall = "window.__SHELL_INTERNALS__.runCallback(";
+  char digits[10];
+  const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+  std::string script;
+  script.reserve(kCall.size() + static_cast<std::size_t>(end - digits) + 2 + data.size() + 1);
+  script += kCall;
+  script.append(digits, end);
+  script += ", ";
   script += data;
   script += ')';
   return script;

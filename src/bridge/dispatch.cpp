@@ -173,7 +173,14 @@ void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest requ
   const bool appCommand = !parts.isModuleCommand;
   if (!(local && !appHasRules && appCommand)) {
     if (request.command != kFetchChannelDataCommand && !grants) {
-      reply.reply(BridgeReply::refusal("Command " + request.command + " not allowed by ACL"));
+      // The usual answer of a refused call, written into one buffer of its size.
+      constexpr std::string_view kHead = "Command ", kTail = " not allowed by ACL";
+      std::string text;
+      text.reserve(kHead.size() + request.command.size() + kTail.size());
+      text += kHead;
+      text += request.command;
+      text += kTail;
+      reply.reply(BridgeReply::refusal(std::move(text)));
       return;
     }
   }

@@ -68,6 +68,19 @@ SchemeResponse textResponse(int status, std::string_view text) {
   return r;
 }
 
+// A failure's value as JSON text: a refusal's text, the usual failure, is quoted as it is, with no writer.
+std::string failureJson(const Json& value) {
+  if (const auto* text = value.get_ptr<const std::string*>(); text && isPlainJsonString(*text)) {
+    std::string json;
+    json.reserve(text->size() + 2);
+    json += '"';
+    json += *text;
+    json += '"';
+    return json;
+  }
+  return toJsonText(value);
+}
+
 SchemeResponse replyResponse(BridgeReply& reply) {
   SchemeResponse r;
   r.status = 200;
@@ -123,8 +136,14 @@ std::string commandOf(std::string_view requestUrl) {
     const auto slash = requestUrl.find('/', scheme + 3);
     if (slash != std::string_view::npos) path = requestUrl.substr(slash + 1);
   }
-  path = path.substr(0, path.find_first_of("?#"));
-  // Most commands are plain ASCII once decoded: only the few escapes are decoded, and nothing needs repair.
+  // Up to a query or fragment, read in the same pass that tells whether the path needs decoding at all: most
+  // commands are plain ASCII, with no escape and nothing to repair, and such a one is the path itself.
+  bool plain = true;
+  std::size_t end = 0;
+  for (; end < path.size() && path[end] != '?' && path[end] != '#'; ++end)
+    plain = plain && path[end] != '%' && static_cast<unsigned char>(path[end]) < 0x80;
+  path = path.substr(0, end);
+  if (plain) return std::string(path);
   std::string command;
   command.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -167,14 +186,12 @@ Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out
   std::string_view contentType = "application/octet-stream";
   std::string parsedType;
   const EndpointHeaderLines headers = endpointHeaders(request);
-  if (const auto v = headers.contentType; v && isHeaderText(*v)) {
-    if (*v == "application/json" || *v == "application/octet-stream") {
-      contentType = *v;
-    } else {
-      const auto mime = MimeType::parse(*v);
-      if (!mime) return Error{"unknown content type"};
-      contentType = parsedType = mime->serialize();
-    }
+  if (const auto v = headers.contentType; v && (*v == "application/json" || *v == "application/octet-stream")) {
+    contentType = *v;  // text of a header, as it is
+  } else if (v && isHeaderText(*v)) {
+    const auto mime = MimeType::parse(*v);
+    if (!mime) return Error{"unknown content type"};
+    contentType = parsedType = mime->serialize();
   }
 
   // The invoke key.
@@ -190,13 +207,21 @@ Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out
   if (!page) return Error{"Origin header is not a valid URL"};
   out.pageUrl = std::move(*page);
 
-  // The two callbacks.
-  auto callback = callbackHeader(headers.callback, "Shell-Callback", "callback");
-  if (!callback) return callback.error();
-  out.callback = *callback;
-  auto error = callbackHeader(headers.error, "Shell-Error", "error");
-  if (!error) return error.error();
-  out.error = *error;
+  // The two callbacks. An id the header reads as, digits, is taken at once; anything else is judged in full.
+  if (const auto id = headers.callback ? parseDecimalU32(*headers.callback, /*allowPlus=*/true) : std::nullopt) {
+    out.callback = *id;
+  } else {
+    auto callback = callbackHeader(headers.callback, "Shell-Callback", "callback");
+    if (!callback) return callback.error();
+    out.callback = *callback;
+  }
+  if (const auto id = headers.error ? parseDecimalU32(*headers.error, /*allowPlus=*/true) : std::nullopt) {
+    out.error = *id;
+  } else {
+    auto error = callbackHeader(headers.error, "Shell-Error", "error");
+    if (!error) return error.error();
+    out.error = *error;
+  }
 
   // The types are compared whole, parameters included.
   if (contentType == "application/octet-stream") return EndpointHead{BodyKind::Raw, *key};
@@ -409,6 +434,35 @@ const RecordMember* findMember(const Record& members, std::string_view name) {
 
 bool isString(std::string_view value) { return value[0] == '"'; }
 
+// The message's members the shell reads, found in one pass over its record once each name is known to be there
+// once: the six names differ in length but two, so a name is compared with one of them at most.
+struct MessageMembers {
+  const RecordMember *cmd = nullptr, *callback = nullptr, *error = nullptr, *payload = nullptr, *options = nullptr,
+                     *key = nullptr;
+};
+MessageMembers messageMembers(const Record& members) {
+  MessageMembers out;
+  for (const RecordMember& m : members) {
+    std::string decoded;
+    const std::string_view name = m.escaped ? std::string_view(decoded = m.decodedName()) : m.name;
+    const RecordMember** slot;
+    std::string_view wanted;
+    switch (name.size()) {
+      case 3: slot = &out.cmd, wanted = "cmd"; break;
+      case 5: slot = &out.error, wanted = "error"; break;
+      case 7:
+        if (name[0] == 'p') slot = &out.payload, wanted = "payload";
+        else slot = &out.options, wanted = "options";
+        break;
+      case 8: slot = &out.callback, wanted = "callback"; break;
+      case 20: slot = &out.key, wanted = "__SHELL_INVOKE_KEY__"; break;
+      default: continue;
+    }
+    if (name == wanted) *slot = &m;
+  }
+  return out;
+}
+
 // A string value's text as the string it stands for.
 std::string stringValue(std::string_view literal) {
   const std::string_view inner = literal.substr(1, literal.size() - 2);
@@ -479,26 +533,31 @@ Result<PageMessage> parsePageMessage(std::string_view text) {
   if (auto r = reader.read(); !r) return r.error();
   const Record& members = reader.message;
   if (auto r = namedOnce(members); !r) return r.error();
+  const MessageMembers picked = messageMembers(members);
   PageMessage m;
-  auto id = [&](const char* name, CallbackId& out) -> Result<void> {
-    const RecordMember* v = findMember(members, name);
+  auto id = [](const RecordMember* v, std::string_view name, CallbackId& out) -> Result<void> {
     if (!v) return Error{"missing field `" + std::string(name) + "`"};
+    // Digits alone, as the page end writes an id, are read here; anything else as the library reads it.
+    if (const auto n = parseDecimalU32(v->value)) {
+      out = *n;
+      return {};
+    }
     const auto n = checkedCallbackId(v->value);
     if (!n) return n.error();
     if (!*n) return Error{"invalid value for field `" + std::string(name) + "`: expected an unsigned 32-bit number"};
     out = **n;
     return {};
   };
-  const RecordMember* cmd = findMember(members, "cmd");
+  const RecordMember* cmd = picked.cmd;
   if (!cmd) return Error{"missing field `cmd`"};
   if (!isString(cmd->value)) return Error{"invalid type for field `cmd`: expected a string"};
   m.cmd = stringValue(cmd->value);
-  if (auto r = id("callback", m.callback); !r) return r.error();
-  if (auto r = id("error", m.error); !r) return r.error();
-  const RecordMember* payload = findMember(members, "payload");
+  if (auto r = id(picked.callback, "callback", m.callback); !r) return r.error();
+  if (auto r = id(picked.error, "error", m.error); !r) return r.error();
+  const RecordMember* payload = picked.payload;
   if (!payload) return Error{"missing field `payload`"};
   m.payload = BridgeBody::checkedJson({payload->value.begin(), payload->value.end()});
-  const RecordMember* options = findMember(members, "options");
+  const RecordMember* options = picked.options;
   if (options && options->value != "null") {
     if (options->value[0] != '{') return Error{"invalid type for field `options`: expected an object"};
     if (auto r = namedOnce(reader.options); !r) return r.error();
@@ -526,7 +585,7 @@ Result<PageMessage> parsePageMessage(std::string_view text) {
       m.customProtocolIpcBlocked = blocked->value == "true";
     }
   }
-  const RecordMember* key = findMember(members, "__SHELL_INVOKE_KEY__");
+  const RecordMember* key = picked.key;
   if (!key) return Error{"missing field `__SHELL_INVOKE_KEY__`"};
   if (!isString(key->value)) return Error{"invalid type for field `__SHELL_INVOKE_KEY__`: expected a string"};
   m.invokeKey = stringValue(key->value);
@@ -683,7 +742,7 @@ void handlePostedMessage(std::string text, const Url& source, std::shared_ptr<co
       *webview, std::move(request),
       ReplySink([webview, store, callback, error, channelAllowed](BridgeReply reply) {
         if (const auto* failure = std::get_if<BridgeReply::Failure>(&reply.outcome)) {
-          webview->evaluateScript(callbackScript(error, toJsonText(failure->value)));
+          webview->evaluateScript(callbackScript(error, failureJson(failure->value)));
           return;
         }
         auto& body = std::get<BridgeReply::Success>(reply.outcome).body;

@@ -144,6 +144,15 @@ TEST(Json, PlainStringsAreWrittenAsTheLibraryWould) {
   for (const char* s : {"", "Command plugin:window|set_title not allowed by ACL", "a/b", "~", "\x7F", "tab\there",
                         "quote\"", "back\\slash", "\xC3\xA9", "\xFF", "nul\x01"})
     EXPECT_EQ(toJsonText(Json(s)), Json(s).dump(-1, ' ', false, Json::error_handler_t::replace)) << s;
+  // Strings are judged eight bytes at a time: every byte the writer changes, and the plain ones at the edges of
+  // the range, at every place of a word and of the tail.
+  for (const char b : {'\x01', '\x1F', ' ', '!', '"', '\\', '~', '\x7F', '\x80', '\xFE', '\xFF'})
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string s(19, 'a');
+      s[at] = b;
+      EXPECT_EQ(toJsonText(Json(s)), Json(s).dump(-1, ' ', false, Json::error_handler_t::replace))
+          << static_cast<int>(static_cast<unsigned char>(b)) << " at " << at;
+    }
 }
 
 TEST(Json, MalformedTextGivesTheParserMessage) {

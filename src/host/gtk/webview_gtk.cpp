@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -545,17 +546,21 @@ void dispatchScheme(WebKitURISchemeRequest* request, const SchemeHandler& handle
         h,
         [](const char* name, const char* value, gpointer data) {
           auto& lines = *static_cast<EndpointHeaderLines*>(data);
+          // The five names differ in length, so one comparison, inline, tells each apart.
+          const std::string_view n(name);
           std::optional<std::string_view>* slot = nullptr;
-          switch (asciiLower(name[0])) {
-            case 'c': slot = g_ascii_strcasecmp(name, "Content-Type") == 0 ? &lines.contentType : nullptr; break;
-            case 'o': slot = g_ascii_strcasecmp(name, "Origin") == 0 ? &lines.origin : nullptr; break;
-            case 's':
-              slot = g_ascii_strcasecmp(name, "Shell-Invoke-Key") == 0 ? &lines.invokeKey
-                     : g_ascii_strcasecmp(name, "Shell-Callback") == 0 ? &lines.callback
-                     : g_ascii_strcasecmp(name, "Shell-Error") == 0    ? &lines.error
-                                                                        : nullptr;
-              break;
+          std::string_view wanted;
+          switch (n.size()) {
+            case 12: slot = &lines.contentType, wanted = "Content-Type"; break;
+            case 6: slot = &lines.origin, wanted = "Origin"; break;
+            case 16: slot = &lines.invokeKey, wanted = "Shell-Invoke-Key"; break;
+            case 14: slot = &lines.callback, wanted = "Shell-Callback"; break;
+            case 11: slot = &lines.error, wanted = "Shell-Error"; break;
+            default: return;
           }
+          // The engine writes the names it knows, and the page end its own, in this case: a byte comparison
+          // settles nearly every line, and only another case is folded.
+          if (std::memcmp(n.data(), wanted.data(), n.size()) != 0 && !asciiEqualsIgnoringCase(n, wanted)) return;
           if (slot && !*slot) *slot = value;
         },
         &r.endpointHeaders.emplace());
