@@ -9,7 +9,7 @@
 #      title hooks, minimising hiding the web view, requests whose getters fail answered, window.close()
 #      removing the web view but not the window, and exit 0, with every runtime object used on its own thread
 #      and released before COM ends; then the browser process exiting: the web view made again on a new
-#      environment;
+#      environment once the runtime reports the old browser process gone (BrowserProcessExited);
 #      the release channel search (a canary runtime beside the stable one) follows the machine's policies;
 #   3. quarvel.exe with the runtime named by the BrowserExecutableFolder policy, on a runtime lacking the later
 #      interfaces: the earlier forms are used and the settings of missing interfaces are skipped;
@@ -229,7 +229,9 @@ option ChannelSearchKind=0
 option ReleaseChannels=15
 option ScrollBarStyle=0
 option CustomSchemeRegistrations=0
+browser process 8196 started, holding the user data folder
 environment created
+environment add_BrowserProcessExited
 environment CreateCoreWebView2ControllerOptions
 controller-options DefaultBackgroundColor=255,16,16,22
 controller-options IsInPrivateModeEnabled=0
@@ -430,7 +432,17 @@ response 2 '200 reason=OK' "$cors\ncontent-type: text/html\n"
 expect "$log" "browser process exited: its environment, controller and web view are closed; 1 open requests gone with it"
 expect "$log" "wait: every request answered"
 ! grep '^entry called inside' "$log" || fail "the new environment was made inside the failure's handler"
-echo "the browser's exit: the web view made again from the loop on a new environment, on the page last shown; the old objects only closed"
+# The new environment is asked for only once the failed browser process has exited and let the user data folder
+# go (BrowserProcessExited, of kind failed, with that process's id, heard by the program); before, a new browser
+# process cannot start on the folder.
+sed -n '/^browser process 8196 failed$/,$p' "$log" | grep -E '^(entry |browser process 8196 exited)' | head -2 |
+  sed -E 's/user-data-folder=.*//' > "$work/exit-order"
+printf '%s\n' 'browser process 8196 exited, kind failed: the user data folder is released' \
+  'entry custom-loader=1 runtime-type=0 ' > "$work/expected-exit-order"
+diff "$work/expected-exit-order" "$work/exit-order" >&2 || fail "the new environment did not wait for the old browser process's exit"
+expect "$work/stderr-browser" "the browser process 8196 of web view main has exited (failed)"
+! grep -q 'cannot start on it' "$log" || fail "a new browser process was started on a folder still held"
+echo "the browser's exit: the web view made again from the loop on a new environment, once the old browser process has exited, on the page last shown; the old objects only closed"
 
 # The channel search: least stable first (by either policy) finds the canary runtime, unless only stable is allowed.
 expect "$work/log-kind" 'module C:\canary\146.0.1.0\EBWebView\x64\EmbeddedBrowserWebView.dll'
