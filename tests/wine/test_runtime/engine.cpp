@@ -19,6 +19,7 @@
 //                                                  dropped
 //   wait                                           until every request so far has been answered
 //   wait-ms <milliseconds>                         a pause
+//   wait-file <path>                               until the file exists (at most 30 seconds)
 //   report-windows                                 whether the web view's window and its top-level window exist,
 //                                                  and the top-level window's title
 //   close-window                                   closes the top-level window as its user would
@@ -677,6 +678,17 @@ void playNext() {
     later(playNext, static_cast<UINT>(std::atoi(step[1].c_str())));
     return;
   }
+  if (step[0] == "wait-file" && step.size() >= 2) {
+    if (GetFileAttributesW(widen(step[1]).c_str()) == INVALID_FILE_ATTRIBUTES && GetTickCount() - player.waitStarted < 30000) {
+      later(playNext, 50);
+      return;
+    }
+    log("wait-file: " + std::string(GetFileAttributesW(widen(step[1]).c_str()) == INVALID_FILE_ATTRIBUTES ? "not there" : "there"));
+    ++player.next;
+    player.waitStarted = GetTickCount();
+    later(playNext, 20);
+    return;
+  }
   if (step[0] == "wait") {
     if (requestsOpen > 0 && GetTickCount() - player.waitStarted < 10000) {
       later(playNext, 20);
@@ -782,6 +794,7 @@ const ICoreWebView2_22Vtbl webviewVtbl = [] {
     navigateLater(w, uri);
     if (!player.playing) {
       player.playing = true;
+      player.waitStarted = GetTickCount();
       loadSteps();
       later(playNext, 200);
     }
