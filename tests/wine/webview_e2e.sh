@@ -122,7 +122,8 @@ printf 'close-window\n' > "$work/steps-short"
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' request POST 'http://ipc.localhost/x' "$origin" "$json" "$ids" \
     'header:Shell-Invoke-Key: wrong'                                                                      # 1
   printf '%s\t%s\n' process-failed 0
-  echo 'wait-ms	1500'
+  echo 'wait-new-webview'
+  echo 'wait-ms	200'
   printf '%s\t%s\t%s\n' request GET 'http://shell.localhost/after'                                   # 2
   echo 'wait'
   echo 'close-window'
@@ -447,6 +448,7 @@ diff "$work/expected-recreation" "$work/recreation" >&2 || fail "the web view wa
 ! grep '^closed object called' "$log" | grep -v ' Close$' || fail "a closed object was used"
 response 2 '200 reason=OK' "$cors\ncontent-type: text/html\n"
 expect "$log" "browser process exited: its environment, controller and web view are closed; 1 open requests gone with it"
+expect "$log" "wait-new-webview: made"
 expect "$log" "wait: every request answered"
 ! grep '^entry called inside' "$log" || fail "the new environment was made inside the failure's handler"
 # The new environment is asked for only once the failed browser process has exited and let the user data folder

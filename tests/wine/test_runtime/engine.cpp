@@ -20,6 +20,8 @@
 //   wait                                           until every request so far has been answered
 //   wait-ms <milliseconds>                         a pause
 //   wait-file <path>                               until the file exists (at most 30 seconds)
+//   wait-new-webview                               after process-failed 0: until the program's next web view
+//                                                  has navigated (at most 30 seconds)
 //   report-windows                                 whether the web view's window and its top-level window exist,
 //                                                  and the top-level window's title
 //   close-window                                   closes the top-level window as its user would
@@ -365,12 +367,14 @@ struct Webview : Object {
   UINT64 navigation = 0;  // the last navigation's id
   std::wstring title;
   runtime_kit::Filters filters;
+  bool navigated = false;  // Navigate was called
 };
 
 Webview* theWebview = nullptr;  // the runtime serves one web view at a time: the newest
 int requestNumber = 0;          // requests are numbered across web views
 bool insideProcessFailed = false;  // while the app's ProcessFailed handler runs
 HWND otherApplication = nullptr;   // the window of "another application", once a step has made it
+Webview* failedWebview = nullptr;  // the web view of the browser that failed last (never dereferenced)
 
 // The script's steps, played from the first navigation on, whichever web view is the newest by then.
 struct Player {
@@ -588,6 +592,7 @@ void play(const std::vector<std::string>& original) {
     const auto failed = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::atoi(step[1].c_str()));
     const bool browser = failed == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
     if (browser) {
+      failedWebview = w;
       if (w->controller && w->controller->browser)
         browserEnds(std::exchange(w->controller->browser, nullptr), COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED);
       runtime_kit::closeEverything();
@@ -678,12 +683,25 @@ void playNext() {
     later(playNext, static_cast<UINT>(std::atoi(step[1].c_str())));
     return;
   }
-  if (step[0] == "wait-file" && step.size() >= 2) {
-    if (GetFileAttributesW(widen(step[1]).c_str()) == INVALID_FILE_ATTRIBUTES && GetTickCount() - player.waitStarted < 30000) {
+  if (step[0] == "wait-new-webview") {
+    const bool made = theWebview != failedWebview && theWebview->navigated;
+    if (!made && GetTickCount() - player.waitStarted < 30000) {
       later(playNext, 50);
       return;
     }
-    log("wait-file: " + std::string(GetFileAttributesW(widen(step[1]).c_str()) == INVALID_FILE_ATTRIBUTES ? "not there" : "there"));
+    log(std::string("wait-new-webview: ") + (made ? "made" : "not made"));
+    ++player.next;
+    player.waitStarted = GetTickCount();
+    later(playNext, 20);
+    return;
+  }
+  if (step[0] == "wait-file" && step.size() >= 2) {
+    const bool there = GetFileAttributesW(widen(step[1]).c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (!there && GetTickCount() - player.waitStarted < 30000) {
+      later(playNext, 50);
+      return;
+    }
+    log(std::string("wait-file: ") + (there ? "there" : "not there"));
     ++player.next;
     player.waitStarted = GetTickCount();
     later(playNext, 20);
@@ -791,6 +809,7 @@ const ICoreWebView2_22Vtbl webviewVtbl = [] {
   v.Navigate = guarded("Navigate", [](ICoreWebView2_22* This, LPCWSTR uri) -> HRESULT {
     auto* w = reinterpret_cast<Webview*>(This);
     log("webview Navigate " + narrow(uri));
+    w->navigated = true;
     navigateLater(w, uri);
     if (!player.playing) {
       player.playing = true;
@@ -1171,7 +1190,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
   }
   handler->lpVtbl->AddRef(handler);
   std::shared_ptr<Browser> browser;
-  if (const HRESULT refused = browserFor(userDataFolder ? userDataFolder : L"", optionLines, browser); FAILED(refused)) {
+  const HRESULT refused = browserFor(userDataFolder ? userDataFolder : L"", optionLines, browser);
+  if (FAILED(refused)) {
     later([handler, refused] {
       char line[64];
       std::snprintf(line, sizeof line, "environment failed: 0x%08lX", static_cast<unsigned long>(refused));
