@@ -9,7 +9,7 @@
 #      title hooks, minimising hiding the web view, requests whose getters fail answered, window.close()
 #      removing the web view but not the window, and exit 0, with every runtime object used on its own thread
 #      and released before COM ends; then the browser process exiting: the web view made again on a new
-#      environment;
+#      environment once the runtime reports the old browser process gone (BrowserProcessExited);
 #      the release channel search (a canary runtime beside the stable one) follows the machine's policies;
 #   3. quarvel.exe with the runtime named by the BrowserExecutableFolder policy, on a runtime lacking the later
 #      interfaces: the earlier forms are used and the settings of missing interfaces are skipped;
@@ -122,11 +122,15 @@ printf 'close-window\n' > "$work/steps-short"
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' request POST 'http://ipc.localhost/x' "$origin" "$json" "$ids" \
     'header:Shell-Invoke-Key: wrong'                                                                      # 1
   printf '%s\t%s\n' process-failed 0
-  echo 'wait-ms	1500'
+  echo 'wait-new-webview'
+  echo 'wait-ms	200'
   printf '%s\t%s\t%s\n' request GET 'http://shell.localhost/after'                                   # 2
   echo 'wait'
   echo 'close-window'
 } > "$work/steps-browser"
+# The program holds its user data folder while another process asks for an environment on it.
+# (Wine's drive Z: is the root of the file system; a step's backslashes are escaped.)
+printf '%s\t%s\n%s\n' wait-file "Z:${work//\//\\\\}\\\\asked" close-window > "$work/steps-held"
 {
   printf '%s\t%s\t%s\n%s\t%s\n' drop 'C:\\data\\a b.txt' 'C:\\data\\été.png' drag-inside 'some text'
   printf '%s\n' report-focus foreground-other 'wait-ms	300' report-focus foreground-back 'wait-ms	300' report-focus close-window
@@ -154,6 +158,20 @@ echo $? > "$work/status"
 QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log-browser")" QUARVEL_TEST_RUNTIME_SCRIPT="$(w "$work/steps-browser")" \
   timeout 60 wine "$exe" > /dev/null 2> "$work/stderr-browser"
 echo $? > "$work/status-browser"
+# Another process asks for an environment on the user data folder the program's browser process holds, with
+# other options (the probe's language), and once more after the program ended.
+QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log-held")" QUARVEL_TEST_RUNTIME_SCRIPT="$(w "$work/steps-held")" \
+  timeout 60 wine "$exe" > /dev/null 2> "$work/stderr-held" &
+held=$!
+for _ in $(seq 300); do grep -q '^controller created' "$work/log-held" 2>/dev/null && break; sleep 0.1; done
+folder="$(sed -n 's/^entry .* user-data-folder=//p' "$work/log-held" | head -1 | tr -d '\r')"
+QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log-other")" wine "$loader_probe" own '' "$folder" \
+  > "$work/other" 2>&1
+touch "$work/asked"
+wait $held
+echo $? > "$work/status-held"
+QUARVEL_TEST_RUNTIME_LOG="$(w "$work/log-after")" wine "$loader_probe" "$(w "$sdk_loader")" 'C:\runtime' "$folder" \
+  > "$work/after" 2>&1
 # The release channels: a canary runtime beside the stable one, chosen by the machine's policies for this program
 # (Wine runs programs at high integrity level, where the loaders read neither WebView2's variables nor HKCU's
 # policies; tests/wine/loader_e2e.sh checks those). policy <setting> <program> <value>
@@ -196,7 +214,7 @@ for folder in "$drive/runtime" "$drive/installed/145.0.3800.47" "$drive/canary/1
   cp "$engine" "$folder/EBWebView/x64/EmbeddedBrowserWebView.dll"
 done
 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$work/run.sh" "$exe" "$probe" "$loader_probe" "$sdk_loader" "$work" "$drive"
-sed -i 's/\r$//' "$work"/sdk "$work"/drag "$work"/stderr*
+sed -i 's/\r$//' "$work"/sdk "$work"/other "$work"/after "$work"/drag "$work"/stderr*
 
 # ---- 1. Microsoft's loader
 expect "$work/sdk" "version 0x00000000 145.0.3800.47"
@@ -229,7 +247,9 @@ option ChannelSearchKind=0
 option ReleaseChannels=15
 option ScrollBarStyle=0
 option CustomSchemeRegistrations=0
+browser process 8196 started, holding the user data folder
 environment created
+environment add_BrowserProcessExited
 environment CreateCoreWebView2ControllerOptions
 controller-options DefaultBackgroundColor=255,16,16,22
 controller-options IsInPrivateModeEnabled=0
@@ -428,9 +448,29 @@ diff "$work/expected-recreation" "$work/recreation" >&2 || fail "the web view wa
 ! grep '^closed object called' "$log" | grep -v ' Close$' || fail "a closed object was used"
 response 2 '200 reason=OK' "$cors\ncontent-type: text/html\n"
 expect "$log" "browser process exited: its environment, controller and web view are closed; 1 open requests gone with it"
+expect "$log" "wait-new-webview: made"
 expect "$log" "wait: every request answered"
 ! grep '^entry called inside' "$log" || fail "the new environment was made inside the failure's handler"
-echo "the browser's exit: the web view made again from the loop on a new environment, on the page last shown; the old objects only closed"
+# The new environment is asked for only once the failed browser process has exited and let the user data folder
+# go (BrowserProcessExited, of kind failed, with that process's id, heard by the program); before, a new browser
+# process cannot start on the folder.
+sed -n '/^browser process 8196 failed$/,$p' "$log" | grep -E '^(entry |browser process 8196 exited)' | head -2 |
+  sed -E 's/user-data-folder=.*//' > "$work/exit-order"
+printf '%s\n' 'browser process 8196 exited, kind failed: the user data folder is released' \
+  'entry custom-loader=1 runtime-type=0 ' > "$work/expected-exit-order"
+diff "$work/expected-exit-order" "$work/exit-order" >&2 || fail "the new environment did not wait for the old browser process's exit"
+expect "$work/stderr-browser" "the browser process 8196 of web view main has exited (failed)"
+! grep -q 'cannot start on it' "$log" || fail "a new browser process was started on a folder still held"
+echo "the browser's exit: the web view made again from the loop on a new environment, once the old browser process has exited, on the page last shown; the old objects only closed"
+
+# The user data folder, held: another process's environment with other options fails as documented
+# (HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) while the program runs, and is made once the program has ended.
+[ "$(cat "$work/status-held")" = 0 ] || { cat "$work/stderr-held" "$work/log-held" >&2; fail "exit $(cat "$work/status-held") while the folder was shared"; }
+expect "$work/log-held" "wait-file: there"
+expect "$work/other" "created 0x8007139F none"
+expect "$work/log-other" "user data folder in use by another process's browser process 8196 with other options"
+expect "$work/after" "created 0x00000000 environment"
+echo "the user data folder: held by the program's browser process against other options, free once it ended"
 
 # The channel search: least stable first (by either policy) finds the canary runtime, unless only stable is allowed.
 expect "$work/log-kind" 'module C:\canary\146.0.1.0\EBWebView\x64\EmbeddedBrowserWebView.dll'

@@ -350,15 +350,40 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
 
   // The browser process is gone and the web view with it. It is made again from a task of the loop, never
   // inside the event's handler: the creation waits on nested message loops, which must not run inside a
-  // callback of the runtime.
+  // callback of the runtime. And only once the runtime says the old browser process has exited: until then it
+  // holds the user data folder ("BrowserProcessExited ... is raised ... after all resources have been released
+  // (including the user data folder)", ICoreWebView2Environment5::add_BrowserProcessExited), and a new browser
+  // process on the same folder cannot start. The two events come in either order ("both BrowserProcessExited and
+  // ProcessFailed events are raised, but the order is not guaranteed"). A runtime without the event is not
+  // waited for.
   void browserExited(std::string address) {
-    if (recreationPosted_) return;
+    if (recreationPosted_ || recreationAwaited_) return;
     std::fprintf(stderr, "the browser process of web view %s ended; making the web view again\n", setup_.label.c_str());
+    recreationAddress_ = std::move(address);
+    if (browserExitReported_ && !browserProcessExited_) {
+      recreationAwaited_ = true;
+      return;
+    }
+    postRecreation();
+  }
+
+  void postRecreation() {
+    recreationAwaited_ = false;
     recreationPosted_ = true;
     std::weak_ptr<Win32Webview> weak = weak_from_this();
-    main_->post([weak, address = std::move(address)] {
+    main_->post([weak, address = recreationAddress_] {
       if (auto self = weak.lock()) self->recreate(address);
     });
+  }
+
+  // The browser process of the environment `generation` has exited and let its user data folder go.
+  void browserProcessGone(std::uint64_t generation, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind, UINT32 pid) {
+    main_->assertCurrent();
+    if (generation != environmentGeneration_) return;
+    browserProcessExited_ = true;
+    std::fprintf(stderr, "the browser process %u of web view %s has exited (%s)\n", static_cast<unsigned>(pid),
+                 setup_.label.c_str(), kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED ? "failed" : "normally");
+    if (recreationAwaited_) postRecreation();
   }
 
   void recreate(const std::string& address);
@@ -630,6 +655,11 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   bool oleInitialised_ = false;
   bool minimised_ = false;
   bool recreationPosted_ = false;
+  bool recreationAwaited_ = false;      // made again once the old browser process has exited
+  std::string recreationAddress_;
+  std::uint64_t environmentGeneration_ = 0;  // the environment the browser-exit reports are about
+  bool browserExitReported_ = false;    // the environment reports its browser process's exit
+  bool browserProcessExited_ = false;   // ... and it has
   // A failed load is the runtime's to show, as its own error page; the disk is not judged here.
   PagePolicy policy_{{.offlinePage = setup_.offlinePage, .answersLoadFailures = false}};
   std::string documentTitle_;
@@ -730,7 +760,32 @@ class Win32Engine : public WebviewEngine {
     if (FAILED(started)) return win32::comError("creating the web view environment", started);
     if (auto r = await("creating the web view environment", *state); !r) return r;
     self_.environment_ = std::move(state->value);
+    watchBrowserProcess();
     return {};
+  }
+
+  // The new environment's browser process is watched for its exit, where the runtime reports it
+  // (ICoreWebView2Environment5, runtimes from 1.0.992).
+  void watchBrowserProcess() {
+    const std::uint64_t generation = ++self_.environmentGeneration_;
+    self_.browserExitReported_ = false;
+    self_.browserProcessExited_ = false;
+    ComPtr<ICoreWebView2Environment5> e5;
+    if (FAILED(self_.environment_.As(&e5))) return;
+    std::weak_ptr<Win32Webview> weak = self_.weak_from_this();
+    auto exited = win32::callback<ICoreWebView2BrowserProcessExitedEventHandler>(
+        [weak, generation](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs* args) {
+          COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
+          UINT32 pid = 0;
+          if (args) {
+            args->get_BrowserProcessExitKind(&kind);
+            args->get_BrowserProcessId(&pid);
+          }
+          if (auto self = weak.lock()) self->browserProcessGone(generation, kind, pid);
+          return S_OK;
+        });
+    EventRegistrationToken token{};
+    self_.browserExitReported_ = SUCCEEDED(e5->add_BrowserProcessExited(exited.Get(), &token));
   }
 
   Result<void> createController(std::optional<Color> background, bool incognito) override {

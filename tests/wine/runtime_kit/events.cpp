@@ -136,6 +136,21 @@ const ICoreWebView2ProcessFailedEventArgsVtbl processFailedVtbl = [] {
   return v;
 }();
 
+const ICoreWebView2BrowserProcessExitedEventArgsVtbl browserExitedVtbl = [] {
+  auto v = stubbed<ICoreWebView2BrowserProcessExitedEventArgsVtbl>();
+  v.get_BrowserProcessExitKind = guarded("get_BrowserProcessExitKind", [](ICoreWebView2BrowserProcessExitedEventArgs* This,
+                                                                          COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* out) -> HRESULT {
+    *out = self<BrowserExitedArgs>(This)->kind;
+    return S_OK;
+  });
+  v.get_BrowserProcessId = guarded("get_BrowserProcessId", [](ICoreWebView2BrowserProcessExitedEventArgs* This,
+                                                              UINT32* out) -> HRESULT {
+    *out = self<BrowserExitedArgs>(This)->pid;
+    return S_OK;
+  });
+  return v;
+}();
+
 }  // namespace
 
 NavigationArgs* makeNavigationArgs(Navigation event, std::string uri, UINT64 id) {
@@ -165,6 +180,13 @@ NewWindowArgs* makeNewWindowArgs(std::string uri) {
 ProcessFailedArgs* makeProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   auto* a = make<ProcessFailedArgs>(&processFailedVtbl, {RUNTIME_KIT_IFACE(ICoreWebView2ProcessFailedEventArgs)});
   a->kind = kind;
+  return a;
+}
+
+BrowserExitedArgs* makeBrowserExitedArgs(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind, UINT32 pid) {
+  auto* a = make<BrowserExitedArgs>(&browserExitedVtbl, {RUNTIME_KIT_IFACE(ICoreWebView2BrowserProcessExitedEventArgs)});
+  a->kind = kind;
+  a->pid = pid;
   return a;
 }
 

@@ -4,7 +4,7 @@
 // learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2), and the event arguments both runtimes
 // raise (ICoreWebView2NavigationStartingEventArgs, ICoreWebView2ContentLoadingEventArgs,
 // ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewWindowRequestedEventArgs,
-// ICoreWebView2ProcessFailedEventArgs).
+// ICoreWebView2ProcessFailedEventArgs, ICoreWebView2BrowserProcessExitedEventArgs).
 #include "com_kit.hpp"
 
 #include <WebView2.h>
@@ -27,8 +27,8 @@ class EventHandlers {
 
   /// Calls every handler of `event` in the order they were added. The list is copied first: a handler may add
   /// or remove handlers.
-  template <class Handler, class Args>
-  void raise(const std::string& event, ICoreWebView2* sender, Args* args) const {
+  template <class Handler, class Args, class Sender>
+  void raise(const std::string& event, Sender* sender, Args* args) const {
     const auto it = handlers_.find(event);
     if (it == handlers_.end()) return;
     const auto list = it->second;
@@ -64,5 +64,13 @@ struct ProcessFailedArgs : Object {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
 };
 ProcessFailedArgs* makeProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+
+/// ICoreWebView2BrowserProcessExitedEventArgs: "The kind of browser process exit that has occurred" and "The
+/// process ID of the browser process that has exited".
+struct BrowserExitedArgs : Object {
+  COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind{};
+  UINT32 pid = 0;
+};
+BrowserExitedArgs* makeBrowserExitedArgs(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind, UINT32 pid);
 
 }  // namespace runtime_kit

@@ -19,6 +19,9 @@
 //                                                  dropped
 //   wait                                           until every request so far has been answered
 //   wait-ms <milliseconds>                         a pause
+//   wait-file <path>                               until the file exists (at most 30 seconds)
+//   wait-new-webview                               after process-failed 0: until the program's next web view
+//                                                  has navigated (at most 30 seconds)
 //   report-windows                                 whether the web view's window and its top-level window exist,
 //                                                  and the top-level window's title
 //   close-window                                   closes the top-level window as its user would
@@ -29,7 +32,9 @@
 // A request is raised only where the web view's filters cover it, as WebView2 documents them
 // (../runtime_kit/filters.hpp); any other is left to the network, and one carrying the invoke key is logged so.
 // process-failed 0 (the browser process exited) closes every object of that browser; the runtime then serves
-// the web view of the next environment the program makes, and the steps go on there.
+// the web view of the next environment the program makes, and the steps go on there. The browser process holds
+// its user data folder until a moment after it failed or its last controller was closed, and then raises
+// BrowserProcessExited (see "The browser process and its user data folder" below).
 // QUARVEL_TEST_RUNTIME_LACKS names interfaces (comma-separated) the runtime then pretends not to have.
 #define CINTERFACE
 #define COBJMACROS
@@ -166,6 +171,155 @@ LRESULT CALLBACK taskProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+// ---- The browser process and its user data folder -----------------------------------------------------------------
+
+// A browser process of this runtime, and the user data folder it holds. WebView2 documents its life so:
+//  - WebViews of environments on one user data folder share one browser process, and "WebView creation fails
+//    with HRESULT_FROM_WIN32(ERROR_INVALID_STATE) if the specified options does not match the options of the
+//    WebViews that are currently running in the shared browser process" (CreateCoreWebView2EnvironmentWithOptions,
+//    WebView2.idl; also ICoreWebView2Environment::CreateCoreWebView2Controller);
+//  - it ends "due to browser process failure or normal shutdown (for example, when all associated WebViews are
+//    closed)", and then `BrowserProcessExited` is raised on every environment of it "after all resources have been
+//    released (including the user data folder)", with COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL or _FAILED
+//    ("A ProcessFailed event will also be sent") and the process id (ICoreWebView2Environment5::
+//    add_BrowserProcessExited, ICoreWebView2BrowserProcessExitedEventArgs);
+//  - "Multiple app processes can share a browser process by creating their webviews from a
+//    ICoreWebView2Environment with the same user data folder" (the same).
+// The folder is held as the engine holds its profile: a lock file inside it, open with no sharing, for as long as
+// the browser process runs and until it has let everything go. Beside it a file any process may read says which
+// browser holds the folder (its id, whether it is ending, its options), so that a runtime in another process on
+// the same folder shares that browser, or is refused. A new browser process cannot start on a folder whose lock
+// another still holds, even one that is ending: the environment then fails as "Edge runtime unable to start"
+// (E_FAIL in the same table). An ending browser takes no new web views. The browser's ending takes a moment
+// (kBrowserExitDelay), as the real one's collection of processes does.
+constexpr UINT kBrowserExitDelay = 400;
+struct Environment;
+struct Browser {
+  std::wstring folder;
+  std::string options;      // every option the loader was handed, one per line
+  UINT32 pid = 0;
+  bool ours = true;         // false: the browser of another process, shared
+  bool ending = false;
+  int controllers = 0;      // controllers made on it and not yet closed
+  HANDLE lock = INVALID_HANDLE_VALUE;
+  std::vector<Environment*> environments;  // a reference each, until the browser has ended
+};
+std::vector<std::shared_ptr<Browser>> browsers;  // those of this process still running or ending
+UINT32 nextBrowserPid = 0x2000;
+
+struct Environment : Object {
+  std::shared_ptr<Browser> browser;
+  runtime_kit::EventHandlers handlers;  // BrowserProcessExited's, called until removed, whatever the state
+};
+
+std::wstring browserInfoPath(const std::wstring& folder) { return folder + L"\\Quarvel test runtime browser"; }
+
+void writeBrowserInfo(const Browser& b) {
+  writeFile(browserInfoPath(b.folder),
+            std::to_string(b.pid) + "\n" + (b.ending ? "ending" : "running") + "\n" + b.options);
+}
+
+// The browser of another process that holds `folder`, read from the file beside its lock; none when none is told.
+std::shared_ptr<Browser> browserOfAnotherProcess(const std::wstring& folder) {
+  FILE* f = _wfopen(browserInfoPath(folder).c_str(), L"rb");
+  if (!f) return nullptr;
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  std::fclose(f);
+  const std::size_t first = text.find('\n'), second = text.find('\n', first + 1);
+  if (first == std::string::npos || second == std::string::npos) return nullptr;
+  auto b = std::make_shared<Browser>();
+  b->folder = folder;
+  b->pid = static_cast<UINT32>(std::strtoul(text.substr(0, first).c_str(), nullptr, 10));
+  b->ending = text.substr(first + 1, second - first - 1) == "ending";
+  b->options = text.substr(second + 1);
+  b->ours = false;
+  return b;
+}
+
+std::wstring folderKey(std::wstring folder) {
+  while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  for (wchar_t& c : folder) c = static_cast<wchar_t>(towlower(c));
+  return folder;
+}
+
+// The browser a new environment on `folder` with `options` runs on, or the documented failure.
+HRESULT browserFor(const std::wstring& folder, const std::string& options, std::shared_ptr<Browser>& out) {
+  for (const auto& b : browsers)
+    if (folderKey(b->folder) == folderKey(folder)) {
+      if (b->options != options) {
+        log("user data folder in use by browser process " + std::to_string(b->pid) + " with other options");
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+      }
+      if (b->ending) {
+        log("user data folder still held by the ending browser process " + std::to_string(b->pid) +
+            ": a new browser process cannot start on it");
+        return E_FAIL;
+      }
+      out = b;
+      return S_OK;
+    }
+  SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  const HANDLE lock = CreateFileW((folder + L"\\lockfile").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (lock == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) {
+      if (auto other = browserOfAnotherProcess(folder)) {
+        if (other->options != options) {
+          log("user data folder in use by another process's browser process " + std::to_string(other->pid) +
+              " with other options");
+          return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        }
+        if (!other->ending) {
+          log("user data folder shared with another process's browser process " + std::to_string(other->pid));
+          out = other;
+          return S_OK;
+        }
+      }
+      log("user data folder locked by another browser process: a new browser process cannot start on it");
+      return E_FAIL;
+    }
+    log("user data folder not usable: error " + std::to_string(error));
+    return error == ERROR_ACCESS_DENIED ? E_ACCESSDENIED : HRESULT_FROM_WIN32(error);
+  }
+  auto b = std::make_shared<Browser>();
+  b->folder = folder;
+  b->options = options;
+  b->pid = nextBrowserPid += 4;
+  b->lock = lock;
+  writeBrowserInfo(*b);
+  browsers.push_back(b);
+  log("browser process " + std::to_string(b->pid) + " started, holding the user data folder");
+  out = b;
+  return S_OK;
+}
+
+// The browser process ends, failed or after its last web view closed: it takes no new web views at once, lets
+// the folder go a moment later, and only then raises BrowserProcessExited on each of its environments.
+void browserEnds(const std::shared_ptr<Browser>& b, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
+  if (!b->ours || b->ending) return;
+  b->ending = true;
+  writeBrowserInfo(*b);
+  const bool failed = kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
+  log("browser process " + std::to_string(b->pid) + (failed ? " failed" : " ends: every web view of it closed"));
+  later([b, kind, failed] {
+    DeleteFileW(browserInfoPath(b->folder).c_str());
+    CloseHandle(std::exchange(b->lock, INVALID_HANDLE_VALUE));
+    std::erase(browsers, b);
+    log("browser process " + std::to_string(b->pid) + " exited, kind " + (failed ? "failed" : "normal") +
+        ": the user data folder is released");
+    auto* a = runtime_kit::makeBrowserExitedArgs(kind, b->pid);
+    for (Environment* e : std::exchange(b->environments, {})) {
+      e->handlers.raise<ICoreWebView2BrowserProcessExitedEventHandler>(
+          "BrowserProcessExited", as<ICoreWebView2Environment>(e), as<ICoreWebView2BrowserProcessExitedEventArgs>(a));
+      runtime_kit::releaseOwned(e);
+    }
+    runtime_kit::releaseOwned(a);
+  }, kBrowserExitDelay);
+}
+
 // ---- Requests -----------------------------------------------------------------------------------------------------
 
 // Requests are the kit's (runtime_kit/web_resource.hpp); the runtime counts those still open (a request is open
@@ -213,12 +367,14 @@ struct Webview : Object {
   UINT64 navigation = 0;  // the last navigation's id
   std::wstring title;
   runtime_kit::Filters filters;
+  bool navigated = false;  // Navigate was called
 };
 
 Webview* theWebview = nullptr;  // the runtime serves one web view at a time: the newest
 int requestNumber = 0;          // requests are numbered across web views
 bool insideProcessFailed = false;  // while the app's ProcessFailed handler runs
 HWND otherApplication = nullptr;   // the window of "another application", once a step has made it
+Webview* failedWebview = nullptr;  // the web view of the browser that failed last (never dereferenced)
 
 // The script's steps, played from the first navigation on, whichever web view is the newest by then.
 struct Player {
@@ -235,6 +391,7 @@ struct Controller : Object {
   BOOL allowExternalDrop = TRUE;  // the documented default
   RuntimeDropTarget* dropTarget = nullptr;
   bool ole = false;
+  std::shared_ptr<Browser> browser;  // until the controller is closed
 };
 
 // ---- Navigations ----------------------------------------------------------------------------------------------------
@@ -435,6 +592,9 @@ void play(const std::vector<std::string>& original) {
     const auto failed = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::atoi(step[1].c_str()));
     const bool browser = failed == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
     if (browser) {
+      failedWebview = w;
+      if (w->controller && w->controller->browser)
+        browserEnds(std::exchange(w->controller->browser, nullptr), COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED);
       runtime_kit::closeEverything();
       if (w->controller) dropView(w->controller);
       log("browser process exited: its environment, controller and web view are closed; " +
@@ -521,6 +681,30 @@ void playNext() {
   if (step[0] == "wait-ms" && step.size() >= 2) {
     ++player.next;
     later(playNext, static_cast<UINT>(std::atoi(step[1].c_str())));
+    return;
+  }
+  if (step[0] == "wait-new-webview") {
+    const bool made = theWebview != failedWebview && theWebview->navigated;
+    if (!made && GetTickCount() - player.waitStarted < 30000) {
+      later(playNext, 50);
+      return;
+    }
+    log(std::string("wait-new-webview: ") + (made ? "made" : "not made"));
+    ++player.next;
+    player.waitStarted = GetTickCount();
+    later(playNext, 20);
+    return;
+  }
+  if (step[0] == "wait-file" && step.size() >= 2) {
+    const bool there = GetFileAttributesW(widen(step[1]).c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (!there && GetTickCount() - player.waitStarted < 30000) {
+      later(playNext, 50);
+      return;
+    }
+    log(std::string("wait-file: ") + (there ? "there" : "not there"));
+    ++player.next;
+    player.waitStarted = GetTickCount();
+    later(playNext, 20);
     return;
   }
   if (step[0] == "wait") {
@@ -625,12 +809,19 @@ const ICoreWebView2_22Vtbl webviewVtbl = [] {
   v.Navigate = guarded("Navigate", [](ICoreWebView2_22* This, LPCWSTR uri) -> HRESULT {
     auto* w = reinterpret_cast<Webview*>(This);
     log("webview Navigate " + narrow(uri));
+    w->navigated = true;
     navigateLater(w, uri);
     if (!player.playing) {
       player.playing = true;
+      player.waitStarted = GetTickCount();
       loadSteps();
       later(playNext, 200);
     }
+    return S_OK;
+  });
+  v.get_BrowserProcessId = guarded("get_BrowserProcessId", [](ICoreWebView2_22* This, UINT32* out) -> HRESULT {
+    const Controller* c = reinterpret_cast<Webview*>(This)->controller;
+    *out = c && c->browser ? c->browser->pid : 0;
     return S_OK;
   });
   v.get_Source = guarded("get_Source", [](ICoreWebView2_22* This, LPWSTR* out) -> HRESULT {
@@ -800,6 +991,9 @@ const ICoreWebView2Controller4Vtbl controllerVtbl = [] {
     auto* c = reinterpret_cast<Controller*>(This);
     log("controller Close");
     dropView(c);
+    // The browser process ends once every web view of it is closed.
+    if (auto b = std::exchange(c->browser, nullptr); b && --b->controllers == 0)
+      browserEnds(b, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL);
     return S_OK;
   });
   v.put_DefaultBackgroundColor = guarded("put_DefaultBackgroundColor", [](ICoreWebView2Controller4*, COREWEBVIEW2_COLOR c) -> HRESULT {
@@ -821,7 +1015,8 @@ std::string className(HWND w) {
 }
 
 // Makes the controller and its web view in `parent`, and completes the creation later on the loop.
-HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) {
+HRESULT createController(ICoreWebView2Environment10* environment, HWND parent,
+                         ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) {
   log("controller parent class=" + className(parent) + " child=" + flag((GetWindowLongW(parent, GWL_STYLE) & WS_CHILD) != 0));
   if (!h) return E_INVALIDARG;
   auto* c = make<Controller>(&controllerVtbl, runtime_kit::controllerInterfaces());
@@ -834,6 +1029,8 @@ HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerC
   theWebview = w;
   c->parent = parent;
   c->top = GetAncestor(parent, GA_ROOT);
+  c->browser = runtime_kit::self<Environment>(environment)->browser;
+  ++c->browser->controllers;
   // The web view's own window inside the host, as a runtime makes one, with its own drop target.
   WNDCLASSW k{};
   k.lpfnWndProc = viewProc;
@@ -861,26 +1058,35 @@ HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerC
 
 // ---- Environment --------------------------------------------------------------------------------------------------
 
-struct Environment : Object {};
-
 const ICoreWebView2Environment10Vtbl environmentVtbl = [] {
   auto v = stubbed<ICoreWebView2Environment10Vtbl>();
-  v.CreateCoreWebView2Controller = guarded("CreateCoreWebView2Controller", [](ICoreWebView2Environment10*, HWND parent,
+  v.CreateCoreWebView2Controller = guarded("CreateCoreWebView2Controller", [](ICoreWebView2Environment10* This, HWND parent,
                                       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) -> HRESULT {
     log("environment CreateCoreWebView2Controller");
-    return createController(parent, h);
+    return createController(This, parent, h);
   });
   v.CreateCoreWebView2ControllerOptions = guarded("CreateCoreWebView2ControllerOptions", [](ICoreWebView2Environment10*, ICoreWebView2ControllerOptions** out) -> HRESULT {
     log("environment CreateCoreWebView2ControllerOptions");
     *out = as<ICoreWebView2ControllerOptions>(runtime_kit::makeControllerOptions());
     return S_OK;
   });
-  v.CreateCoreWebView2ControllerWithOptions = guarded("CreateCoreWebView2ControllerWithOptions", [](ICoreWebView2Environment10*, HWND parent, ICoreWebView2ControllerOptions* o,
+  v.CreateCoreWebView2ControllerWithOptions = guarded("CreateCoreWebView2ControllerWithOptions", [](ICoreWebView2Environment10* This, HWND parent, ICoreWebView2ControllerOptions* o,
                                                  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) -> HRESULT {
     auto* options = runtime_kit::self<runtime_kit::ControllerOptions>(o);
     log("environment CreateCoreWebView2ControllerWithOptions private=" + flag(options->privateMode) + " background=" +
         (options->hasBackground ? colour(options->background) : "none"));
-    return createController(parent, h);
+    return createController(This, parent, h);
+  });
+  v.add_BrowserProcessExited = guarded("add_BrowserProcessExited", [](ICoreWebView2Environment10* This,
+      ICoreWebView2BrowserProcessExitedEventHandler* h, EventRegistrationToken* token) -> HRESULT {
+    log("environment add_BrowserProcessExited");
+    return runtime_kit::self<Environment>(This)->handlers.add("BrowserProcessExited", h, token);
+  });
+  v.remove_BrowserProcessExited = guarded("remove_BrowserProcessExited", [](ICoreWebView2Environment10* This,
+      EventRegistrationToken token) -> HRESULT {
+    log("environment remove_BrowserProcessExited");
+    runtime_kit::self<Environment>(This)->handlers.remove("BrowserProcessExited", token);
+    return S_OK;
   });
   v.CreateWebResourceResponse = guarded("CreateWebResourceResponse", [](ICoreWebView2Environment10*, IStream* content, int status, LPCWSTR reason,
                                    LPCWSTR headers, ICoreWebView2WebResourceResponse** out) -> HRESULT {
@@ -890,11 +1096,17 @@ const ICoreWebView2Environment10Vtbl environmentVtbl = [] {
   return v;
 }();
 
-// Reads the options object the loader was handed, through each options interface it offers, in their order.
-void logOptions(IUnknown* options) {
+// Reads the options object the loader was handed, through each options interface it offers, in their order; the
+// lines read are the options' mark, which browsers on one user data folder compare.
+std::string logOptions(IUnknown* options) {
+  std::string all;
+  auto note = [&all](const std::string& line) {
+    log(line);
+    all += line + "\n";
+  };
   if (!options) {
-    log("options: none");
-    return;
+    note("options: none");
+    return all;
   }
   auto text = [](HRESULT hr, LPWSTR value) {
     std::string out = SUCCEEDED(hr) ? escape(narrow(value)) : "(failed)";
@@ -903,19 +1115,19 @@ void logOptions(IUnknown* options) {
   };
   ICoreWebView2EnvironmentOptions* o1 = nullptr;
   if (FAILED(options->lpVtbl->QueryInterface(options, IID_ICoreWebView2EnvironmentOptions, reinterpret_cast<void**>(&o1)))) {
-    log("options: no ICoreWebView2EnvironmentOptions");
-    return;
+    note("options: no ICoreWebView2EnvironmentOptions");
+    return all;
   }
   LPWSTR s = nullptr;
   BOOL b = FALSE;
   HRESULT hr = o1->lpVtbl->get_AdditionalBrowserArguments(o1, &s);
-  log("option AdditionalBrowserArguments=" + text(hr, s));
+  note("option AdditionalBrowserArguments=" + text(hr, s));
   hr = o1->lpVtbl->get_Language(o1, &s);
-  log("option Language=" + text(hr, s));
+  note("option Language=" + text(hr, s));
   hr = o1->lpVtbl->get_TargetCompatibleBrowserVersion(o1, &s);
-  log("option TargetCompatibleBrowserVersion=" + text(hr, s));
+  note("option TargetCompatibleBrowserVersion=" + text(hr, s));
   o1->lpVtbl->get_AllowSingleSignOnUsingOSPrimaryAccount(o1, &b);
-  log("option AllowSingleSignOnUsingOSPrimaryAccount=" + flag(b));
+  note("option AllowSingleSignOnUsingOSPrimaryAccount=" + flag(b));
   o1->lpVtbl->Release(o1);
 #define READ_OPTION(version, getter, type, render)                                                            \
   if (ICoreWebView2EnvironmentOptions##version* o = nullptr;                                                  \
@@ -923,7 +1135,7 @@ void logOptions(IUnknown* options) {
                                                 reinterpret_cast<void**>(&o)))) {                             \
     type value{};                                                                                             \
     o->lpVtbl->get_##getter(o, &value);                                                                       \
-    log("option " #getter "=" + render(value));                                                              \
+    note("option " #getter "=" + render(value));                                                              \
     o->lpVtbl->Release(o);                                                                                    \
   }
   auto number = [](auto v) { return std::to_string(static_cast<long long>(v)); };
@@ -942,9 +1154,10 @@ void logOptions(IUnknown* options) {
     o->lpVtbl->GetCustomSchemeRegistrations(o, &count, &list);
     for (UINT32 i = 0; i < count; ++i) list[i]->lpVtbl->Release(list[i]);
     CoTaskMemFree(list);
-    log("option CustomSchemeRegistrations=" + std::to_string(count));
+    note("option CustomSchemeRegistrations=" + std::to_string(count));
     o->lpVtbl->Release(o);
   }
+  return all;
 }
 
 }  // namespace
@@ -964,7 +1177,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
   wchar_t path[MAX_PATH] = {};
   GetModuleFileNameW(self, path, MAX_PATH);
   log("module " + narrow(path));
-  logOptions(options);
+  const std::string optionLines = logOptions(options);
   if (!handler) return E_INVALIDARG;
   if (!taskWindow) {
     WNDCLASSW k{};
@@ -975,8 +1188,25 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
     taskWindow = CreateWindowExW(0, L"Test Runtime Tasks", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                  GetModuleHandleW(nullptr), nullptr);
   }
-  auto* e = make<Environment>(&environmentVtbl, runtime_kit::environmentInterfaces());
   handler->lpVtbl->AddRef(handler);
+  std::shared_ptr<Browser> browser;
+  const HRESULT refused = browserFor(userDataFolder ? userDataFolder : L"", optionLines, browser);
+  if (FAILED(refused)) {
+    later([handler, refused] {
+      char line[64];
+      std::snprintf(line, sizeof line, "environment failed: 0x%08lX", static_cast<unsigned long>(refused));
+      log(line);
+      handler->lpVtbl->Invoke(handler, refused, nullptr);
+      handler->lpVtbl->Release(handler);
+    });
+    return S_OK;
+  }
+  auto* e = make<Environment>(&environmentVtbl, runtime_kit::environmentInterfaces());
+  e->browser = browser;
+  if (browser->ours) {
+    e->refs++;  // the browser's own reference, until it has ended
+    browser->environments.push_back(e);
+  }
   later([handler, e] {
     log("environment created");
     handler->lpVtbl->Invoke(handler, S_OK, as<ICoreWebView2Environment>(e));
