@@ -10,6 +10,8 @@
 #include <set>
 #include <vector>
 
+#include "base/utf8.hpp"
+
 namespace quarvel {
 namespace {
 
@@ -210,24 +212,6 @@ std::size_t utf8Sequence(std::string_view t, std::size_t i) noexcept {
     return at(1) >= lo && at(1) <= hi && tail(2) && tail(3) ? 4 : 0;
   }
   return 0;
-}
-
-void appendUtf8(std::string& out, unsigned long c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 }  // namespace
@@ -451,7 +435,7 @@ std::string jsonStringValue(std::string_view inner, bool escaped) {
           c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<unsigned long>(hexUnit(inner, i + 3)) - 0xDC00);
           i += 6;
         }
-        appendUtf8(out, c);
+        appendUtf8(static_cast<char32_t>(c), out);
         break;
       }
       default: out.push_back(inner[i]); break;  // '"', '\\' and '/' stand for themselves

@@ -6,7 +6,7 @@
 //
 // What a person does is asked for through a second interface at the same path,
 // io.pelmarox.quarvel.test.NotificationStandIn:
-//   Click(u id) -> b   a click on the notification's body: the spec's "default" action is invoked
+//   Click(u id) -> b   a click on the notification's body: the notification server's "default" action is invoked
 //                      (ActionInvoked(id, "default")) only when the client listed one, and the notification is then
 //                      dismissed by the user (NotificationClosed(id, 2)). False for an id not shown.
 //   usage: quarvel_notification_stand_in <record file>

@@ -18,6 +18,7 @@
 
 #include "backend/backend.hpp"
 #include "host/download_policy.hpp"
+#include "host/gtk/style.hpp"
 #include "host/page_policy.hpp"
 
 namespace quarvel {
@@ -390,15 +391,6 @@ class DownloadBar {
                      }),
                      this);
     return b;
-  }
-
-  static void styleAll(GtkWidget* w, GtkCssProvider* css) {
-    gtk_style_context_add_provider(gtk_widget_get_style_context(w), GTK_STYLE_PROVIDER(css),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    if (GTK_IS_CONTAINER(w))
-      gtk_container_forall(
-          GTK_CONTAINER(w),
-          [](GtkWidget* child, gpointer data) { styleAll(child, static_cast<GtkCssProvider*>(data)); }, css);
   }
 
   // The last part of the address's path, until the server's name is known.

@@ -9,6 +9,7 @@
 
 #include "backend/backend.hpp"
 #include "host/external_link_policy.hpp"
+#include "host/gtk/style.hpp"
 
 namespace quarvel {
 namespace {
@@ -26,15 +27,6 @@ constexpr const char* kStyle = R"CSS(
 
 ExternalLinkGate& gateOf(WebKitWebView* view) {
   return *static_cast<ExternalLinkGate*>(g_object_get_data(G_OBJECT(view), "quarvel-link-gate"));
-}
-
-void styleAll(GtkWidget* w, GtkCssProvider* css) {
-  gtk_style_context_add_provider(gtk_widget_get_style_context(w), GTK_STYLE_PROVIDER(css),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  if (GTK_IS_CONTAINER(w))
-    gtk_container_forall(
-        GTK_CONTAINER(w), [](GtkWidget* child, gpointer data) { styleAll(child, static_cast<GtkCssProvider*>(data)); },
-        css);
 }
 
 // What an open prompt needs once the user has answered. The view may go before its prompt does.

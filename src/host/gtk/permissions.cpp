@@ -10,6 +10,7 @@
 
 #include "backend/backend.hpp"
 #include "host/permission_store.hpp"
+#include "host/gtk/style.hpp"
 
 namespace quarvel {
 namespace {
@@ -131,15 +132,6 @@ constexpr const char* kStyle = R"CSS(
                              box-shadow: none; text-shadow: none; padding: 2px 14px; }
 .quarvel-permission button:hover { background-color: #3a3a50; }
 )CSS";
-
-void styleAll(GtkWidget* w, GtkCssProvider* css) {
-  gtk_style_context_add_provider(gtk_widget_get_style_context(w), GTK_STYLE_PROVIDER(css),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  if (GTK_IS_CONTAINER(w))
-    gtk_container_forall(
-        GTK_CONTAINER(w), [](GtkWidget* child, gpointer data) { styleAll(child, static_cast<GtkCssProvider*>(data)); },
-        css);
-}
 
 // ---- One window's prompts
 

@@ -1,6 +1,7 @@
 #include "host/gtk/sign_in.hpp"
 
 #include "backend/backend.hpp"
+#include "host/gtk/style.hpp"
 
 namespace quarvel {
 
@@ -26,15 +27,6 @@ constexpr const char* kStyle = R"CSS(
 .quarvel-sign-in button.suggested-action { background-color: #4a56b8; }
 .quarvel-sign-in button:hover { background-color: #3a3a50; }
 )CSS";
-
-void styleAll(GtkWidget* w, GtkCssProvider* css) {
-  gtk_style_context_add_provider(gtk_widget_get_style_context(w), GTK_STYLE_PROVIDER(css),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  if (GTK_IS_CONTAINER(w))
-    gtk_container_forall(
-        GTK_CONTAINER(w), [](GtkWidget* child, gpointer data) { styleAll(child, static_cast<GtkCssProvider*>(data)); },
-        css);
-}
 
 // One request and its dialog; it ends with the dialog's answer, or when the engine gives the request up.
 struct SignIn {
