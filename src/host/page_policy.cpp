@@ -1,15 +1,11 @@
 #include "host/page_policy.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <span>
-#include <system_error>
 #include <utility>
 
-#include "base/url.hpp"
-#include "base/utf8.hpp"
-#include "host/load_failure.hpp"
+#include "host/own_pages.hpp"
 
 namespace quarvel {
 
@@ -25,13 +21,6 @@ Action startTimer(Timer timer, std::chrono::milliseconds delay) {
   return {.kind = Kind::StartTimer, .timer = timer, .delay = delay};
 }
 Action stopTimer(Timer timer) { return {.kind = Kind::StopTimer, .timer = timer}; }
-
-// The server as the pages name it: its host, or its host and port when a port is given.
-std::string serverOf(std::string_view address, bool withPort) {
-  auto url = Url::parse(address);
-  if (!url || !url->hasHost()) return "the server";
-  return std::string(withPort ? url->hostAndPort() : url->hostname());
-}
 
 }  // namespace
 
@@ -122,7 +111,7 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
       return;
     }
     if (address == "about:blank" && !started_.empty() && started_ != "about:blank") {
-      showFailure(out, Cause::UnusableAddress, started_, {});
+      showFailure(out, FailureCause::UnusableAddress, started_, {});
       return;
     }
     // Any other page ends the failure, and the next one is tried again soon.
@@ -158,12 +147,12 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
     // A failure of any address but that of the view's newest navigation answers a load the view has already left:
     // neither a failure page nor the engine's own error page may replace the newer navigation.
     if (address != newest_) return true;
-    Cause cause = Cause::Other;
+    FailureCause cause = FailureCause::Other;
     switch (kind) {
-      case LoadFailureKind::Refused: cause = Cause::Refused; break;
-      case LoadFailureKind::Closed: cause = Cause::Closed; break;
-      case LoadFailureKind::NotFound: cause = Cause::NotFound; break;
-      case LoadFailureKind::Unreachable: cause = Cause::Unreachable; break;
+      case LoadFailureKind::Refused: cause = FailureCause::Refused; break;
+      case LoadFailureKind::Closed: cause = FailureCause::Closed; break;
+      case LoadFailureKind::NotFound: cause = FailureCause::NotFound; break;
+      case LoadFailureKind::Unreachable: cause = FailureCause::Unreachable; break;
       case LoadFailureKind::Cancelled:
       case LoadFailureKind::Other: break;
     }
@@ -195,7 +184,7 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
         // the page ends the stalled load; its cancellation is no failure of its own.
         if (started_.empty() || started_ != newest_) break;
         endWaiting(out);
-        showFailure(out, Cause::Stalled, started_, {});
+        showFailure(out, FailureCause::Stalled, started_, {});
         break;
       case Timer::Retry:
         if (stage_ == Stage::None || failure_.retry != Retry::ByItself) break;
@@ -230,7 +219,6 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
   }
 
  private:
-  enum class Cause : std::uint8_t { Refused, Closed, NotFound, Unreachable, Stalled, Other, UnusableAddress };
   /// The failure page's life: none, shown with its own load still to come, up (or replaced by a load the policy
   /// asked for).
   enum class Stage : std::uint8_t { None, Arriving, Up };
@@ -257,7 +245,7 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
     if (std::exchange(overlay_, Overlay::None) == Overlay::Connecting) out.push_back({.kind = Kind::HideConnecting});
   }
 
-  void showFailure(Actions& out, Cause cause, const std::string& address, std::string_view what);
+  void showFailure(Actions& out, FailureCause cause, const std::string& address, std::string_view what);
 
   PagePolicy& policy_;
   std::string localOrigin_;
@@ -271,54 +259,29 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
   std::chrono::seconds retryDelay_{0};
 };
 
-void PagePolicy::AnsweredLoads::showFailure(Actions& out, Cause cause, const std::string& address,
+void PagePolicy::AnsweredLoads::showFailure(Actions& out, FailureCause cause, const std::string& address,
                                             std::string_view what) {
-  const bool unreached = cause == Cause::Refused || cause == Cause::Closed || cause == Cause::NotFound ||
-                         cause == Cause::Unreachable || cause == Cause::Stalled;
+  const bool byItself = unreached(cause);
   std::chrono::seconds retryIn{0};
-  if (unreached) {
+  if (byItself) {
     retryDelay_ = std::min(kFirstRetry * (1 << std::min(retries_, 6)), kLongestRetry);
     retryIn = retryDelay_;
     ++retries_;
   }
-  const std::string server = serverOf(address, false);
-  const std::string& offlinePage = policy_.offlinePage_;
-  std::string page;
-  if (unreached && !policy_.networkUp_) {
-    page = offlinePageHtml(offlinePage, retryIn);
-  } else if (unreached) {
-    std::string sentence;
-    switch (cause) {
-      case Cause::Refused: sentence = server + " refused the connection."; break;
-      case Cause::Closed: sentence = server + " closed the connection without answering."; break;
-      case Cause::NotFound: sentence = "The address of " + server + " could not be found."; break;
-      case Cause::Stalled: sentence = server + " did not answer."; break;
-      default: sentence = "The connection to " + server + " failed."; break;
-    }
-    page = problemPageHtml(offlinePage, "The Quarvel service can't be reached right now", sentence, address, retryIn);
-  } else if (cause == Cause::UnusableAddress) {
-    // No "Try again": the engine drops a page's link to such an address without a word.
-    page = problemPageHtml(offlinePage, "Quarvel can't open this page",
-                           "Pages can't be loaded from " + serverOf(address, true) +
-                               ": that port is kept for other services.",
-                           {});
-  } else {
-    page = problemPageHtml(offlinePage, "Quarvel can't open this page",
-                           what.empty() ? std::string_view("The page could not be loaded.") : what, address);
-  }
+  std::string page = failurePageHtml(policy_.offlinePage_, cause, address, what, policy_.networkUp_, retryIn);
   // Shown under the failed address, as the document's own address too, so that a reload tries that address again
   // and the bridge treats the page as any page of that origin; an address the engine will not use at all gets the
   // local origin instead.
-  const std::string shownAt = cause == Cause::UnusableAddress ? localOrigin_ : address;
+  const std::string shownAt = cause == FailureCause::UnusableAddress ? localOrigin_ : address;
   failure_ = FailurePage{.failed = address,
                          .shownAt = shownAt,
                          .page = page,
-                         .retry = unreached                          ? Retry::ByItself
-                                  : cause == Cause::UnusableAddress ? Retry::Never
-                                                                    : Retry::OnNetwork};
+                         .retry = byItself                                  ? Retry::ByItself
+                                  : cause == FailureCause::UnusableAddress ? Retry::Never
+                                                                           : Retry::OnNetwork};
   stage_ = Stage::Arriving;
   out.push_back({.kind = Kind::ShowFailurePage, .page = std::move(page), .address = shownAt});
-  out.push_back(unreached ? startTimer(Timer::Retry, retryIn) : stopTimer(Timer::Retry));
+  out.push_back(byItself ? startTimer(Timer::Retry, retryIn) : stopTimer(Timer::Retry));
 }
 
 // ---- Facts -------------------------------------------------------------------------------------------------------
@@ -528,30 +491,7 @@ void PagePolicy::resume(Actions& out) {
   if (storage) out.push_back({.kind = Kind::Resume});
 }
 
-// ---- Pages -------------------------------------------------------------------------------------------------------
-
-std::optional<std::string> folderWithoutRoom(std::initializer_list<std::string_view> folders) {
-  for (std::string_view folder : folders) {
-    if (folder.empty()) continue;
-    std::filesystem::path at = pathFromUtf8(folder);
-    std::error_code ec;
-    while (!std::filesystem::exists(at, ec) && at.has_relative_path()) at = at.parent_path();
-    const auto space = std::filesystem::space(at, ec);
-    if (!ec && space.available < kMinimumFreeBytes) return std::string(folder);
-  }
-  return std::nullopt;
-}
-
-std::string stoppedPageHtml(std::string_view offlinePage, std::string_view address) {
-  return problemPageHtml(offlinePage, "This page stopped working", "It ended unexpectedly several times.", address);
-}
-
-std::string storageFullPageHtml(std::string_view offlinePage, std::string_view folder, std::string_view address) {
-  return problemPageHtml(offlinePage, "The disk is full",
-                         "Quarvel keeps its data in " + std::string(folder) +
-                             ", and the disk that holds it has no room left. Free some space on it.",
-                         address);
-}
+// ---- The readable style ------------------------------------------------------------------------------------------
 
 std::string_view readablePageScript() {
   const auto& script = hostPageScripts().at("readable_page.js");
