@@ -1,15 +1,11 @@
 #include "host/page_policy.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <span>
-#include <system_error>
 #include <utility>
 
-#include "base/url.hpp"
-#include "base/utf8.hpp"
-#include "host/load_failure.hpp"
+#include "host/own_pages.hpp"
 
 namespace quarvel {
 
@@ -26,23 +22,280 @@ Action startTimer(Timer timer, std::chrono::milliseconds delay) {
 }
 Action stopTimer(Timer timer) { return {.kind = Kind::StopTimer, .timer = timer}; }
 
-// The server as the pages name it: its host, or its host and port when a port is given.
-std::string serverOf(std::string_view address, bool withPort) {
-  auto url = Url::parse(address);
-  if (!url || !url->hasHost()) return "the server";
-  return std::string(withPort ? url->hostAndPort() : url->hostname());
+}  // namespace
+
+// ---- Load watching ---------------------------------------------------------------------------------------------
+
+// The half of the policy that watches top-level loads. As it stands here it is an engine that shows its own error
+// pages: every failed load is the engine's to show, and nothing waits on a load.
+class PagePolicy::LoadWatch {
+ public:
+  virtual ~LoadWatch() = default;
+  /// Service, Connecting or FailurePage: what the loads put on the screen.
+  virtual Screen screen() const { return Screen::Service; }
+  virtual void addressChanged(std::string_view) {}
+  /// The address that failed, when a load starting at `address` is the failure page's own.
+  virtual std::optional<std::string> failurePageLoad(std::string_view) const { return std::nullopt; }
+  /// The address to come back to when the page at `address` dies: under a failure page, the one that failed.
+  virtual std::string_view comeBackTo(std::string_view address) const { return address; }
+  /// A load went ahead that is not the failure page's own.
+  virtual void loadStarted(Actions&, std::string_view) {}
+  virtual void loadRedirected(std::string_view) {}
+  virtual void loadCommitted(Actions&, std::string_view) {}
+  virtual void loadFinished(Actions&, int) {}
+  /// True when the failure is answered here.
+  virtual bool loadFailed(Actions&, LoadFailureKind, std::string_view, std::string_view, bool) { return false; }
+  /// The network came back while no page of the shell's own that ends the reloads is up.
+  virtual void networkBack(Actions&, bool) {}
+  /// One of the load timers ran out.
+  virtual void timerFired(Actions&, Timer, bool) {}
+  /// The policy asked for a load: a failure page still on its way will not arrive.
+  virtual void loadAsked() {}
+  /// A page of the shell's own that ends the reloads is shown: it ends a failure page too.
+  virtual void ownPageShown(Actions&) {}
+  /// The web view is made again from nothing: no load of the old one goes on.
+  virtual void viewMadeAgain(Actions&) {}
+};
+
+// The shell answers failed loads: a failure page of its own for a load that failed or never answered, tried again
+// by itself, and "Connecting…" over a load that has shown nothing for a while.
+class PagePolicy::AnsweredLoads final : public LoadWatch {
+ public:
+  AnsweredLoads(PagePolicy& policy, std::string localOrigin)
+      : policy_(policy), localOrigin_(std::move(localOrigin)) {}
+
+  Screen screen() const override {
+    if (overlay_ == Overlay::Connecting) return Screen::Connecting;
+    return stage_ == Stage::None ? Screen::Service : Screen::FailurePage;
+  }
+
+  void addressChanged(std::string_view address) override {
+    if (address.empty()) return;
+    newest_ = address;
+    if (stage_ == Stage::Arriving && address != failure_.shownAt) failure_.newer = address;
+  }
+
+  std::optional<std::string> failurePageLoad(std::string_view address) const override {
+    if (stage_ == Stage::Arriving && address == failure_.shownAt) return failure_.failed;
+    return std::nullopt;
+  }
+
+  std::string_view comeBackTo(std::string_view address) const override {
+    return stage_ != Stage::None && address == failure_.shownAt ? std::string_view(failure_.failed) : address;
+  }
+
+  void loadStarted(Actions& out, std::string_view address) override {
+    started_ = address.empty() ? newest_ : std::string(address);
+    out.push_back(startTimer(Timer::Connecting, kConnectingDelay));
+    out.push_back(startTimer(Timer::Stalled, kStalledLimit));
+  }
+
+  void loadRedirected(std::string_view address) override {
+    // Still the same load: its limits go on, for the address it now has.
+    if (!address.empty() && !started_.empty()) started_ = address;
+  }
+
+  void loadCommitted(Actions& out, std::string_view address) override {
+    endWaiting(out);
+    if (stage_ == Stage::Arriving && address == failure_.shownAt) {
+      // The engine may show a failure page even after a navigation asked for later has started, in its place: that
+      // navigation is asked for again, and the failure is over.
+      if (!failure_.newer.empty()) {
+        out.push_back(stopTimer(Timer::Retry));
+        std::string newer = std::exchange(failure_.newer, {});
+        endFailure();
+        policy_.load(out, std::move(newer));
+        return;
+      }
+      stage_ = Stage::Up;
+      return;
+    }
+    if (address == "about:blank" && !started_.empty() && started_ != "about:blank") {
+      showFailure(out, FailureCause::UnusableAddress, started_, {});
+      return;
+    }
+    // Any other page ends the failure, and the next one is tried again soon.
+    endFailure();
+    retries_ = 0;
+    out.push_back(stopTimer(Timer::Retry));
+  }
+
+  void loadFinished(Actions& out, int status) override {
+    // A server's own error page often has no style at all: its black text would be lost on the dark background.
+    if (status >= 500 && status <= 599) out.push_back({.kind = Kind::MakeReadable});
+  }
+
+  bool loadFailed(Actions& out, LoadFailureKind kind, std::string_view address, std::string_view what,
+                  bool afterCommit) override {
+    if (kind == LoadFailureKind::Cancelled) {
+      // A load that became a download waits no longer; one replaced by another load leaves that one's timers be.
+      if (address == started_) endWaiting(out);
+      return false;
+    }
+    endWaiting(out);
+    // A page that failed after it had begun to arrive stays as far as it got, as in any browser.
+    if (afterCommit) return false;
+    if (stage_ == Stage::Arriving && address == failure_.shownAt) {
+      // The engine would not show the failure page under that address either: the local origin takes it, and if
+      // even that fails there is nothing left to show it under.
+      if (failure_.shownAt != localOrigin_) {
+        failure_.shownAt = localOrigin_;
+        out.push_back({.kind = Kind::ShowFailurePage, .page = failure_.page, .address = localOrigin_});
+      }
+      return true;
+    }
+    // A failure of any address but that of the view's newest navigation answers a load the view has already left:
+    // neither a failure page nor the engine's own error page may replace the newer navigation.
+    if (address != newest_) return true;
+    FailureCause cause = FailureCause::Other;
+    switch (kind) {
+      case LoadFailureKind::Refused: cause = FailureCause::Refused; break;
+      case LoadFailureKind::Closed: cause = FailureCause::Closed; break;
+      case LoadFailureKind::NotFound: cause = FailureCause::NotFound; break;
+      case LoadFailureKind::Unreachable: cause = FailureCause::Unreachable; break;
+      case LoadFailureKind::Cancelled:
+      case LoadFailureKind::Other: break;
+    }
+    showFailure(out, cause, std::string(address), what);
+    return true;
+  }
+
+  void networkBack(Actions& out, bool viewBusy) override {
+    // Only a failure page still on its own is replaced: a navigation under way since it was shown goes on. A try of
+    // its own that is under way may have begun while the network was away: it starts again.
+    if (stage_ == Stage::None || failure_.retry == Retry::Never || (viewBusy && !ownTry_) ||
+        newest_ != failure_.shownAt)
+      return;
+    retries_ = 0;
+    ownTry_ = true;
+    out.push_back(stopTimer(Timer::Retry));
+    policy_.load(out, failure_.failed);
+  }
+
+  void timerFired(Actions& out, Timer timer, bool viewBusy) override {
+    switch (timer) {
+      case Timer::Reload: break;  // recovery's
+      case Timer::Connecting:
+        if (overlay_ != Overlay::Connecting) out.push_back({.kind = Kind::ShowConnecting});
+        overlay_ = Overlay::Connecting;
+        break;
+      case Timer::Stalled:
+        // The limit belongs to the load that started it: a navigation asked for since then is left to run. Showing
+        // the page ends the stalled load; its cancellation is no failure of its own.
+        if (started_.empty() || started_ != newest_) break;
+        endWaiting(out);
+        showFailure(out, FailureCause::Stalled, started_, {});
+        break;
+      case Timer::Retry:
+        if (stage_ == Stage::None || failure_.retry != Retry::ByItself) break;
+        // A navigation under way (or one asked for away from the page) goes first; if it leaves the failure page
+        // up, the page is tried again after the same wait.
+        if (viewBusy || newest_ != failure_.shownAt) {
+          out.push_back(startTimer(Timer::Retry, retryDelay_));
+        } else {
+          ownTry_ = true;
+          policy_.load(out, failure_.failed);
+        }
+        break;
+    }
+  }
+
+  void loadAsked() override {
+    if (stage_ == Stage::Arriving) stage_ = Stage::Up;
+  }
+
+  void ownPageShown(Actions& out) override {
+    // Nothing tries the failed address again, and no load waits.
+    endWaiting(out);
+    out.push_back(stopTimer(Timer::Retry));
+    endFailure();
+    retries_ = 0;
+  }
+
+  void viewMadeAgain(Actions& out) override {
+    ownPageShown(out);
+    newest_.clear();
+    started_.clear();
+  }
+
+ private:
+  /// The failure page's life: none, shown with its own load still to come, up (or replaced by a load the policy
+  /// asked for).
+  enum class Stage : std::uint8_t { None, Arriving, Up };
+  /// When a failure page tries its address again: never, when the network comes back, or by itself on a timer too.
+  enum class Retry : std::uint8_t { Never, OnNetwork, ByItself };
+  enum class Overlay : std::uint8_t { None, Connecting };
+  struct FailurePage {
+    std::string failed{};   // the address that failed, the one tried again
+    std::string shownAt{};  // the address the page is shown under
+    std::string page{};     // its HTML
+    std::string newer{};    // a navigation asked for while it was arriving
+    Retry retry = Retry::Never;
+  };
+
+  void endFailure() {
+    stage_ = Stage::None;
+    failure_ = {};
+  }
+
+  void endWaiting(Actions& out) {
+    ownTry_ = false;
+    out.push_back(stopTimer(Timer::Connecting));
+    out.push_back(stopTimer(Timer::Stalled));
+    if (std::exchange(overlay_, Overlay::None) == Overlay::Connecting) out.push_back({.kind = Kind::HideConnecting});
+  }
+
+  void showFailure(Actions& out, FailureCause cause, const std::string& address, std::string_view what);
+
+  PagePolicy& policy_;
+  std::string localOrigin_;
+  std::string newest_;   // the address of the newest navigation asked for
+  std::string started_;  // the address the load under way had when it started
+  Overlay overlay_ = Overlay::None;
+  bool ownTry_ = false;  // the load under way is a try of the failure page's own
+  Stage stage_ = Stage::None;
+  FailurePage failure_;
+  int retries_ = 0;  // automatic tries since a page other than a failure page was last shown
+  std::chrono::seconds retryDelay_{0};
+};
+
+void PagePolicy::AnsweredLoads::showFailure(Actions& out, FailureCause cause, const std::string& address,
+                                            std::string_view what) {
+  const bool byItself = unreached(cause);
+  std::chrono::seconds retryIn{0};
+  if (byItself) {
+    retryDelay_ = std::min(kFirstRetry * (1 << std::min(retries_, 6)), kLongestRetry);
+    retryIn = retryDelay_;
+    ++retries_;
+  }
+  std::string page = failurePageHtml(policy_.offlinePage_, cause, address, what, policy_.networkUp_, retryIn);
+  // Shown under the failed address, as the document's own address too, so that a reload tries that address again
+  // and the bridge treats the page as any page of that origin; an address the engine will not use at all gets the
+  // local origin instead.
+  const std::string shownAt = cause == FailureCause::UnusableAddress ? localOrigin_ : address;
+  failure_ = FailurePage{.failed = address,
+                         .shownAt = shownAt,
+                         .page = page,
+                         .retry = byItself                                  ? Retry::ByItself
+                                  : cause == FailureCause::UnusableAddress ? Retry::Never
+                                                                           : Retry::OnNetwork};
+  stage_ = Stage::Arriving;
+  out.push_back({.kind = Kind::ShowFailurePage, .page = std::move(page), .address = shownAt});
+  out.push_back(byItself ? startTimer(Timer::Retry, retryIn) : stopTimer(Timer::Retry));
 }
 
-}  // namespace
+// ---- Facts -------------------------------------------------------------------------------------------------------
 
 PagePolicy::PagePolicy(Options options)
     : offlinePage_(std::move(options.offlinePage)),
-      answersLoadFailures_(options.answersLoadFailures),
-      localOrigin_(std::move(options.localOrigin)),
       networkUp_(options.networkAvailable),
-      fullFolder_(std::move(options.fullFolder)) {}
+      fullFolder_(std::move(options.fullFolder)),
+      loads_(options.answersLoadFailures ? std::make_unique<AnsweredLoads>(*this, std::move(options.localOrigin))
+                                         : std::make_unique<LoadWatch>()) {}
 
-// ---- Facts -------------------------------------------------------------------------------------------------------
+PagePolicy::~PagePolicy() = default;
+
+PagePolicy::Screen PagePolicy::screen() const { return ownPageUp() ? shown_ : loads_->screen(); }
 
 PagePolicy::Actions PagePolicy::firstPage(std::string_view address) {
   if (firstAddress_.empty()) firstAddress_ = address;
@@ -59,15 +312,13 @@ PagePolicy::Actions PagePolicy::firstPage(std::string_view address) {
 }
 
 PagePolicy::Actions PagePolicy::addressChanged(std::string_view address) {
-  if (!answersLoadFailures_ || address.empty()) return {};
-  newest_ = address;
-  if (failure_ && failure_->pending && address != failure_->shownAt) failure_->newer = address;
+  loads_->addressChanged(address);
   return {};
 }
 
 PagePolicy::NavigationAnswer PagePolicy::navigationAsked() {
   NavigationAnswer answer;
-  if (ownLoadPending_ || !stopped()) return answer;
+  if (awaited_ == Awaited::OwnPage || !ownPageUp()) return answer;
   if (auto folder = diskFull()) {
     answer.held = true;
     showStorageFullPage(answer.actions, std::move(*folder));
@@ -78,9 +329,12 @@ PagePolicy::NavigationAnswer PagePolicy::navigationAsked() {
 PagePolicy::Actions PagePolicy::loadStarted(std::string_view address) {
   Actions out;
   // A page of the shell's own neither waits nor can stall, and is no request of the user's.
-  if (std::exchange(ownLoadPending_, false)) return out;
-  const bool failurePage = failure_ && failure_->pending && address == failure_->shownAt;
-  if (stopped()) {
+  if (awaited_ == Awaited::OwnPage) {
+    awaited_ = Awaited::Nothing;
+    return out;
+  }
+  const std::optional<std::string> failed = loads_->failurePageLoad(address);
+  if (ownPageUp()) {
     // The user asked for a page. With the disk still full the storage page is shown again instead; otherwise
     // deaths are reloaded again, counted afresh.
     if (auto folder = diskFull()) {
@@ -89,91 +343,33 @@ PagePolicy::Actions PagePolicy::loadStarted(std::string_view address) {
     }
     resume(out);
   }
-  if (answersLoadFailures_ && !failurePage) {
-    started_ = address.empty() ? newest_ : std::string(address);
-    out.push_back(startTimer(Timer::Connecting, kConnectingDelay));
-    out.push_back(startTimer(Timer::Stalled, kStalledLimit));
-  }
+  if (!failed) loads_->loadStarted(out, address);
   // Under a failure page the page to come back to is the address that failed, wherever the page is shown.
-  remember(failurePage ? std::string_view(failure_->failed) : address);
+  remember(failed ? std::string_view(*failed) : address);
   return out;
 }
 
 PagePolicy::Actions PagePolicy::loadRedirected(std::string_view address) {
-  // Still the same load: its limits go on, for the address it now has.
-  if (answersLoadFailures_ && !address.empty() && !started_.empty()) started_ = address;
+  loads_->loadRedirected(address);
   return {};
 }
 
 PagePolicy::Actions PagePolicy::loadCommitted(std::string_view address) {
   Actions out;
-  if (!answersLoadFailures_) return out;
-  endWaiting(out);
-  if (failure_ && failure_->pending && address == failure_->shownAt) {
-    // The engine may show a failure page even after a navigation asked for later has started, in its place: that
-    // navigation is asked for again, and the failure is over.
-    if (!failure_->newer.empty()) {
-      out.push_back(stopTimer(Timer::Retry));
-      std::string newer = std::exchange(failure_->newer, {});
-      failure_.reset();
-      load(out, std::move(newer));
-      return out;
-    }
-    failure_->pending = false;  // the failure page is up
-    return out;
-  }
-  if (address == "about:blank" && !started_.empty() && started_ != "about:blank") {
-    showFailure(out, Cause::UnusableAddress, started_, {});
-    return out;
-  }
-  // Any other page ends the failure, and the next one is tried again soon.
-  failure_.reset();
-  retries_ = 0;
-  out.push_back(stopTimer(Timer::Retry));
+  loads_->loadCommitted(out, address);
   return out;
 }
 
 PagePolicy::Actions PagePolicy::loadFinished(int status) {
-  // A server's own error page often has no style at all: its black text would be lost on the dark background.
-  if (answersLoadFailures_ && status >= 500 && status <= 599) return {{.kind = Kind::MakeReadable}};
-  return {};
+  Actions out;
+  loads_->loadFinished(out, status);
+  return out;
 }
 
 PagePolicy::FailureAnswer PagePolicy::loadFailed(LoadFailureKind kind, std::string_view address,
                                                  std::string_view what, bool afterCommit) {
   FailureAnswer answer;
-  if (!answersLoadFailures_) return answer;  // the engine's own error page
-  if (kind == LoadFailureKind::Cancelled) {
-    // A load that became a download waits no longer; one replaced by another load leaves that one's timers be.
-    if (address == started_) endWaiting(answer.actions);
-    return answer;
-  }
-  endWaiting(answer.actions);
-  // A page that failed after it had begun to arrive stays as far as it got, as in any browser.
-  if (afterCommit) return answer;
-  answer.handled = true;
-  if (failure_ && failure_->pending && address == failure_->shownAt) {
-    // The engine would not show the failure page under that address either: the local origin takes it, and if
-    // even that fails there is nothing left to show it under.
-    if (failure_->shownAt != localOrigin_) {
-      failure_->shownAt = localOrigin_;
-      answer.actions.push_back({.kind = Kind::ShowFailurePage, .page = failure_->page, .address = localOrigin_});
-    }
-    return answer;
-  }
-  // A failure of any address but that of the view's newest navigation answers a load the view has already left:
-  // neither a failure page nor the engine's own error page may replace the newer navigation.
-  if (address != newest_) return answer;
-  Cause cause = Cause::Other;
-  switch (kind) {
-    case LoadFailureKind::Refused: cause = Cause::Refused; break;
-    case LoadFailureKind::Closed: cause = Cause::Closed; break;
-    case LoadFailureKind::NotFound: cause = Cause::NotFound; break;
-    case LoadFailureKind::Unreachable: cause = Cause::Unreachable; break;
-    case LoadFailureKind::Cancelled:
-    case LoadFailureKind::Other: break;
-  }
-  showFailure(answer.actions, cause, std::string(address), what);
+  answer.handled = loads_->loadFailed(answer.actions, kind, address, what, afterCommit);
   return answer;
 }
 
@@ -181,27 +377,19 @@ PagePolicy::Actions PagePolicy::processGone(ProcessGoneKind kind, std::string_vi
   Actions out;
   if (kind == ProcessGoneKind::Other) return out;  // nothing of the page was lost
   out.push_back(stopTimer(Timer::Reload));
-  reloadPending_ = false;
+  if (awaited_ == Awaited::Reload) awaited_ = Awaited::Nothing;
   // The address the view shows is the one to come back to, unless it shows a page of the shell's own: under a
   // failure page, the address that failed.
-  if (!stopped())
-    remember(failure_ && address == failure_->shownAt ? std::string_view(failure_->failed) : address);
+  if (!ownPageUp()) remember(loads_->comeBackTo(address));
   if (lastAddress_.empty()) lastAddress_ = firstAddress_;
   if (kind == ProcessGoneKind::Engine) {
     // The web view is made again from nothing, with the page it showed, or with its first page in place of a page
     // of the shell's own; its deaths and its failures are counted afresh.
-    if (answersLoadFailures_) {
-      endWaiting(out);
-      out.push_back(stopTimer(Timer::Retry));
-      failure_.reset();
-      retries_ = 0;
-      newest_.clear();
-      started_.clear();
-    }
-    out.push_back({.kind = Kind::Recreate, .address = stopped() ? firstAddress_ : lastAddress_});
+    loads_->viewMadeAgain(out);
+    out.push_back({.kind = Kind::Recreate, .address = ownPageUp() ? firstAddress_ : lastAddress_});
     deaths_.clear();
-    shown_ = Shown::None;
-    ownLoadPending_ = false;
+    shown_ = Screen::Service;
+    awaited_ = Awaited::Nothing;
     return out;
   }
   while (!deaths_.empty() && now - deaths_.front() > kSpan) deaths_.pop_front();
@@ -211,12 +399,12 @@ PagePolicy::Actions PagePolicy::processGone(ProcessGoneKind kind, std::string_vi
   // The deaths of a page of the shell's own are counted from when it is shown. Once one has been shown, a death
   // is that page's own process dying: the page is shown again, never the one that failed, and no more than
   // kReloads times within kSpan.
-  if (full && shown_ != Shown::StorageFullPage) {
+  if (full && shown_ != Screen::StoragePage) {
     deaths_.clear();
     showStorageFullPage(out, *full);
-  } else if (shown_ == Shown::None) {
+  } else if (shown_ == Screen::Service) {
     if (n <= kReloads) {
-      reloadPending_ = true;
+      awaited_ = Awaited::Reload;
       out.push_back(startTimer(Timer::Reload, kFirstDelay * (1 << (n - 1))));
     } else {
       deaths_.clear();
@@ -224,7 +412,7 @@ PagePolicy::Actions PagePolicy::processGone(ProcessGoneKind kind, std::string_vi
     }
   } else if (n > kReloads) {
     out.push_back({.kind = Kind::LeaveAlone});
-  } else if (shown_ == Shown::StorageFullPage) {
+  } else if (shown_ == Screen::StoragePage) {
     showStorageFullPage(out, full.value_or(storageFolder_));
   } else {
     showStoppedPage(out);
@@ -238,56 +426,28 @@ PagePolicy::Actions PagePolicy::networkChanged(bool available, bool viewBusy) {
   if (!available) return out;
   // The network coming back may be what the page lacked. The page a stopped page replaced is loaded again, unless
   // the disk is still full.
-  if (stopped()) {
+  if (ownPageUp()) {
     if (diskFull()) return out;
     resume(out);
     load(out, lastAddress_);
     return out;
   }
-  // Only a failure page still on its own is replaced: a navigation under way since it was shown goes on. A try of
-  // its own that is under way may have begun while the network was away: it starts again.
-  if (!failure_ || !failure_->retriesOnNetwork || (viewBusy && !retrying_) || newest_ != failure_->shownAt) return out;
-  retries_ = 0;
-  retrying_ = true;
-  out.push_back(stopTimer(Timer::Retry));
-  load(out, failure_->failed);
+  loads_->networkBack(out, viewBusy);
   return out;
 }
 
 PagePolicy::Actions PagePolicy::timerFired(Timer timer, bool viewBusy) {
   Actions out;
-  switch (timer) {
-    case Timer::Reload:
-      if (std::exchange(reloadPending_, false)) load(out, lastAddress_);  // unless stopped since it was started
-      break;
-    case Timer::Connecting:
-      if (!answersLoadFailures_) break;
-      if (!connecting_) out.push_back({.kind = Kind::ShowConnecting});
-      connecting_ = true;
-      break;
-    case Timer::Stalled:
-      // The limit belongs to the load that started it: a navigation asked for since then is left to run. Showing
-      // the page ends the stalled load; its cancellation is no failure of its own.
-      if (!answersLoadFailures_ || started_.empty() || started_ != newest_) break;
-      endWaiting(out);
-      showFailure(out, Cause::Stalled, started_, {});
-      break;
-    case Timer::Retry:
-      if (!answersLoadFailures_ || !failure_ || !failure_->retries) break;
-      // A navigation under way (or one asked for away from the page) goes first; if it leaves the failure page
-      // up, the page is tried again after the same wait.
-      if (viewBusy || newest_ != failure_->shownAt) {
-        out.push_back(startTimer(Timer::Retry, retryDelay_));
-      } else {
-        retrying_ = true;
-        load(out, failure_->failed);
-      }
-      break;
+  if (timer != Timer::Reload) {
+    loads_->timerFired(out, timer, viewBusy);
+  } else if (awaited_ == Awaited::Reload) {  // unless stopped since it was started
+    awaited_ = Awaited::Nothing;
+    load(out, lastAddress_);
   }
   return out;
 }
 
-// ---- Decisions ---------------------------------------------------------------------------------------------------
+// ---- Recovery ----------------------------------------------------------------------------------------------------
 
 void PagePolicy::remember(std::string_view address) {
   // A document made from text has no address of its own to come back to.
@@ -297,23 +457,18 @@ void PagePolicy::remember(std::string_view address) {
 
 void PagePolicy::load(Actions& out, std::string address) {
   // A load asked for here replaces whatever page of the shell's own was still on its way.
-  ownLoadPending_ = false;
-  if (failure_) failure_->pending = false;
+  if (awaited_ == Awaited::OwnPage) awaited_ = Awaited::Nothing;
+  loads_->loadAsked();
   out.push_back({.kind = Kind::Load, .address = std::move(address)});
 }
 
 void PagePolicy::showOwnPage(Actions& out) {
-  // A page that ends the reloads ends a failure page too: nothing tries its address again, and no load waits.
-  ownLoadPending_ = true;
-  if (!answersLoadFailures_) return;
-  endWaiting(out);
-  out.push_back(stopTimer(Timer::Retry));
-  failure_.reset();
-  retries_ = 0;
+  awaited_ = Awaited::OwnPage;
+  loads_->ownPageShown(out);
 }
 
 void PagePolicy::showStorageFullPage(Actions& out, std::string folder) {
-  shown_ = Shown::StorageFullPage;
+  shown_ = Screen::StoragePage;
   showOwnPage(out);
   out.push_back({.kind = Kind::ShowStorageFullPage,
                  .page = storageFullPageHtml(offlinePage_, folder, lastAddress_),
@@ -323,96 +478,20 @@ void PagePolicy::showStorageFullPage(Actions& out, std::string folder) {
 }
 
 void PagePolicy::showStoppedPage(Actions& out) {
-  shown_ = Shown::StoppedPage;
+  shown_ = Screen::StoppedPage;
   showOwnPage(out);
   out.push_back({.kind = Kind::ShowStoppedPage, .page = stoppedPageHtml(offlinePage_, lastAddress_),
                  .address = lastAddress_});
 }
 
 void PagePolicy::resume(Actions& out) {
-  const bool storage = shown_ == Shown::StorageFullPage;
+  const bool storage = shown_ == Screen::StoragePage;
   deaths_.clear();
-  shown_ = Shown::None;
+  shown_ = Screen::Service;
   if (storage) out.push_back({.kind = Kind::Resume});
 }
 
-void PagePolicy::showFailure(Actions& out, Cause cause, const std::string& address, std::string_view what) {
-  const bool unreached = cause == Cause::Refused || cause == Cause::Closed || cause == Cause::NotFound ||
-                         cause == Cause::Unreachable || cause == Cause::Stalled;
-  std::chrono::seconds retryIn{0};
-  if (unreached) {
-    retryDelay_ = std::min(kFirstRetry * (1 << std::min(retries_, 6)), kLongestRetry);
-    retryIn = retryDelay_;
-    ++retries_;
-  }
-  const std::string server = serverOf(address, false);
-  std::string page;
-  if (unreached && !networkUp_) {
-    page = offlinePageHtml(offlinePage_, retryIn);
-  } else if (unreached) {
-    std::string sentence;
-    switch (cause) {
-      case Cause::Refused: sentence = server + " refused the connection."; break;
-      case Cause::Closed: sentence = server + " closed the connection without answering."; break;
-      case Cause::NotFound: sentence = "The address of " + server + " could not be found."; break;
-      case Cause::Stalled: sentence = server + " did not answer."; break;
-      default: sentence = "The connection to " + server + " failed."; break;
-    }
-    page = problemPageHtml(offlinePage_, "The Quarvel service can't be reached right now", sentence, address, retryIn);
-  } else if (cause == Cause::UnusableAddress) {
-    // No "Try again": the engine drops a page's link to such an address without a word.
-    page = problemPageHtml(offlinePage_, "Quarvel can't open this page",
-                           "Pages can't be loaded from " + serverOf(address, true) +
-                               ": that port is kept for other services.",
-                           {});
-  } else {
-    page = problemPageHtml(offlinePage_, "Quarvel can't open this page",
-                           what.empty() ? std::string_view("The page could not be loaded.") : what, address);
-  }
-  // Shown under the failed address, as the document's own address too, so that a reload tries that address again
-  // and the bridge treats the page as any page of that origin; an address the engine will not use at all gets the
-  // local origin instead.
-  const std::string shownAt = cause == Cause::UnusableAddress ? localOrigin_ : address;
-  failure_ = FailurePage{.failed = address,
-                         .shownAt = shownAt,
-                         .page = page,
-                         .retries = unreached,
-                         .retriesOnNetwork = cause != Cause::UnusableAddress};
-  out.push_back({.kind = Kind::ShowFailurePage, .page = std::move(page), .address = shownAt});
-  out.push_back(unreached ? startTimer(Timer::Retry, retryIn) : stopTimer(Timer::Retry));
-}
-
-void PagePolicy::endWaiting(Actions& out) {
-  retrying_ = false;
-  out.push_back(stopTimer(Timer::Connecting));
-  out.push_back(stopTimer(Timer::Stalled));
-  if (std::exchange(connecting_, false)) out.push_back({.kind = Kind::HideConnecting});
-}
-
-// ---- Pages -------------------------------------------------------------------------------------------------------
-
-std::optional<std::string> folderWithoutRoom(std::initializer_list<std::string_view> folders) {
-  for (std::string_view folder : folders) {
-    if (folder.empty()) continue;
-    std::filesystem::path at = pathFromUtf8(folder);
-    std::error_code ec;
-    while (!std::filesystem::exists(at, ec) && at.has_relative_path()) at = at.parent_path();
-    const auto space = std::filesystem::space(at, ec);
-    if (!ec && space.available < kMinimumFreeBytes) return std::string(folder);
-  }
-  return std::nullopt;
-}
-
-std::string stoppedPageHtml(std::string_view offlinePage, std::string_view address) {
-  return problemPageHtml(offlinePage, "This page stopped working", "It ended unexpectedly several times.", address);
-}
-
-std::string storageFullPageHtml(std::string_view offlinePage, std::string_view folder, std::string_view address) {
-  return problemPageHtml(offlinePage, "The disk is full",
-                         "Quarvel keeps its data in " + std::string(folder) +
-                             ", and the disk that holds it has no room left. Free some space on it.",
-                         address);
-}
+// ---- The readable style ------------------------------------------------------------------------------------------
 
 std::string_view readablePageScript() {
   const auto& script = hostPageScripts().at("readable_page.js");

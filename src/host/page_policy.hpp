@@ -12,16 +12,19 @@
 // top-level load gets, how long a load may wait before the window says it is connecting and before it counts as
 // unanswered, and when a failure page tries its address again.
 //
-// A backend reports what happened in the engine and does the actions it gets back, in their order. Where the two
-// halves meet (a page of the shell's own is up, the network comes back, a process dies under a failure page) the
-// answer is given here once. One policy per web view, used on its main thread.
+// The two are parts of their own behind one set of facts: recovery on every engine, load watching only where the
+// shell answers failed loads (elsewhere that part is the engine's own error pages, which wait on nothing). What
+// the view shows is one named Screen. Where the two meet (a page of the shell's own is up, the network comes back,
+// a process dies under a failure page) the answer is given here once. A backend reports what happened in the
+// engine through host/page_driver.hpp, which does the actions in their order through the engine's verbs; the
+// pages' words are host/own_pages.hpp's. One policy per web view, used on its main thread.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,6 +110,15 @@ class PagePolicy {
                                                                // full, if one is (none given: never judged full)
   };
   explicit PagePolicy(Options options);
+  ~PagePolicy();
+  PagePolicy(const PagePolicy&) = delete;
+  PagePolicy& operator=(const PagePolicy&) = delete;
+
+  /// What the view shows, as far as the shell is concerned. The stopped and storage pages end the reloads; a
+  /// failure page (only where the shell answers failed loads) is tried again; "Connecting…" is drawn over a load
+  /// that has shown nothing for a while, over whatever page was up before it.
+  enum class Screen : std::uint8_t { Service, Connecting, FailurePage, StoppedPage, StoragePage };
+  Screen screen() const;
 
   /// The web view's first page is `address`.
   Actions firstPage(std::string_view address);
@@ -149,68 +161,38 @@ class PagePolicy {
   Actions timerFired(Timer timer, bool viewBusy);
 
  private:
-  enum class Shown : std::uint8_t { None, StoppedPage, StorageFullPage };
-  enum class Cause : std::uint8_t { Refused, Closed, NotFound, Unreachable, Stalled, Other, UnusableAddress };
-  bool stopped() const { return shown_ != Shown::None; }
+  class LoadWatch;
+  class AnsweredLoads;
+
+  /// What the shell last did about dead pages. At most one thing is awaited: a reload of the page (while the
+  /// service's page is up), or the load of a page of the shell's own that has been asked for.
+  enum class Awaited : std::uint8_t { Nothing, Reload, OwnPage };
+
   std::optional<std::string> diskFull() const { return fullFolder_ ? fullFolder_() : std::nullopt; }
+  bool ownPageUp() const { return shown_ != Screen::Service; }
   void remember(std::string_view address);
   void load(Actions& out, std::string address);
   void showOwnPage(Actions& out);
   void showStorageFullPage(Actions& out, std::string folder);
   void showStoppedPage(Actions& out);
   void resume(Actions& out);
-  void showFailure(Actions& out, Cause cause, const std::string& address, std::string_view what);
-  void endWaiting(Actions& out);
 
   std::string offlinePage_;
-  bool answersLoadFailures_;
-  std::string localOrigin_;
   bool networkUp_;
   std::function<std::optional<std::string>()> fullFolder_;
 
-  // Recovery.
+  // Recovery, on every engine: the page shown (the service's, the stopped page or the storage page), what is
+  // awaited, and the deaths counted together.
+  Screen shown_ = Screen::Service;
+  Awaited awaited_ = Awaited::Nothing;
   std::deque<Clock::time_point> deaths_;
-  Shown shown_ = Shown::None;
   std::string firstAddress_;   // the first page, for a view made again while a page of the shell's own is up
   std::string lastAddress_;    // the page to come back to
   std::string storageFolder_;  // named by the storage page last shown
-  bool ownLoadPending_ = false;  // the next load to go ahead is a page of the shell's own that ends the reloads
-  bool reloadPending_ = false;   // the reload timer runs
 
-  // Load failures.
-  std::string newest_;       // the address of the newest navigation asked for
-  std::string started_;      // the address the load under way had when it started
-  bool connecting_ = false;  // the "Connecting…" state is shown
-  bool retrying_ = false;    // the load under way is a try of the failure page's own
-  struct FailurePage {
-    std::string failed{};   // the address that failed, the one tried again
-    std::string shownAt{};  // the address the page is shown under
-    std::string page{};     // its HTML
-    bool pending = true;    // shown, its own load not committed yet
-    std::string newer{};    // a navigation asked for while it was pending
-    bool retries = false;   // tried again by itself, on a timer
-    bool retriesOnNetwork = true;  // tried again when the network comes back
-  };
-  std::optional<FailurePage> failure_;
-  int retries_ = 0;  // automatic tries since a page other than a failure page was last shown
-  std::chrono::seconds retryDelay_{0};
+  // Load watching: the engine's own error pages, or the shell's answers to failed loads.
+  std::unique_ptr<LoadWatch> loads_;
 };
-
-/// Less free space than this on the disk of a folder the engine writes to counts as a full disk: a margin for the
-/// engine's stores and the graphics driver's shader cache, which grow as pages are shown. The driver's cache is a
-/// file mapped into the web process, which dies when a page of it cannot be backed.
-inline constexpr std::uint64_t kMinimumFreeBytes = 16 * 1024 * 1024;
-
-/// The first of `folders` whose disk has less than kMinimumFreeBytes free (a folder that does not exist yet is
-/// judged by the nearest one above it that does); nothing when all have room or none can be asked.
-std::optional<std::string> folderWithoutRoom(std::initializer_list<std::string_view> folders);
-
-/// The stopped page for a web view that was showing `address`, in the offline page's own style: `offlinePage` with its
-/// heading and text replaced. Its "Try again" link loads that address again.
-std::string stoppedPageHtml(std::string_view offlinePage, std::string_view address);
-
-/// The page that says the disk holding `folder` is full, in the offline page's style; "Try again" loads `address`.
-std::string storageFullPageHtml(std::string_view offlinePage, std::string_view folder, std::string_view address);
 
 /// The script that does MakeReadable in the page shown.
 std::string_view readablePageScript();
