@@ -5,8 +5,8 @@
 #      controller, colour scheme, background, settings, handlers, filters, the bridge scripts, the first
 #      navigation, following the window, visibility, focus, drops); then, driven by the runtime's script, the
 #      local origin's and the endpoint's answers, posted messages answered by script, a refused new window, a
-#      failed web process reloaded (and nothing done for the other failure kinds), the navigation, page-load and
-#      title hooks, minimising hiding the web view, requests whose getters fail answered, window.close()
+#      failed web process reloaded (and nothing done for the other failure kinds), the navigation and page-load
+#      hooks, the window keeping its title, minimising hiding the web view, requests whose getters fail answered, window.close()
 #      removing the web view but not the window, and exit 0, with every runtime object used on its own thread
 #      and released before COM ends; then the browser process exiting: the web view made again on a new
 #      environment once the runtime reports the old browser process gone (BrowserProcessExited);
@@ -271,7 +271,6 @@ settings IsPinchZoomEnabled=0
 settings IsSwipeNavigationEnabled=0
 settings IsNonClientRegionSupportEnabled=1
 webview add_WindowCloseRequested
-webview add_DocumentTitleChanged
 webview add_ContentLoading
 webview add_NavigationCompleted
 webview add_NavigationStarting
@@ -411,9 +410,9 @@ echo "new window refused, failed web processes reloaded then the stopped page, w
 sed -n '/^the page navigates to https:\/\/quarvel.pelmarox.io\/start$/,/^the page navigates to https:\/\/quarvel.pelmarox.io\/other$/p' "$log" |
   grep -qx 'webview Navigate https://quarvel.pelmarox.io/start' ||
   fail "a render process exit after a page loaded past the stopped page did not load the page again"
-# The hooks: the navigation goes ahead, the title is read and the window keeps its own.
+# The hooks: the navigation goes ahead; the page's title changes and the window keeps its own.
 expect "$log" "navigation starting https://quarvel.pelmarox.io/other cancel=0"
-sed -n '/^document title Another page$/{n;p}' "$log" | grep -qx 'webview get_DocumentTitle' || fail "the title hook did not read the title"
+expect "$log" "document title Another page"
 expect "$log" "top-level title: Quarvel"
 # Minimised, the web view is hidden; restored, shown.
 sed -n '/^minimising the top-level window$/,/^restoring the top-level window$/p' "$log" | grep -qx 'controller IsVisible=0' ||

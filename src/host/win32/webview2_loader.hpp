@@ -38,9 +38,6 @@ struct WebviewRuntime {
   std::wstring version;  // e.g. "145.0.3800.47"
   ReleaseChannel channel = ReleaseChannel::Stable;
   bool fixedFolder = false;  // named by an override rather than installed
-
-  /// The version as WebView2 reports it: with the channel's name after it for a channel other than stable.
-  std::wstring versionText() const;
 };
 
 /// The runtime the loader would use for the app's channel search, with every override applied; none when nothing

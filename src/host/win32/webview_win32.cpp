@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/build_config.hpp"
+#include "base/report.hpp"
 #include "host/page_policy.hpp"
 #include "host/local_origin.hpp"
 #include "host/webview_host.hpp"
@@ -358,7 +359,7 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   // waited for.
   void browserExited(std::string address) {
     if (recreationPosted_ || recreationAwaited_) return;
-    std::fprintf(stderr, "the browser process of web view %s ended; making the web view again\n", setup_.label.c_str());
+    report("the browser process of web view " + setup_.label + " ended; making the web view again");
     recreationAddress_ = std::move(address);
     if (browserExitReported_ && !browserProcessExited_) {
       recreationAwaited_ = true;
@@ -381,8 +382,8 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
     main_->assertCurrent();
     if (generation != environmentGeneration_) return;
     browserProcessExited_ = true;
-    std::fprintf(stderr, "the browser process %u of web view %s has exited (%s)\n", static_cast<unsigned>(pid),
-                 setup_.label.c_str(), kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED ? "failed" : "normally");
+    report("the browser process " + std::to_string(pid) + " of web view " + setup_.label + " has exited (" +
+           (kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED ? "failed" : "normally") + ")");
     if (recreationAwaited_) postRecreation();
   }
 
@@ -400,9 +401,6 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
 
   // The navigation hook: this program refuses no page.
   static bool navigationAllowed(std::string_view) { return true; }
-
-  // The title hook: the page's title is kept with the web view; the window keeps its own title.
-  void titleChanged(std::string title) { documentTitle_ = std::move(title); }
 
   // One WebResourceRequested event: a request for one of the shell's schemes is converted, handed to its
   // handler and answered through a deferral; anything else is left to the web view. Every event is raised for
@@ -662,7 +660,6 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   bool browserProcessExited_ = false;   // ... and it has
   // A failed load is the runtime's to show, as its own error page; the disk is not judged here.
   PagePolicy policy_{{.offlinePage = setup_.offlinePage, .answersLoadFailures = false}};
-  std::string documentTitle_;
 };
 
 namespace {
@@ -884,16 +881,6 @@ class Win32Engine : public WebviewEngine {
     });
     if (HRESULT hr = w->add_WindowCloseRequested(close.Get(), &token); FAILED(hr))
       return win32::comError("installing the close handler", hr);
-    // The title hook: the page's new title.
-    auto title = win32::callback<ICoreWebView2DocumentTitleChangedEventHandler>([weak](ICoreWebView2* sender, IUnknown*) {
-      auto self = weak.lock();
-      LPWSTR text = nullptr;
-      if (self && sender && SUCCEEDED(sender->get_DocumentTitle(&text)))
-        self->titleChanged(win32::narrow(win32::takeTaskString(text)));
-      return S_OK;
-    });
-    if (HRESULT hr = w->add_DocumentTitleChanged(title.Get(), &token); FAILED(hr))
-      return win32::comError("installing the title handler", hr);
     // The page-load hook: started when the new document's content begins to load, finished when the navigation
     // completes.
     auto loading = win32::callback<ICoreWebView2ContentLoadingEventHandler>(
@@ -1053,8 +1040,9 @@ class Win32Engine : public WebviewEngine {
       } else {
         wchar_t name[64] = {};
         GetClassNameW(w, name, 64);
-        std::fprintf(stderr, "drops over the web view's window %s cannot be taken (0x%08lX)\n",
-                     win32::narrow(name).c_str(), static_cast<unsigned long>(hr));
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+        report("drops over the web view's window " + win32::narrow(name) + " cannot be taken (" + code + ")");
       }
     }
   }
@@ -1133,7 +1121,7 @@ void Win32Webview::recreate(const std::string& address) {
   minimised_ = false;
   Win32Engine engine(*this, spec_.visible);
   if (auto r = createWebview(engine, again, spec_, build::kWebviewRuntimeDownloadUrl, dark_); !r) {
-    std::fprintf(stderr, "the web view %s could not be made again: %s\n", setup_.label.c_str(), r.error().message.c_str());
+    report("the web view " + setup_.label + " could not be made again: " + r.error().message);
     close();
   }
 }
