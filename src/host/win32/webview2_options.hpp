@@ -1,11 +1,10 @@
 #pragma once
-// What the Win32 backend tells WebView2 in its own terms: the environment options, the browser arguments, the
-// settings' property names and the missing-runtime dialog. Plain values, without a Windows header.
+// What the Win32 backend tells WebView2 in its own terms: the environment options with the browser arguments, a
+// refused setting's error and the missing-runtime dialog. Plain values, without a Windows header.
 
 #include <string>
 #include <string_view>
 
-#include "app/manifest.hpp"
 #include "backend/backend.hpp"
 #include "base/result.hpp"
 
@@ -25,17 +24,14 @@ struct EnvironmentOptions {
   int scrollBarStyle = 0;
 };
 
-/// The browser arguments: the fixed features and autoplay policy, then a proxy server when one is given; or the
-/// window's own `additionalBrowserArgs` in their place.
-std::string browserArguments(const WindowSpec& spec);
+/// The browser arguments: the fixed features, the autoplay policy when media may play without a gesture, then the
+/// proxy server when there is one; or the window's own engine arguments in their place.
+std::string browserArguments(const WebviewOptions& options);
 
-EnvironmentOptions environmentOptions(const WindowSpec& spec, std::string language);
+EnvironmentOptions environmentOptions(const WebviewOptions& options);
 
-/// The setting's property name in the settings interface ("IsStatusBarEnabled", ...).
-std::string_view settingName(WebviewSettingId id) noexcept;
-
-/// The error for a setting the settings interface refused.
-Error settingFailed(WebviewSettingId id);
+/// The error for a setting the settings interface refused, by its property name ("IsScriptEnabled").
+Error settingFailed(std::string_view property);
 
 /// The dialog shown when no WebView2 Runtime is installed.
 struct MissingRuntimeDialog {

@@ -707,12 +707,20 @@ class Win32Engine : public WebviewEngine {
     if (SUCCEEDED(com)) CoUninitialize();
   }
 
-  // COM, the host window, then the environment with every option interface the options object offers.
+  // The environment, the controller with its background, the profile's colour scheme, then the settings.
   // `automation` has no WebView2 form: what it would open up inside the runtime is not settled, so it changes
-  // nothing here.
-  Result<void> createEnvironment(const std::string& folder, const WindowSpec& spec, const std::string& language,
-                                 bool) override {
-    const win32::EnvironmentOptions o = win32::environmentOptions(spec, language);
+  // nothing here; the cache folder is the runtime's own, inside the user data folder.
+  Result<void> create(const WebviewOptions& options) override {
+    if (auto r = createEnvironment(options); !r) return r;
+    if (auto r = createController(options.background, options.privateMode); !r) return r;
+    setPreferredColorScheme(options.darkColorScheme);
+    return applySettings(options.settings);
+  }
+
+ private:
+  // COM, the host window, then the environment with every option interface the options object offers.
+  Result<void> createEnvironment(const WebviewOptions& view) {
+    const win32::EnvironmentOptions o = win32::environmentOptions(view);
     // Once per web view: a web view made again after its browser process ended is already in the apartment.
     if (!self_.comInitialised_) {
       const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -753,7 +761,8 @@ class Win32Engine : public WebviewEngine {
         });
     ComPtr<ICoreWebView2EnvironmentOptions> base;
     options.As(&base);
-    const HRESULT started = win32::createWebviewEnvironment(win32::widen(folder), base.Get(), handler.Get());
+    const HRESULT started =
+        win32::createWebviewEnvironment(win32::widen(view.profileFolder), base.Get(), handler.Get());
     if (FAILED(started)) return win32::comError("creating the web view environment", started);
     if (auto r = await("creating the web view environment", *state); !r) return r;
     self_.environment_ = std::move(state->value);
@@ -785,7 +794,7 @@ class Win32Engine : public WebviewEngine {
     self_.browserExitReported_ = SUCCEEDED(e5->add_BrowserProcessExited(exited.Get(), &token));
   }
 
-  Result<void> createController(std::optional<Color> background, bool incognito) override {
+  Result<void> createController(std::optional<Color> background, bool incognito) {
     self_.background_ = background;
     auto state = std::make_shared<Completion<ICoreWebView2Controller>>();
     auto handler = win32::callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
@@ -817,7 +826,7 @@ class Win32Engine : public WebviewEngine {
   }
 
   // The profile's colour scheme, then the controller's background colour (the two steps after the controller).
-  void setPreferredColorScheme(bool dark) override {
+  void setPreferredColorScheme(bool dark) {
     if (ComPtr<ICoreWebView2_13> w13; SUCCEEDED(self_.webview_.As(&w13))) {
       ComPtr<ICoreWebView2Profile> profile;
       if (SUCCEEDED(w13->get_Profile(&profile)) && profile)
@@ -830,45 +839,51 @@ class Win32Engine : public WebviewEngine {
     }
   }
 
-  Result<void> applySetting(const WebviewSetting& s) override {
-    if (putSetting(s) == SettingResult::Failed) return win32::settingFailed(s.id);
-    return {};
+  // Each setting on the settings interface that carries it, in order; one the runtime lacks is skipped, and the
+  // first one refused ends the creation.
+  Result<void> applySettings(const WebviewSettings& s) {
+    if (FAILED(self_.webview_->get_Settings(&settings_)) || !settings_)
+      return Error{"the web view's settings could not be had"};
+    Result<void> r;
+    const auto flag = [](bool on) -> BOOL { return on ? TRUE : FALSE; };
+    const auto put = [&](std::string_view property, auto write) {
+      if (r && write() == SettingResult::Failed) r = win32::settingFailed(property);
+    };
+    put("IsStatusBarEnabled", [&] { return set<ICoreWebView2Settings>([&](auto* i) { return i->put_IsStatusBarEnabled(flag(s.statusBar)); }); });
+    put("AreDefaultContextMenusEnabled", [&] {
+      return set<ICoreWebView2Settings>([&](auto* i) { return i->put_AreDefaultContextMenusEnabled(flag(s.defaultContextMenus)); });
+    });
+    put("IsZoomControlEnabled", [&] { return set<ICoreWebView2Settings>([&](auto* i) { return i->put_IsZoomControlEnabled(flag(s.zoomControl)); }); });
+    put("AreDevToolsEnabled", [&] { return set<ICoreWebView2Settings>([&](auto* i) { return i->put_AreDevToolsEnabled(flag(s.devTools)); }); });
+    put("IsScriptEnabled", [&] { return set<ICoreWebView2Settings>([&](auto* i) { return i->put_IsScriptEnabled(flag(s.script)); }); });
+    if (s.userAgent) {
+      const std::wstring agent = win32::widen(*s.userAgent);
+      put("UserAgent", [&] { return set<ICoreWebView2Settings2>([&](auto* i) { return i->put_UserAgent(agent.c_str()); }); });
+    }
+    put("IsGeneralAutofillEnabled", [&] {
+      return set<ICoreWebView2Settings4>([&](auto* i) { return i->put_IsGeneralAutofillEnabled(flag(s.generalAutofill)); });
+    });
+    put("IsPinchZoomEnabled", [&] { return set<ICoreWebView2Settings5>([&](auto* i) { return i->put_IsPinchZoomEnabled(flag(s.pinchZoom)); }); });
+    put("IsSwipeNavigationEnabled", [&] {
+      return set<ICoreWebView2Settings6>([&](auto* i) { return i->put_IsSwipeNavigationEnabled(flag(s.swipeNavigation)); });
+    });
+    put("IsNonClientRegionSupportEnabled", [&] {
+      return set<ICoreWebView2Settings9>([&](auto* i) { return i->put_IsNonClientRegionSupportEnabled(flag(s.nonClientRegionSupport)); });
+    });
+    return r;
   }
 
   enum class SettingResult { Applied, Unsupported, Failed };
 
-  SettingResult putSetting(const WebviewSetting& s) {
-    if (!settings_ && FAILED(self_.webview_->get_Settings(&settings_))) return SettingResult::Failed;
-    const bool* on = std::get_if<bool>(&s.value);
-    const BOOL flag = on && *on;
-    switch (s.id) {
-      case WebviewSettingId::StatusBar:
-        return put<ICoreWebView2Settings>([&](auto* i) { return i->put_IsStatusBarEnabled(flag); });
-      case WebviewSettingId::DefaultContextMenus:
-        return put<ICoreWebView2Settings>([&](auto* i) { return i->put_AreDefaultContextMenusEnabled(flag); });
-      case WebviewSettingId::ZoomControl:
-        return put<ICoreWebView2Settings>([&](auto* i) { return i->put_IsZoomControlEnabled(flag); });
-      case WebviewSettingId::DevTools:
-        return put<ICoreWebView2Settings>([&](auto* i) { return i->put_AreDevToolsEnabled(flag); });
-      case WebviewSettingId::Script:
-        return put<ICoreWebView2Settings>([&](auto* i) { return i->put_IsScriptEnabled(flag); });
-      case WebviewSettingId::UserAgent: {
-        const std::string* text = std::get_if<std::string>(&s.value);
-        const std::wstring agent = win32::widen(text ? *text : "");
-        return put<ICoreWebView2Settings2>([&](auto* i) { return i->put_UserAgent(agent.c_str()); });
-      }
-      case WebviewSettingId::GeneralAutofill:
-        return put<ICoreWebView2Settings4>([&](auto* i) { return i->put_IsGeneralAutofillEnabled(flag); });
-      case WebviewSettingId::PinchZoom:
-        return put<ICoreWebView2Settings5>([&](auto* i) { return i->put_IsPinchZoomEnabled(flag); });
-      case WebviewSettingId::SwipeNavigation:
-        return put<ICoreWebView2Settings6>([&](auto* i) { return i->put_IsSwipeNavigationEnabled(flag); });
-      case WebviewSettingId::NonClientRegionSupport:
-        return put<ICoreWebView2Settings9>([&](auto* i) { return i->put_IsNonClientRegionSupportEnabled(flag); });
-    }
-    return SettingResult::Unsupported;
+  // One setting on the settings interface `I` that carries it: unsupported when the runtime lacks `I`.
+  template <class I, class Call>
+  SettingResult set(Call call) {
+    ComPtr<I> at;
+    if (FAILED(settings_.As(&at))) return SettingResult::Unsupported;
+    return SUCCEEDED(call(at.Get())) ? SettingResult::Applied : SettingResult::Failed;
   }
 
+ public:
   Result<void> installHandlers() override {
     ICoreWebView2* w = self_.webview_.Get();
     // The handlers hold the web view weakly: a late event after it is gone does nothing.
@@ -1020,7 +1035,7 @@ class Win32Engine : public WebviewEngine {
       self_.oleInitialised_ = true;
     }
     std::weak_ptr<Win32Webview> weak = self_.weak_from_this();
-    auto report = [weak](WindowEvent e) {
+    auto toWindow = [weak](WindowEvent e) {
       if (auto self = weak.lock(); self && self->windowEvent_) self->windowEvent_(std::move(e));
     };
     std::vector<HWND> windows{self_.host_};
@@ -1032,7 +1047,7 @@ class Win32Engine : public WebviewEngine {
         },
         reinterpret_cast<LPARAM>(&windows));
     for (HWND w : windows) {
-      ComPtr<IDropTarget> target = win32::makeDropTarget(self_.window_, win32::registeredDropTarget(w), report);
+      ComPtr<IDropTarget> target = win32::makeDropTarget(self_.window_, win32::registeredDropTarget(w), toWindow);
       RevokeDragDrop(w);
       const HRESULT hr = RegisterDragDrop(w, target.Get());
       if (SUCCEEDED(hr)) {
@@ -1056,14 +1071,6 @@ class Win32Engine : public WebviewEngine {
     if (!self_.window_) return Error{std::string(step) + " was interrupted: the window was closed"};
     if (FAILED(state.result)) return win32::comError(step, state.result);
     return {};
-  }
-
-  // One setting on the settings interface `I` that carries it: unsupported when the runtime lacks `I`.
-  template <class I, class Call>
-  SettingResult put(Call call) {
-    ComPtr<I> at;
-    if (FAILED(settings_.As(&at))) return SettingResult::Unsupported;
-    return SUCCEEDED(call(at.Get())) ? SettingResult::Applied : SettingResult::Failed;
   }
 
   Result<void> createHostWindow() {
