@@ -76,6 +76,10 @@ key='header:Shell-Invoke-Key: {invoke-key}'
   # Failures in quick succession: reloads, then the stopped page.
   for n in 1 2 3; do printf '%s\t%s\n' process-failed 1; done
   echo 'wait-ms	300'
+  # The stopped page's own process dies: the runtime's error page after it is no page the user asked for, so the
+  # stopped page is shown again, and nothing is reloaded in the time a reload would take.
+  printf '%s\t%s\n' process-failed 1
+  echo 'wait-ms	600'
   # The stopped page's "Try again": a page loaded after it starts the count afresh, so the next failure reloads.
   printf '%s\t%s\n' navigate 'https://quarvel.pelmarox.io/start'
   echo 'wait-ms	100'
@@ -404,7 +408,13 @@ echo "new window refused, failed web processes reloaded then the stopped page, w
 ! grep -E '^(wrong thread|released after CoUninitialize)' "$log" || fail "WebView2 objects were used off their thread or after COM"
 # Process failures by kind: the page is loaded again only for render process exits (one reload, the stopped page
 # after repeated ones, a reload once a page loaded after the stopped page), never for the other kinds.
-[ "$(grep -c '^webview NavigateToString ' "$log")" = 1 ] || fail "the stopped page was shown other than once"
+# After every render process exit the runtime navigates to its own error page; the stopped page outlives the one
+# after its own process's death, shown again, and no page is loaded until the user asks for one.
+[ "$(grep -c "^the runtime's error page completed at " "$log")" -ge 6 ] || fail "the runtime did not show its error pages"
+[ "$(grep -c '^webview NavigateToString ' "$log")" = 2 ] ||
+  fail "the stopped page was not shown once, then again when its own process died"
+! sed -n '/^webview NavigateToString /,/^the page navigates to https:\/\/quarvel.pelmarox.io\/start$/p' "$log" |
+  grep '^webview Navigate ' || fail "the runtime's error page lifted the stopped page: the page was loaded again"
 ! sed -n '/^new-window /,/^process failed, kind 1$/p' "$log" | grep -E '^webview (Navigate|Reload)' ||
   fail "a failure other than a render process exit loaded the page"
 sed -n '/^the page navigates to https:\/\/quarvel.pelmarox.io\/start$/,/^the page navigates to https:\/\/quarvel.pelmarox.io\/other$/p' "$log" |

@@ -390,13 +390,30 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   void recreate(const std::string& address);
 
   // The page-load hook: a navigation completed, the page policy's news of a load that went ahead. With the
-  // runtime's own error pages nothing of the policy waits on a load's start, so its end is where it is told.
-  void pageLoaded(bool finished) {
-    if (!webview_ || !finished) return;
+  // runtime's own error pages nothing of the policy waits on a load's start, so its end is where it is told, for
+  // the navigations that loaded a page (isPageLoad).
+  void navigationCompleted(UINT64 navigation, bool success, int httpStatus) {
+    if (!webview_ || !isPageLoad(success, httpStatus, navigation == errorPageNavigation_)) return;
     LPWSTR source = nullptr;
     std::string address;
     if (SUCCEEDED(webview_->get_Source(&source))) address = win32::narrow(win32::takeTaskString(source));
     answer(policy_.loadStarted(address));
+  }
+
+  // Which completed navigations loaded a page. After the main frame's render process exits, the runtime navigates
+  // the view to an error page of its own by itself ("A new render process is created automatically and navigated
+  // to an error page": COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED), and that navigation completes too.
+  // Taken for a load, it would be the user asking for a page after the stopped page, and lift its guard. So a
+  // navigation loaded a page when it succeeded or the server answered it (an HTTP status, as for a page of the
+  // service that says 404: ICoreWebView2NavigationCompletedEventArgs2), and never when its content was the
+  // runtime's error page (ICoreWebView2ContentLoadingEventArgs::IsErrorPage) or it failed without an answer (a
+  // connection refused, a navigation cancelled or replaced: IsSuccess false, "for a navigation that ended up in
+  // an error page").
+  static bool isPageLoad(bool success, int httpStatus, bool errorPage) { return !errorPage && (success || httpStatus > 0); }
+
+  // The content of a navigation began to load; an error page of the runtime's own is remembered by its navigation.
+  void contentLoading(UINT64 navigation, bool errorPage) {
+    if (errorPage) errorPageNavigation_ = navigation;
   }
 
   // The navigation hook: this program refuses no page.
@@ -658,6 +675,7 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   std::uint64_t environmentGeneration_ = 0;  // the environment the browser-exit reports are about
   bool browserExitReported_ = false;    // the environment reports its browser process's exit
   bool browserProcessExited_ = false;   // ... and it has
+  UINT64 errorPageNavigation_ = 0;      // the last navigation whose content was the runtime's own error page
   // A failed load is the runtime's to show, as its own error page; the disk is not judged here.
   PagePolicy policy_{{.offlinePage = setup_.offlinePage, .answersLoadFailures = false}};
 };
@@ -896,18 +914,34 @@ class Win32Engine : public WebviewEngine {
     });
     if (HRESULT hr = w->add_WindowCloseRequested(close.Get(), &token); FAILED(hr))
       return win32::comError("installing the close handler", hr);
-    // The page-load hook: started when the new document's content begins to load, finished when the navigation
-    // completes.
+    // The page-load hook: the new document's content begins to load (the runtime's error page or not), then the
+    // navigation completes, with or without success and an answer of the server's.
     auto loading = win32::callback<ICoreWebView2ContentLoadingEventHandler>(
-        [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-          if (auto self = weak.lock()) self->pageLoaded(false);
+        [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
+          UINT64 navigation = 0;
+          BOOL errorPage = FALSE;
+          if (args && SUCCEEDED(args->get_NavigationId(&navigation)) && FAILED(args->get_IsErrorPage(&errorPage)))
+            errorPage = FALSE;
+          if (auto self = weak.lock()) self->contentLoading(navigation, errorPage != FALSE);
           return S_OK;
         });
     if (HRESULT hr = w->add_ContentLoading(loading.Get(), &token); FAILED(hr))
       return win32::comError("installing the content-loading handler", hr);
     auto completed = win32::callback<ICoreWebView2NavigationCompletedEventHandler>(
-        [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
-          if (auto self = weak.lock()) self->pageLoaded(true);
+        [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+          UINT64 navigation = 0;
+          BOOL success = TRUE;
+          int httpStatus = 0;
+          if (args) {
+            args->get_NavigationId(&navigation);
+            if (FAILED(args->get_IsSuccess(&success))) success = TRUE;
+            // A runtime before ICoreWebView2NavigationCompletedEventArgs2 gives no status: success alone says.
+            ComPtr<ICoreWebView2NavigationCompletedEventArgs2> a2;
+            if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2NavigationCompletedEventArgs2,
+                                               reinterpret_cast<void**>(a2.GetAddressOf()))))
+              a2->get_HttpStatusCode(&httpStatus);
+          }
+          if (auto self = weak.lock()) self->navigationCompleted(navigation, success != FALSE, httpStatus);
           return S_OK;
         });
     if (HRESULT hr = w->add_NavigationCompleted(completed.Get(), &token); FAILED(hr))
