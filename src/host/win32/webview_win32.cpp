@@ -862,43 +862,35 @@ class Win32Engine : public WebviewEngine {
   Result<void> applySettings(const WebviewSettings& s) {
     if (FAILED(self_.webview_->get_Settings(&settings_)) || !settings_)
       return Error{"the web view's settings could not be had"};
-    Result<void> r;
     const auto flag = [](bool on) -> BOOL { return on ? TRUE : FALSE; };
-    const auto put = [&](std::string_view property, auto write) {
-      if (r && write() == SettingResult::Failed) r = win32::settingFailed(property);
-    };
-    put("IsStatusBarEnabled", [&] { return set<ICoreWebView2Settings>([&](auto* i) { return i->put_IsStatusBarEnabled(flag(s.statusBar)); }); });
-    put("AreDefaultContextMenusEnabled", [&] {
-      return set<ICoreWebView2Settings>([&](auto* i) { return i->put_AreDefaultContextMenusEnabled(flag(s.defaultContextMenus)); });
-    });
-    put("IsZoomControlEnabled", [&] { return set<ICoreWebView2Settings>([&](auto* i) { return i->put_IsZoomControlEnabled(flag(s.zoomControl)); }); });
-    put("AreDevToolsEnabled", [&] { return set<ICoreWebView2Settings>([&](auto* i) { return i->put_AreDevToolsEnabled(flag(s.devTools)); }); });
-    put("IsScriptEnabled", [&] { return set<ICoreWebView2Settings>([&](auto* i) { return i->put_IsScriptEnabled(flag(s.script)); }); });
+    Result<void> r;
+    put<ICoreWebView2Settings>(r, "IsStatusBarEnabled", [&](auto* i) { return i->put_IsStatusBarEnabled(flag(s.statusBar)); });
+    put<ICoreWebView2Settings>(r, "AreDefaultContextMenusEnabled",
+                               [&](auto* i) { return i->put_AreDefaultContextMenusEnabled(flag(s.defaultContextMenus)); });
+    put<ICoreWebView2Settings>(r, "IsZoomControlEnabled", [&](auto* i) { return i->put_IsZoomControlEnabled(flag(s.zoomControl)); });
+    put<ICoreWebView2Settings>(r, "AreDevToolsEnabled", [&](auto* i) { return i->put_AreDevToolsEnabled(flag(s.devTools)); });
+    put<ICoreWebView2Settings>(r, "IsScriptEnabled", [&](auto* i) { return i->put_IsScriptEnabled(flag(s.script)); });
     if (s.userAgent) {
       const std::wstring agent = win32::widen(*s.userAgent);
-      put("UserAgent", [&] { return set<ICoreWebView2Settings2>([&](auto* i) { return i->put_UserAgent(agent.c_str()); }); });
+      put<ICoreWebView2Settings2>(r, "UserAgent", [&](auto* i) { return i->put_UserAgent(agent.c_str()); });
     }
-    put("IsGeneralAutofillEnabled", [&] {
-      return set<ICoreWebView2Settings4>([&](auto* i) { return i->put_IsGeneralAutofillEnabled(flag(s.generalAutofill)); });
-    });
-    put("IsPinchZoomEnabled", [&] { return set<ICoreWebView2Settings5>([&](auto* i) { return i->put_IsPinchZoomEnabled(flag(s.pinchZoom)); }); });
-    put("IsSwipeNavigationEnabled", [&] {
-      return set<ICoreWebView2Settings6>([&](auto* i) { return i->put_IsSwipeNavigationEnabled(flag(s.swipeNavigation)); });
-    });
-    put("IsNonClientRegionSupportEnabled", [&] {
-      return set<ICoreWebView2Settings9>([&](auto* i) { return i->put_IsNonClientRegionSupportEnabled(flag(s.nonClientRegionSupport)); });
-    });
+    put<ICoreWebView2Settings4>(r, "IsGeneralAutofillEnabled",
+                                [&](auto* i) { return i->put_IsGeneralAutofillEnabled(flag(s.generalAutofill)); });
+    put<ICoreWebView2Settings5>(r, "IsPinchZoomEnabled", [&](auto* i) { return i->put_IsPinchZoomEnabled(flag(s.pinchZoom)); });
+    put<ICoreWebView2Settings6>(r, "IsSwipeNavigationEnabled",
+                                [&](auto* i) { return i->put_IsSwipeNavigationEnabled(flag(s.swipeNavigation)); });
+    put<ICoreWebView2Settings9>(r, "IsNonClientRegionSupportEnabled",
+                                [&](auto* i) { return i->put_IsNonClientRegionSupportEnabled(flag(s.nonClientRegionSupport)); });
     return r;
   }
 
-  enum class SettingResult { Applied, Unsupported, Failed };
-
-  // One setting on the settings interface `I` that carries it: unsupported when the runtime lacks `I`.
+  // One setting on the settings interface `I` that carries it, unless an earlier one was refused: skipped when the
+  // runtime lacks `I`, and `r` the error naming `property` when the runtime refuses it.
   template <class I, class Call>
-  SettingResult set(Call call) {
+  void put(Result<void>& r, std::string_view property, Call call) {
     ComPtr<I> at;
-    if (FAILED(settings_.As(&at))) return SettingResult::Unsupported;
-    return SUCCEEDED(call(at.Get())) ? SettingResult::Applied : SettingResult::Failed;
+    if (!r || FAILED(settings_.As(&at))) return;
+    if (FAILED(call(at.Get()))) r = win32::settingFailed(property);
   }
 
  public:
