@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "app/build_config.hpp"
@@ -392,8 +393,9 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   // The page-load hook: a navigation completed, the page policy's news of a load that went ahead. With the
   // runtime's own error pages nothing of the policy waits on a load's start, so its end is where it is told, for
   // the navigations that loaded a page (isPageLoad).
-  void navigationCompleted(UINT64 navigation, bool success, int httpStatus) {
-    if (!webview_ || !isPageLoad(success, httpStatus, navigation == errorPageNavigation_)) return;
+  void navigationCompleted(std::optional<UINT64> navigation, bool success, int httpStatus) {
+    const bool errorPage = navigation && navigation == errorPageNavigation_;
+    if (!webview_ || !isPageLoad(success, httpStatus, errorPage)) return;
     LPWSTR source = nullptr;
     std::string address;
     if (SUCCEEDED(webview_->get_Source(&source))) address = win32::narrow(win32::takeTaskString(source));
@@ -409,7 +411,9 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   // runtime's error page (ICoreWebView2ContentLoadingEventArgs::IsErrorPage) or it failed without an answer (a
   // connection refused, a navigation cancelled or replaced: IsSuccess false, "for a navigation that ended up in
   // an error page").
-  static bool isPageLoad(bool success, int httpStatus, bool errorPage) { return !errorPage && (success || httpStatus > 0); }
+  static bool isPageLoad(bool success, int httpStatus, bool errorPage) {
+    return !errorPage && (success || httpStatus > 0);
+  }
 
   // The content of a navigation began to load; an error page of the runtime's own is remembered by its navigation.
   void contentLoading(UINT64 navigation, bool errorPage) {
@@ -675,7 +679,7 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   std::uint64_t environmentGeneration_ = 0;  // the environment the browser-exit reports are about
   bool browserExitReported_ = false;    // the environment reports its browser process's exit
   bool browserProcessExited_ = false;   // ... and it has
-  UINT64 errorPageNavigation_ = 0;      // the last navigation whose content was the runtime's own error page
+  std::optional<UINT64> errorPageNavigation_;  // the last navigation whose content was the runtime's error page
   // A failed load is the runtime's to show, as its own error page; the disk is not judged here.
   PagePolicy policy_{{.offlinePage = setup_.offlinePage, .answersLoadFailures = false}};
 };
@@ -735,7 +739,6 @@ class Win32Engine : public WebviewEngine {
     return applySettings(options.settings);
   }
 
- private:
   // COM, the host window, then the environment with every option interface the options object offers.
   Result<void> createEnvironment(const WebviewOptions& view) {
     const win32::EnvironmentOptions o = win32::environmentOptions(view);
@@ -893,7 +896,6 @@ class Win32Engine : public WebviewEngine {
     if (FAILED(call(at.Get()))) r = win32::settingFailed(property);
   }
 
- public:
   Result<void> installHandlers() override {
     ICoreWebView2* w = self_.webview_.Get();
     // The handlers hold the web view weakly: a late event after it is gone does nothing.
@@ -912,8 +914,8 @@ class Win32Engine : public WebviewEngine {
         [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
           UINT64 navigation = 0;
           BOOL errorPage = FALSE;
-          if (args && SUCCEEDED(args->get_NavigationId(&navigation)) && FAILED(args->get_IsErrorPage(&errorPage)))
-            errorPage = FALSE;
+          if (!args || FAILED(args->get_NavigationId(&navigation)) || FAILED(args->get_IsErrorPage(&errorPage)))
+            return S_OK;  // nothing known of it: a load like any other
           if (auto self = weak.lock()) self->contentLoading(navigation, errorPage != FALSE);
           return S_OK;
         });
@@ -921,11 +923,11 @@ class Win32Engine : public WebviewEngine {
       return win32::comError("installing the content-loading handler", hr);
     auto completed = win32::callback<ICoreWebView2NavigationCompletedEventHandler>(
         [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-          UINT64 navigation = 0;
+          std::optional<UINT64> navigation;
           BOOL success = TRUE;
           int httpStatus = 0;
           if (args) {
-            args->get_NavigationId(&navigation);
+            if (UINT64 id = 0; SUCCEEDED(args->get_NavigationId(&id))) navigation = id;
             if (FAILED(args->get_IsSuccess(&success))) success = TRUE;
             // A runtime before ICoreWebView2NavigationCompletedEventArgs2 gives no status: success alone says.
             ComPtr<ICoreWebView2NavigationCompletedEventArgs2> a2;
