@@ -23,6 +23,10 @@ Error settingFailed(std::string_view property) {
   return Error{"the web view setting " + std::string(property) + " could not be applied"};
 }
 
+bool isPageLoad(bool success, int httpStatus, bool errorPage) noexcept {
+  return !errorPage && (success || httpStatus > 0);
+}
+
 MissingRuntimeDialog missingRuntimeDialog(std::string_view downloadUrl) {
   MissingRuntimeDialog d;
   d.link = std::string(downloadUrl);

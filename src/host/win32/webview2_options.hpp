@@ -1,6 +1,7 @@
 #pragma once
-// What the Win32 backend tells WebView2 in its own terms: the environment options with the browser arguments, a
-// refused setting's error and the missing-runtime dialog. Plain values, without a Windows header.
+// What the Win32 backend tells WebView2 in its own terms, and reads from it: the environment options with the
+// browser arguments, a refused setting's error, which completed navigations loaded a page, and the missing-runtime
+// dialog. Plain values, without a Windows header.
 
 #include <string>
 #include <string_view>
@@ -32,6 +33,16 @@ EnvironmentOptions environmentOptions(const WebviewOptions& options);
 
 /// The error for a setting the settings interface refused, by its property name ("IsScriptEnabled").
 Error settingFailed(std::string_view property);
+
+/// Whether a completed navigation loaded a page. After the main frame's render process exits, the runtime navigates
+/// the view to an error page of its own by itself ("A new render process is created automatically and navigated to
+/// an error page": COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED), and that navigation completes too; taken
+/// for a load, it would be the user asking for a page after the stopped page, and lift its guard. So a navigation
+/// loaded a page when it succeeded or the server answered it (`httpStatus`, as for a page of the service that says
+/// 404: ICoreWebView2NavigationCompletedEventArgs2), and never when its content was the runtime's error page
+/// (`errorPage`: ICoreWebView2ContentLoadingEventArgs::IsErrorPage) or it failed without an answer (a connection
+/// refused, a navigation cancelled or replaced: IsSuccess false, "for a navigation that ended up in an error page").
+bool isPageLoad(bool success, int httpStatus, bool errorPage) noexcept;
 
 /// The dialog shown when no WebView2 Runtime is installed.
 struct MissingRuntimeDialog {

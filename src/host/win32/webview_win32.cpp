@@ -392,27 +392,14 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
 
   // The page-load hook: a navigation completed, the page policy's news of a load that went ahead. With the
   // runtime's own error pages nothing of the policy waits on a load's start, so its end is where it is told, for
-  // the navigations that loaded a page (isPageLoad).
+  // the navigations that loaded a page (win32::isPageLoad).
   void navigationCompleted(std::optional<UINT64> navigation, bool success, int httpStatus) {
     const bool errorPage = navigation && navigation == errorPageNavigation_;
-    if (!webview_ || !isPageLoad(success, httpStatus, errorPage)) return;
+    if (!webview_ || !win32::isPageLoad(success, httpStatus, errorPage)) return;
     LPWSTR source = nullptr;
     std::string address;
     if (SUCCEEDED(webview_->get_Source(&source))) address = win32::narrow(win32::takeTaskString(source));
     answer(policy_.loadStarted(address));
-  }
-
-  // Which completed navigations loaded a page. After the main frame's render process exits, the runtime navigates
-  // the view to an error page of its own by itself ("A new render process is created automatically and navigated
-  // to an error page": COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED), and that navigation completes too.
-  // Taken for a load, it would be the user asking for a page after the stopped page, and lift its guard. So a
-  // navigation loaded a page when it succeeded or the server answered it (an HTTP status, as for a page of the
-  // service that says 404: ICoreWebView2NavigationCompletedEventArgs2), and never when its content was the
-  // runtime's error page (ICoreWebView2ContentLoadingEventArgs::IsErrorPage) or it failed without an answer (a
-  // connection refused, a navigation cancelled or replaced: IsSuccess false, "for a navigation that ended up in
-  // an error page").
-  static bool isPageLoad(bool success, int httpStatus, bool errorPage) {
-    return !errorPage && (success || httpStatus > 0);
   }
 
   // The content of a navigation began to load; an error page of the runtime's own is remembered by its navigation.

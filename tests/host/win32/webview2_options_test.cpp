@@ -47,6 +47,24 @@ TEST(Webview2Options, BrowserArguments) {
   EXPECT_EQ(o.scrollBarStyle, 1);
 }
 
+// A completed navigation is a page's load when it succeeded or the server answered; the runtime's own error page
+// (after a render process exit, or for a server it could not reach) never is.
+TEST(Webview2Options, CompletedNavigationsThatLoadedAPage) {
+  struct Case {
+    const char* what;
+    bool success;
+    int httpStatus;
+    bool errorPage;
+    bool load;
+  };
+  for (const Case& c : {Case{"a page", true, 200, false, true}, Case{"a document of the shell's", true, 0, false, true},
+                        Case{"the service's 404 page", false, 404, false, true},
+                        Case{"the runtime's page after a render process exit", false, 0, true, false},
+                        Case{"a refused connection", false, 0, false, false},
+                        Case{"the runtime's page for an empty 500", false, 500, true, false}})
+    EXPECT_EQ(isPageLoad(c.success, c.httpStatus, c.errorPage), c.load) << c.what;
+}
+
 TEST(Webview2Options, MissingRuntimeDialog) {
   const MissingRuntimeDialog d = missingRuntimeDialog("https://example/dl");
   EXPECT_EQ(d.title, "Error");
