@@ -22,7 +22,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "app/icon.hpp"
@@ -196,17 +195,39 @@ class WebviewContext {
   virtual bool evaluateScript(std::string script) const = 0;
 };
 
-/// The web view settings, in the engine's vocabulary of generations (see `WebviewSetting::level`).
-enum class WebviewSettingId : std::uint8_t {
-  StatusBar, DefaultContextMenus, ZoomControl, DevTools, Script, UserAgent, GeneralAutofill, PinchZoom,
-  SwipeNavigation, NonClientRegionSupport
+/// What a page may do in the web view and what the engine shows of its own, by name. An engine without one of
+/// them leaves it as the engine has it.
+struct WebviewSettings {
+  bool statusBar = false;            // the engine's own bar with the address of the link under the pointer
+  bool defaultContextMenus = true;   // the engine's own context menu
+  bool zoomControl = false;          // zooming with the keyboard and the wheel
+  bool devTools = false;             // the engine's developer tools
+  bool script = true;                // the page's scripts run
+  std::optional<std::string> userAgent;  // the user agent the page and its requests give; none: the engine's own
+  bool generalAutofill = true;       // forms are filled from what the user typed before
+  bool pinchZoom = false;            // zooming with a pinch of the touchpad or the screen
+  bool swipeNavigation = false;      // going back and forward with a swipe
+  bool nonClientRegionSupport = true;  // the page may mark regions that drag the window (`app-region`)
 };
-/// One web view setting, in application order. `level` is the settings interface generation that carries it
-/// (1 for the first); an engine without that generation skips the setting.
-struct WebviewSetting {
-  WebviewSettingId id;
-  std::variant<bool, std::string> value;
-  int level = 1;
+
+/// Everything the core decides about a window's web view before it is made, in terms every engine has. Each
+/// engine maps the values onto its own interfaces and leaves out those it has no form for.
+struct WebviewOptions {
+  std::string profileFolder;  // the engine's profile: cookies, storage, its own data (already created)
+  std::string cacheFolder;
+  std::string language;       // the user's language as a language tag ("de-DE"), "" for the engine's default
+  std::optional<std::string> proxy;  // the proxy all traffic goes through ("socks5://host:1080"); none: direct
+  bool autoplay = true;              // media may play without a gesture of the user's
+  std::optional<Color> background;   // the view's colour where no page paints, alpha 0 or 255; none: the engine's
+  bool darkColorScheme = false;      // pages are asked for their dark colours
+  bool privateMode = false;          // the web view keeps nothing of its session
+  bool automation = false;           // a WebDriver session may drive the view
+  bool browserExtensions = false;
+  bool overlayScrollBars = false;    // scroll bars drawn over the page rather than beside it
+  /// The window's own command line for an engine that starts a browser with one, in place of the arguments that
+  /// engine writes for the values above (which are read from it then).
+  std::optional<std::string> engineArguments;
+  WebviewSettings settings;
 };
 
 /// One engine binding, driven step by step by createWebview (host/webview_host.hpp), on the main thread.
@@ -217,15 +238,9 @@ class WebviewEngine {
   /// Tells the user that no runtime is installed, offering the download address; returns once the user has closed
   /// the dialog.
   virtual void showMissingRuntimeDialog(std::string_view downloadUrl) = 0;
-  /// The engine's shared state for the web view: its profile in `folder`, the window's network and browser wishes,
-  /// the user's language (a language tag, "" for the engine's default).
-  virtual Result<void> createEnvironment(const std::string& folder, const WindowSpec& spec,
-                                         const std::string& language, bool automation) = 0;
-  virtual Result<void> createController(std::optional<Color> background, bool incognito) = 0;
-  virtual void setPreferredColorScheme(bool dark) = 0;
-  /// Applies a setting, or skips one the engine does not have; an error, naming the setting in the engine's own
-  /// terms, when the engine refuses it.
-  virtual Result<void> applySetting(const WebviewSetting& setting) = 0;
+  /// Makes the web view in its window with `options`. An error says, in the engine's own terms, what failed: its
+  /// profile or process that could not be had, a setting it refused.
+  virtual Result<void> create(const WebviewOptions& options) = 0;
   virtual Result<void> installHandlers() = 0;
   virtual Result<void> registerBridge() = 0;
   virtual Result<void> navigate(const std::string& url) = 0;

@@ -1,6 +1,6 @@
 #include "host/instance.hpp"
 
-#include <cstdio>
+#include "base/report.hpp"
 
 namespace quarvel {
 
@@ -51,10 +51,7 @@ InstanceDecision decideInstance(InstancePlatform& platform, const std::string& p
 std::optional<int> settleInstance(InstancePlatform& platform, const std::string& profileFolder) {
   const InstanceDecision decision = decideInstance(platform, profileFolder);
   if (decision.kind == InstanceDecision::Kind::First) return std::nullopt;
-  if (!decision.message.empty()) {
-    std::fprintf(stderr, "%s\n", decision.message.c_str());
-    std::fflush(stderr);
-  }
+  if (!decision.message.empty()) report(decision.message);
   return decision.status;
 }
 

@@ -133,13 +133,6 @@ std::string toInternalForm(std::string_view address, const std::vector<std::stri
   return out;
 }
 
-std::string toWebviewForm(std::string_view internal, const std::vector<std::string>& schemes, bool useHttpsScheme) {
-  std::string out(internal);
-  for (const std::string& s : schemes)
-    out = replaceAll(std::move(out), s + "://", std::string(useHttpsScheme ? "https://" : "http://") + s + ".");
-  return out;
-}
-
 std::string responseHeaderLines(const SchemeResponse& response) {
   std::string lines;
   response.forEachHeader([&lines](std::string_view name, std::string_view value) {

@@ -20,9 +20,8 @@ std::string guessMimeType(std::string_view path, std::string_view body);
 std::string pageOrigin(const Url& firstPage, bool useHttpsScheme, bool subdomainForm);
 
 /// Custom-scheme addresses in the subdomain form: the web view's "http://N.localhost/x" (or "https://") becomes the
-/// internal "N://localhost/x" — every occurrence, for each scheme named — and back.
+/// internal "N://localhost/x" — every occurrence, for each scheme named.
 std::string toInternalForm(std::string_view address, const std::vector<std::string>& schemes);
-std::string toWebviewForm(std::string_view internal, const std::vector<std::string>& schemes, bool useHttpsScheme);
 
 /// A response's headers as the engine takes them in that form: one "name: value\n" line each, names in lower case,
 /// headers whose value is not text left out.

@@ -4,20 +4,38 @@
 
 namespace quarvel {
 
-std::vector<WebviewSetting> webviewSettings(const WindowSpec& spec) {
-  std::vector<WebviewSetting> s;
-  s.reserve(10);
-  s.emplace_back(WebviewSettingId::StatusBar, false, 1);
-  s.emplace_back(WebviewSettingId::DefaultContextMenus, true, 1);
-  s.emplace_back(WebviewSettingId::ZoomControl, spec.zoomHotkeysEnabled, 1);
-  s.emplace_back(WebviewSettingId::DevTools, false, 1);  // developer tools stay off whatever `devtools` says
-  s.emplace_back(WebviewSettingId::Script, !spec.javascriptDisabled, 1);
-  if (spec.userAgent) s.emplace_back(WebviewSettingId::UserAgent, *spec.userAgent, 2);
-  s.emplace_back(WebviewSettingId::GeneralAutofill, spec.generalAutofillEnabled, 4);
-  s.emplace_back(WebviewSettingId::PinchZoom, spec.zoomHotkeysEnabled, 5);
-  s.emplace_back(WebviewSettingId::SwipeNavigation, false, 6);
-  s.emplace_back(WebviewSettingId::NonClientRegionSupport, true, 9);
-  return s;
+WebviewOptions webviewOptions(const WebviewSetup& setup, const WindowSpec& spec, bool darkTheme) {
+  WebviewOptions o;
+  o.profileFolder = setup.dataDirectory;
+  o.cacheFolder = setup.cacheDirectory;
+  o.language = setup.language;
+  o.automation = setup.automation;
+  if (spec.additionalBrowserArgs) {
+    const std::string& args = *spec.additionalBrowserArgs;
+    o.engineArguments = args;
+    constexpr std::string_view kProxy = "--proxy-server=";
+    if (const auto at = args.find(kProxy); at != std::string::npos) {
+      const std::size_t start = at + kProxy.size();
+      o.proxy = args.substr(start, args.find(' ', start) - start);
+    }
+    o.autoplay = args.find("--autoplay-policy=no-user-gesture-required") != std::string::npos;
+  } else {
+    o.proxy = proxyServer(spec);
+    o.autoplay = true;
+  }
+  o.background = viewBackground(spec);
+  o.darkColorScheme = darkTheme;
+  o.privateMode = spec.incognito;
+  o.browserExtensions = spec.browserExtensionsEnabled;
+  o.overlayScrollBars = spec.scrollBarStyle == ScrollBarStyle::FluentOverlay;
+  WebviewSettings& s = o.settings;
+  s.zoomControl = spec.zoomHotkeysEnabled;
+  s.devTools = false;  // developer tools stay off whatever `devtools` says
+  s.script = !spec.javascriptDisabled;
+  s.userAgent = spec.userAgent;
+  s.generalAutofill = spec.generalAutofillEnabled;
+  s.pinchZoom = spec.zoomHotkeysEnabled;
+  return o;
 }
 
 std::optional<std::string> proxyServer(const WindowSpec& spec) {
@@ -29,7 +47,7 @@ std::optional<std::string> proxyServer(const WindowSpec& spec) {
   return std::string(socks ? "socks5://" : "http://") + std::string(p.hostname()) + ":" + std::to_string(port);
 }
 
-std::optional<Color> controllerBackground(const WindowSpec& spec) {
+std::optional<Color> viewBackground(const WindowSpec& spec) {
   if (spec.transparent) return Color{0, 0, 0, 0};
   if (!spec.backgroundColor) return std::nullopt;
   Color c = *spec.backgroundColor;
@@ -63,11 +81,7 @@ Result<void> createWebview(WebviewEngine& engine, const WebviewSetup& setup, con
     engine.showMissingRuntimeDialog(downloadUrl);
     return Error{std::string(kMissingRuntimeError)};
   }
-  if (auto r = engine.createEnvironment(setup.dataDirectory, spec, setup.language, setup.automation); !r) return r;
-  if (auto r = engine.createController(controllerBackground(spec), spec.incognito); !r) return r;
-  engine.setPreferredColorScheme(darkTheme);
-  for (const WebviewSetting& s : webviewSettings(spec))
-    if (auto r = engine.applySetting(s); !r) return r;
+  if (auto r = engine.create(webviewOptions(setup, spec, darkTheme)); !r) return r;
   if (auto r = engine.installHandlers(); !r) return r;
   if (auto r = engine.registerBridge(); !r) return r;
   if (auto r = engine.navigate(setup.firstUrl); !r) return r;

@@ -16,16 +16,19 @@ namespace quarvel {
 
 inline constexpr std::string_view kMissingRuntimeError = "Could not find the webview runtime, make sure it is installed";
 
-/// The settings a window's web view gets, in the order they are applied.
-std::vector<WebviewSetting> webviewSettings(const WindowSpec& spec);
+/// The options of a window's web view: the setup's folders and language, the window's network, sound, colours and
+/// settings. A window with its own browser command line (`additionalBrowserArgs`) gets it as the engine's
+/// arguments, and its proxy (`--proxy-server=`) and autoplay (`--autoplay-policy=no-user-gesture-required`) are
+/// read from that line alone; otherwise media play without a gesture and the proxy is `proxyServer`'s.
+WebviewOptions webviewOptions(const WebviewSetup& setup, const WindowSpec& spec, bool darkTheme);
 
 /// The proxy server a window's traffic goes through ("socks5://host:1080", "http://host:80"): its `proxyUrl` when
 /// that is a SOCKS5 or HTTP address (the scheme's usual port when it names none), else nothing.
 std::optional<std::string> proxyServer(const WindowSpec& spec);
 
-/// The controller's default background: the given colour with alpha 0 or 255 (the engine takes nothing between),
-/// or fully transparent for a transparent window; nothing without a colour.
-std::optional<Color> controllerBackground(const WindowSpec& spec);
+/// The view's background: the given colour with alpha 0 or 255 (engines take nothing between), or fully
+/// transparent for a transparent window; nothing without a colour.
+std::optional<Color> viewBackground(const WindowSpec& spec);
 
 /// A POSIX locale name ("en_US.UTF-8") as a language tag ("en-US"); "" for "C", "POSIX" or nothing.
 std::string languageTag(std::string_view posixLocale);
@@ -34,9 +37,9 @@ std::string languageTag(std::string_view posixLocale);
 /// `LANGUAGE`, then `LC_ALL`, `LC_MESSAGES` and `LANG` (the first that is set and not empty), as a language tag.
 std::string posixLanguage(const std::function<const char*(const char*)>& getenv);
 
-/// Creates the web view in the fixed order: runtime check (the dialog, then the missing-runtime error),
-/// environment, controller, colour scheme, settings (an unsupported one is skipped, a failing one fails), event
-/// handlers, bridge, first navigation, following the window, visibility and focus, drops. Main thread.
+/// Creates the web view in the fixed order: runtime check (the dialog, then the missing-runtime error), the view
+/// with its options, event handlers, bridge, first navigation, following the window, visibility and focus, drops.
+/// The first step that fails ends it with that step's error. Main thread.
 Result<void> createWebview(WebviewEngine& engine, const WebviewSetup& setup, const WindowSpec& spec,
                            std::string_view downloadUrl, bool darkTheme = false);
 

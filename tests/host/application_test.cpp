@@ -160,7 +160,7 @@ TEST_F(ApplicationTest, TheMainWindowAndItsWebviewAsCreated) {
     const headless::Webview& v = *w.webview_;
     EXPECT_EQ(v.label(), "main");
     EXPECT_EQ(v.windowLabel(), "main");
-    EXPECT_EQ(v.steps.front().rfind("environment " + *platformUserDataFolder("io.pelmarox.quarvel"), 0), 0u);
+    EXPECT_EQ(v.steps.front().rfind("create " + *platformUserDataFolder("io.pelmarox.quarvel"), 0), 0u);
     EXPECT_EQ(v.steps.at(v.steps.size() - 4), "navigate https://" + std::string(build::kServiceHost) + "/start");
     EXPECT_EQ(v.steps.at(v.steps.size() - 5), "bridge " + std::to_string(v.setup().scripts.size()));
     EXPECT_TRUE(std::any_of(v.setup().scripts.begin(), v.setup().scripts.end(), [](const std::string& script) {

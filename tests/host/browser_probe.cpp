@@ -22,14 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "app/context.hpp"
-#include "backend/backend.hpp"
-#include "base/json.hpp"
-#include "base/threads.hpp"
-#include "bridge/scripts.hpp"
-#include "host/application.hpp"
 #include "support/gtk_windows.hpp"
 #include "support/loopback.hpp"
+#include "support/probe_app.hpp"
 
 // Last: its X11 names would clash with the project's own.
 #include <gdk/gdkx.h>
@@ -864,18 +859,13 @@ const SoupServerCallback serve = [](SoupServer*, SoupServerMessage* msg, const c
 }  // namespace
 
 int main(int argc, char** argv) {
-  nameCurrentThread("main");
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it happens, beside the engine's messages
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: quarvel_browser_probe <download folder> <snapshot folder> [keys] [downloads] [sound] [diskfull]\n");
     return 2;
   }
-  auto shell = createPlatformWindowShell();
-  if (!shell) {
-    std::fprintf(stderr, "probe: %s\n", shell.error().message.c_str());
-    return 2;
-  }
+  auto shell = testing::startProbe();
   Probe probe;
   gProbe = &probe;
   probe.folder = argv[1];
@@ -914,16 +904,7 @@ int main(int argc, char** argv) {
   // Only when asked for: the download folder must be on a small disk.
   if (std::find(parts.begin(), parts.end(), "diskfull") != parts.end()) diskFullSteps(probe, full);
 
-  const ScriptPlatform platform = platformForms(platformKind()).scripts;
-  InvokeKey key = InvokeKey::generate();
-  std::string ipc = renderIpcScript(key, platform);
-  AppContext context = buildAppContext(builtInAssetTable());
-  auto url = Url::parse(probe.base + "/a");
-  context.manifest.windows.at(0).url = *url;
-  Application app(std::move(context), std::move(key), std::move(ipc), **shell, platformKind(), {"probe"});
-  app.assemble();
-  g_timeout_add(50, tick, nullptr);
-  const int status = app.run();
+  const int status = testing::runShell(*shell, probe.base + "/a", [] { g_timeout_add(50, tick, nullptr); });
   if (probe.slow) soup_server_message_unpause(probe.slow);
   for (HalfwayServer* h : {&stop, &net, &chunked, &gzip, &full}) h->finish(false);
   g_object_unref(other);

@@ -22,15 +22,9 @@
 #include <string>
 #include <thread>
 
-#include "app/context.hpp"
-#include "backend/backend.hpp"
-#include "base/json.hpp"
-#include "base/platform.hpp"
-#include "base/threads.hpp"
-#include "bridge/scripts.hpp"
-#include "host/application.hpp"
 #include "support/gtk_windows.hpp"
 #include "support/loopback.hpp"
+#include "support/probe_app.hpp"
 
 namespace {
 
@@ -275,18 +269,12 @@ void killWebProcessesAtOnce() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  nameCurrentThread("main");
-  platform::reserveStackOverflowReport(20480);  // as the program itself does
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode != "stopped" && mode != "early" && !(mode == "diskfull" && argc == 3)) {
     std::fprintf(stderr, "usage: quarvel_host_fault_probe stopped|early|diskfull <snapshot.png>\n");
     return 2;
   }
-  auto shell = createPlatformWindowShell();
-  if (!shell) {
-    std::fprintf(stderr, "probe: %s\n", shell.error().message.c_str());
-    return 2;
-  }
+  auto shell = testing::startProbe();
   Probe probe;
   probe.diskFull = mode == "diskfull";
   if (probe.diskFull) {
@@ -306,20 +294,14 @@ int main(int argc, char** argv) {
       &probe, nullptr);
   const std::string start = "http://127.0.0.1:" + std::to_string(testing::listenLocally(server)) + "/start";
 
-  const ScriptPlatform platform = platformForms(platformKind()).scripts;
-  InvokeKey key = InvokeKey::generate();
-  std::string ipc = renderIpcScript(key, platform);
-  AppContext context = buildAppContext(builtInAssetTable());
-  context.manifest.windows[0].url = *Url::parse(start);
-  Application app(std::move(context), std::move(key), std::move(ipc), **shell, platformKind(), {"probe"});
-  app.assemble();
-  if (mode == "early") killWebProcessesAtOnce();
-  g_timeout_add(100, tick, &probe);
-  const int status = app.run();
+  const int status = testing::runShell(*shell, start, [&probe, &mode] {
+    if (mode == "early") killWebProcessesAtOnce();
+    g_timeout_add(100, tick, &probe);
+  });
   g_object_unref(server);
 
-  std::printf("%s\n", probe.result.dump().c_str());
   if (mode == "early") {
+    std::printf("%s\n", probe.result.dump().c_str());
     std::fprintf(stderr, "probe: the program outlived %d web processes killed at their start\n", probe.deaths);
     return 3;
   }
@@ -338,22 +320,5 @@ int main(int argc, char** argv) {
             {"serviceAskedWhileStopped", 0}, {"tryAgainLoadedTheService", true}, {"reloadedAfterTryAgain", true},
             {"networkBackLoadedTheService", true}};
   }
-  int failures = 0;
-  for (const auto& [name, value] : want.items()) {
-    if (!probe.result.contains(name) || probe.result.at(name) != value) {
-      std::fprintf(stderr, "probe: %s is %s, expected %s\n", name.c_str(),
-                   probe.result.contains(name) ? probe.result.at(name).dump().c_str() : "missing",
-                   value.dump().c_str());
-      ++failures;
-    }
-  }
-  if (!probe.failure.empty()) {
-    std::fprintf(stderr, "probe: %s\n", probe.failure.c_str());
-    ++failures;
-  }
-  if (status != 0) {
-    std::fprintf(stderr, "probe: the application ended with %d\n", status);
-    ++failures;
-  }
-  return failures == 0 ? 0 : 1;
+  return testing::verdict(probe.result, want, probe.failure, status);
 }

@@ -24,14 +24,9 @@
 #include <vector>
 
 #include "app/build_config.hpp"
-#include "app/context.hpp"
-#include "backend/backend.hpp"
-#include "base/json.hpp"
-#include "base/threads.hpp"
-#include "bridge/scripts.hpp"
-#include "host/application.hpp"
 #include "support/gtk_windows.hpp"
 #include "support/loopback.hpp"
+#include "support/probe_app.hpp"
 
 namespace {
 
@@ -414,17 +409,12 @@ gboolean tick(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  nameCurrentThread("main");
   installProbeMonitor();
   if (argc != 4) {
     std::fprintf(stderr, "usage: quarvel_load_failure_probe <certificate.pem> <key.pem> <snapshot folder>\n");
     return 2;
   }
-  auto shell = createPlatformWindowShell();
-  if (!shell) {
-    std::fprintf(stderr, "probe: %s\n", shell.error().message.c_str());
-    return 2;
-  }
+  auto shell = testing::startProbe();
   GError* error = nullptr;
   GTlsCertificate* certificate = g_tls_certificate_new_from_files(argv[1], argv[2], &error);
   if (!certificate) {
@@ -524,27 +514,24 @@ int main(int argc, char** argv) {
         return TRUE;
       },
       &probe, nullptr);
-  const ScriptPlatform platform = platformForms(platformKind()).scripts;
-  InvokeKey key = InvokeKey::generate();
-  std::string ipc = renderIpcScript(key, platform);
-  AppContext context = buildAppContext(builtInAssetTable());
-  const WindowSpec main = context.manifest.windows.at(0);
-  context.manifest.windows.clear();
-  for (const Case& c : probe.cases) {
-    WindowSpec spec = main;
-    spec.label = c.label;
-    auto url = Url::parse(c.url);
-    if (!url) {
-      std::fprintf(stderr, "probe: %s does not parse\n", c.url.c_str());
-      return 2;
+  // A window of the main window's kind for each case, on the case's address.
+  const auto windows = [&probe](AppContext& context) {
+    const WindowSpec main = context.manifest.windows.at(0);
+    context.manifest.windows.clear();
+    for (const Case& c : probe.cases) {
+      WindowSpec spec = main;
+      spec.label = c.label;
+      auto url = Url::parse(c.url);
+      if (!url) {
+        std::fprintf(stderr, "probe: %s does not parse\n", c.url.c_str());
+        std::exit(2);
+      }
+      spec.url = *url;
+      context.manifest.windows.push_back(std::move(spec));
     }
-    spec.url = *url;
-    context.manifest.windows.push_back(std::move(spec));
-  }
-  Application app(std::move(context), std::move(key), std::move(ipc), **shell, platformKind(), {"probe"});
-  app.assemble();
-  g_timeout_add(100, tick, &probe);
-  const int status = app.run();
+  };
+  const int status =
+      testing::runShellWith(*shell, windows, [&probe](Application&, std::string_view) { g_timeout_add(100, tick, &probe); });
   g_object_unref(untrusted);
   g_object_unref(plain);
   g_object_unref(failing);

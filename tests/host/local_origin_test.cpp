@@ -73,8 +73,6 @@ TEST(LocalOrigin, AddressForms) {
   EXPECT_EQ(toInternalForm("https://ipc.localhost/plugin%3Aa", schemes), "ipc://localhost/plugin%3Aa");
   EXPECT_EQ(toInternalForm("http://shell.example/anything", schemes), "shell://example/anything");
   EXPECT_EQ(toInternalForm("https://quarvel.pelmarox.io/start", schemes), "https://quarvel.pelmarox.io/start");
-  EXPECT_EQ(toWebviewForm("shell://localhost/", schemes, false), "http://shell.localhost/");
-  EXPECT_EQ(toWebviewForm("shell://localhost/", schemes, true), "https://shell.localhost/");
 }
 
 TEST(LocalOrigin, HeaderLines) {

@@ -2,143 +2,158 @@
 
 #include <gtest/gtest.h>
 
-#include "app/context.hpp"
-#include "host/win32/webview2_options.hpp"
-
 #include <map>
+
+#include "app/context.hpp"
+#include "host/headless/headless.hpp"
 
 namespace quarvel {
 namespace {
 
-// Records every step; fails or lacks what the test says.
-class RecordingEngine : public WebviewEngine {
- public:
-  bool runtimeAvailable() const override { return available; }
-  void showMissingRuntimeDialog(std::string_view url) override { (void)step("dialog " + std::string(url)); }
-  Result<void> createEnvironment(const std::string&, const WindowSpec& spec, const std::string& language,
-                                 bool automation) override {
-    options = win32::environmentOptions(spec, language);
-    return step(std::string("environment") + (automation ? " automation" : ""));
-  }
-  Result<void> createController(std::optional<Color> background, bool incognito) override {
-    this->background = background;
-    return step(std::string("controller") + (incognito ? " private" : ""));
-  }
-  void setPreferredColorScheme(bool dark) override { (void)step(dark ? "scheme dark" : "scheme light"); }
-  Result<void> applySetting(const WebviewSetting& s) override {
-    if (s.level > maxLevel) return {};
-    if (win32::settingName(s.id) == failing) return win32::settingFailed(s.id);
-    return step("setting " + std::string(win32::settingName(s.id)));
-  }
-  Result<void> installHandlers() override { return step("handlers"); }
-  Result<void> registerBridge() override { return step("bridge"); }
-  Result<void> navigate(const std::string& url) override { return step("navigate " + url); }
-  void followWindow() override { (void)step("follow"); }
-  void show(bool visible, bool focus) override { (void)step(std::string("show") + (visible ? " visible" : "") + (focus ? " focus" : "")); }
-  void keepDropsFromEngine() override { (void)step("drops"); }
-
-  Result<void> step(std::string s) {
-    log.push_back(s);
-    if (s == failStep) return Error{"step failed: " + s};
-    return {};
-  }
-  std::vector<std::string> log;
-  bool available = true;
-  int maxLevel = 9;
-  std::string failing, failStep;
-  win32::EnvironmentOptions options;
-  std::optional<Color> background;
-};
+using headless::EngineStep;
 
 WebviewSetup setup() {
   WebviewSetup s;
+  s.label = "main";
   s.dataDirectory = "/data/io.pelmarox.quarvel";
+  s.cacheDirectory = "/cache/io.pelmarox.quarvel";
   s.firstUrl = "https://quarvel.pelmarox.io/start";
   s.language = "en-US";
+  s.scripts = {"one", "two"};
   return s;
 }
 
-Result<void> create(RecordingEngine& e, const WindowSpec& spec) { return createWebview(e, setup(), spec, "https://example/dl"); }
+// A window with a web view, made by the headless shell's engine: the result and the steps it took.
+struct Made {
+  Result<std::unique_ptr<NativeWindow>> window;
+  std::vector<std::string> steps;
+  std::optional<WebviewOptions> options;
+};
+
+Made make(headless::Shell& shell, const WindowSpec& spec) {
+  NativeWindowRequest request;
+  request.label = spec.label;
+  request.spec = &spec;
+  request.webview = setup();
+  auto window = shell.createWindow(request);
+  std::optional<WebviewOptions> options;
+  if (window && shell.windows.count(spec.label)) options = shell.windows.at(spec.label)->webview_->options;
+  return {std::move(window), shell.lastWebviewSteps, std::move(options)};
+}
 
 TEST(WebviewHost, TheMainWindowInOrder) {
+  headless::Shell shell;
   const WindowSpec spec = mainWindowSpec();
-  RecordingEngine e;
-  ASSERT_TRUE(create(e, spec).ok());
-  EXPECT_EQ(e.log, (std::vector<std::string>{
-                       "environment", "controller", "scheme light",
-                       "setting IsStatusBarEnabled", "setting AreDefaultContextMenusEnabled",
-                       "setting IsZoomControlEnabled", "setting AreDevToolsEnabled", "setting IsScriptEnabled",
-                       "setting IsGeneralAutofillEnabled", "setting IsPinchZoomEnabled",
-                       "setting IsSwipeNavigationEnabled", "setting IsNonClientRegionSupportEnabled", "handlers",
-                       "bridge", "navigate https://quarvel.pelmarox.io/start", "follow", "show visible focus", "drops"}));
-  EXPECT_EQ(e.options.additionalBrowserArguments,
-            "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required");
-  EXPECT_EQ(e.options.language, "en-US");
-  EXPECT_EQ(e.options.targetCompatibleBrowserVersion, "145.0.3800.47");
-  EXPECT_EQ(e.options.releaseChannels, 0xF);
-  EXPECT_EQ(e.background, (Color{16, 16, 22, 255}));
+  const Made made = make(shell, spec);
+  ASSERT_TRUE(made.window.ok());
+  EXPECT_EQ(made.steps, (std::vector<std::string>{"create /data/io.pelmarox.quarvel en-US", "handlers", "bridge 2",
+                                                  "navigate https://quarvel.pelmarox.io/start", "follow",
+                                                  "show visible focus", "drops"}));
+  ASSERT_TRUE(made.options);
+  const WebviewOptions& o = *made.options;
+  EXPECT_EQ(o.cacheFolder, "/cache/io.pelmarox.quarvel");
+  EXPECT_EQ(o.background, (Color{16, 16, 22, 255}));
+  EXPECT_EQ(o.proxy, std::nullopt);
+  EXPECT_TRUE(o.autoplay);
+  EXPECT_FALSE(o.engineArguments);
+  EXPECT_FALSE(o.darkColorScheme || o.privateMode || o.automation || o.browserExtensions || o.overlayScrollBars);
+  // The settings by name: no developer tools or zoom, scripts and form filling on, the engine's user agent.
+  const WebviewSettings& s = o.settings;
+  EXPECT_FALSE(s.statusBar || s.zoomControl || s.devTools || s.pinchZoom || s.swipeNavigation || s.userAgent);
+  EXPECT_TRUE(s.defaultContextMenus && s.script && s.generalAutofill && s.nonClientRegionSupport);
 }
 
-TEST(WebviewHost, MissingRuntimeShowsTheDialogThenFails) {
+// Whichever step of the creation fails, it ends there with that step's error, and no window is kept.
+TEST(WebviewHost, AFailingStepEndsTheCreationWithItsError) {
   const WindowSpec spec = mainWindowSpec();
-  RecordingEngine e;
-  e.available = false;
-  const auto r = create(e, spec);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "Could not find the webview runtime, make sure it is installed");
-  EXPECT_EQ(e.log, (std::vector<std::string>{"dialog https://example/dl"}));
-  const win32::MissingRuntimeDialog d = win32::missingRuntimeDialog("https://example/dl");
-  EXPECT_EQ(d.title, "Error");
-  EXPECT_EQ(d.link, "https://example/dl");
-  EXPECT_EQ(d.content, "Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from "
-                       "<A HREF=\"https://example/dl\">https://example/dl</A>\n\nYou may have it installed on another "
-                       "user account, but it is not available for this one.\n");
+  struct Case {
+    EngineStep step;
+    const char* error;
+    const char* lastStep;
+  };
+  for (const Case& c : {Case{EngineStep::Create, "failed to create the web view", "create /data/io.pelmarox.quarvel en-US"},
+                        Case{EngineStep::Handlers, "installing the close handler failed (0x80004005)", "handlers"},
+                        Case{EngineStep::Bridge, "failed to register the message handler", "bridge 2"},
+                        Case{EngineStep::Navigate, "navigating to the page failed (0x80004005)",
+                             "navigate https://quarvel.pelmarox.io/start"}}) {
+    SCOPED_TRACE(c.lastStep);
+    headless::Shell shell;
+    shell.failingStep = c.step;
+    const Made made = make(shell, spec);
+    ASSERT_FALSE(made.window.ok());
+    EXPECT_EQ(made.window.error().message, c.error);
+    ASSERT_FALSE(made.steps.empty());
+    EXPECT_EQ(made.steps.back(), c.lastStep);
+    EXPECT_EQ(shell.windows.count("main"), 0u);
+    EXPECT_TRUE(shell.destroyedLabels.empty());  // never shown, so no Destroyed either
+  }
+  // Without a runtime the dialog is all: then the missing-runtime error.
+  headless::Shell shell;
+  shell.runtimeAvailable = false;
+  const Made made = make(shell, spec);
+  ASSERT_FALSE(made.window.ok());
+  EXPECT_EQ(made.window.error().message, "Could not find the webview runtime, make sure it is installed");
+  EXPECT_EQ(made.steps, (std::vector<std::string>{"dialog https://example.invalid/runtime"}));
+  EXPECT_TRUE(shell.dialogShown);
 }
 
-TEST(WebviewHost, SettingsSkipWhatTheEngineLacksAndStopAtAFailure) {
-  const WindowSpec spec = mainWindowSpec();
-  RecordingEngine old;
-  old.maxLevel = 3;
-  ASSERT_TRUE(create(old, spec).ok());
-  EXPECT_EQ(std::count_if(old.log.begin(), old.log.end(), [](const std::string& s) { return s.starts_with("setting"); }), 5);
-  RecordingEngine failing;
-  failing.failing = "IsScriptEnabled";
-  const auto r = create(failing, spec);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "the web view setting IsScriptEnabled could not be applied");
-  EXPECT_EQ(failing.log.back(), "setting AreDevToolsEnabled");
-  RecordingEngine environment;
-  environment.failStep = "environment";
-  EXPECT_EQ(create(environment, spec).error().message, "step failed: environment");
-  EXPECT_EQ(environment.log.size(), 1u);
-}
-
-TEST(WebviewHost, ArgumentsBackgroundAndSettingsFollowTheSpec) {
+TEST(WebviewHost, TheWindowsWishesBecomeItsOptions) {
+  const WebviewSetup s = setup();
   WindowSpec spec;
-  spec.proxyUrl = *Url::parse("http://proxy.local:3128");
-  EXPECT_EQ(win32::browserArguments(spec), "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
-                                           "--autoplay-policy=no-user-gesture-required --proxy-server=http://proxy.local:3128");
-  spec.proxyUrl = *Url::parse("socks5://10.0.0.1:1081");
-  EXPECT_TRUE(win32::browserArguments(spec).ends_with(" --proxy-server=socks5://10.0.0.1:1081"));
-  spec.proxyUrl = *Url::parse("socks5://10.0.0.1");
-  EXPECT_EQ(proxyServer(spec), "socks5://10.0.0.1:1080");
-  spec.proxyUrl = *Url::parse("https://proxy.local");
-  EXPECT_EQ(proxyServer(spec), std::nullopt);
-  spec.additionalBrowserArgs = "--custom";
-  EXPECT_EQ(win32::browserArguments(spec), "--custom");
+  // A proxy by its address, the scheme's port where it names none; an HTTPS proxy is none the engines take.
+  struct Proxy {
+    const char* url;
+    std::optional<std::string> proxy;
+  };
+  for (const Proxy& p : {Proxy{"http://proxy.local:3128", "http://proxy.local:3128"},
+                         Proxy{"socks5://10.0.0.1:1081", "socks5://10.0.0.1:1081"},
+                         Proxy{"socks5://10.0.0.1", "socks5://10.0.0.1:1080"}, Proxy{"http://proxy.local", "http://proxy.local:80"},
+                         Proxy{"https://proxy.local", std::nullopt}}) {
+    spec.proxyUrl = *Url::parse(p.url);
+    const WebviewOptions o = webviewOptions(s, spec, false);
+    EXPECT_EQ(o.proxy, p.proxy) << p.url;
+    EXPECT_TRUE(o.autoplay);
+    EXPECT_FALSE(o.engineArguments);
+  }
+  // The window's own command line is the engine's, and the proxy and autoplay are read from it alone.
+  struct Arguments {
+    const char* line;
+    std::optional<std::string> proxy;
+    bool autoplay;
+  };
+  for (const Arguments& a : {Arguments{"--custom", std::nullopt, false},
+                             Arguments{"--proxy-server=socks5://h:9 --x", "socks5://h:9", false},
+                             Arguments{"--x --autoplay-policy=no-user-gesture-required --proxy-server=http://p:1",
+                                       "http://p:1", true}}) {
+    spec.additionalBrowserArgs = a.line;
+    const WebviewOptions o = webviewOptions(s, spec, false);
+    EXPECT_EQ(o.engineArguments, a.line);
+    EXPECT_EQ(o.proxy, a.proxy) << a.line;
+    EXPECT_EQ(o.autoplay, a.autoplay) << a.line;
+  }
+  // The background takes alpha 0 or 255 only; a transparent window is fully transparent whatever its colour.
   spec.backgroundColor = Color{1, 2, 3, 100};
-  EXPECT_EQ(controllerBackground(spec), (Color{1, 2, 3, 255}));
+  EXPECT_EQ(webviewOptions(s, spec, false).background, (Color{1, 2, 3, 255}));
   spec.backgroundColor = Color{1, 2, 3, 0};
-  EXPECT_EQ(controllerBackground(spec), (Color{1, 2, 3, 0}));
+  EXPECT_EQ(webviewOptions(s, spec, false).background, (Color{1, 2, 3, 0}));
   spec.transparent = true;
-  EXPECT_EQ(controllerBackground(spec), (Color{0, 0, 0, 0}));
+  EXPECT_EQ(webviewOptions(s, spec, false).background, (Color{0, 0, 0, 0}));
+  // The rest of the window's wishes, each to its own option.
   spec.userAgent = "UA";
   spec.javascriptDisabled = true;
-  const auto settings = webviewSettings(spec);
-  EXPECT_EQ(settings[4].id, WebviewSettingId::Script);
-  EXPECT_EQ(std::get<bool>(settings[4].value), false);
-  EXPECT_EQ(settings[5].id, WebviewSettingId::UserAgent);
-  EXPECT_EQ(std::get<std::string>(settings[5].value), "UA");
+  spec.zoomHotkeysEnabled = true;
+  spec.generalAutofillEnabled = false;
+  spec.incognito = true;
+  spec.browserExtensionsEnabled = true;
+  spec.scrollBarStyle = ScrollBarStyle::FluentOverlay;
+  const WebviewOptions o = webviewOptions(s, spec, true);
+  EXPECT_EQ(o.settings.userAgent, "UA");
+  EXPECT_FALSE(o.settings.script);
+  EXPECT_TRUE(o.settings.zoomControl && o.settings.pinchZoom);
+  EXPECT_FALSE(o.settings.generalAutofill);
+  EXPECT_TRUE(o.privateMode && o.browserExtensions && o.overlayScrollBars && o.darkColorScheme);
+  EXPECT_EQ(o.profileFolder, "/data/io.pelmarox.quarvel");
+  EXPECT_EQ(o.language, "en-US");
 }
 
 TEST(WebviewHost, LanguageTags) {

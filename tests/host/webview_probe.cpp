@@ -16,15 +16,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/context.hpp"
-#include "backend/backend.hpp"
-#include "base/json.hpp"
-#include "base/platform.hpp"
-#include "base/threads.hpp"
-#include "bridge/scripts.hpp"
-#include "host/application.hpp"
 #include "support/gtk_windows.hpp"
 #include "support/loopback.hpp"
+#include "support/probe_app.hpp"
 
 namespace {
 
@@ -318,8 +312,6 @@ struct Probe {
 }  // namespace
 
 int main(int argc, char** argv) {
-  nameCurrentThread("main");
-  platform::reserveStackOverflowReport(20480);  // as the program itself does
   const std::string_view mode = argc > 1 ? argv[1] : "";
   const bool settling = mode == "settle" || mode == "settle-posted";
   const bool oversized = mode == "oversized";
@@ -329,21 +321,12 @@ int main(int argc, char** argv) {
   const bool crashing = argc > 1 && std::string_view(argv[1]) == "crash";
   const bool hostile = argc > 1 && std::string_view(argv[1]) == "hostile";
   const bool flood = argc > 1 && std::string_view(argv[1]) == "flood";
-  auto shell = createPlatformWindowShell();
-  if (!shell) {
-    std::fprintf(stderr, "probe: %s\n", shell.error().message.c_str());
-    return 2;
-  }
-  const ScriptPlatform platform = platformForms(platformKind()).scripts;
-  InvokeKey key = InvokeKey::generate();
-  std::string settleScript = kSettleScript;
-  settleScript.replace(settleScript.find("__KEY__"), 7, key.text());
-  std::string ipc = renderIpcScript(key, platform);
-  AppContext context = buildAppContext(builtInAssetTable());
+  auto shell = testing::startProbe();
   // The offline page names the start page, so its size follows the configured service host.
-  const auto offlinePage = context.assets->get("/index.html");
+  const auto offlinePage = builtInAssetTable()->get("/index.html");
   const std::size_t offlinePageSize = offlinePage ? offlinePage->size() : 0;
   SoupServer* server = nullptr;
+  std::string base;
   if (remote) {
     server = soup_server_new(nullptr, nullptr);
     soup_server_add_handler(
@@ -357,101 +340,104 @@ int main(int argc, char** argv) {
           soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kPage, sizeof kPage - 1);
         },
         nullptr, nullptr);
-    const std::string base = "http://127.0.0.1:" + std::to_string(testing::listenLocally(server)) + "/";
-    context.manifest.windows[0].url = *Url::parse(base + (posted ? "posted.html" : "page.html"));
-  } else {
-    context.manifest.windows[0].url = AppContentPath{"index.html"};
+    base = "http://127.0.0.1:" + std::to_string(testing::listenLocally(server)) + "/";
   }
-  Application app(std::move(context), std::move(key), std::move(ipc), **shell, platformKind(), {"probe"});
-  app.assemble();
+  // The main window on the stand-in's page, or on the local origin's.
+  const auto address = [&](AppContext& context) {
+    if (remote) context.manifest.windows[0].url = *Url::parse(base + (posted ? "posted.html" : "page.html"));
+    else context.manifest.windows[0].url = AppContentPath{"index.html"};
+  };
 
   Probe probe;
-  probe.script = posted ? kPostedScript : remote ? kRemoteScript : closing ? "window.close();" : kTestScript;
-  probe.closing = closing;
-  probe.crashing = crashing;
-  probe.app = &app;
+  std::string settleScript = kSettleScript;
   std::string hostileScript = kHostileScript;
-  hostileScript.replace(hostileScript.find("__CALLS__"), 9, std::to_string(kConcurrentCalls));
-  if (hostile) probe.script = hostileScript.c_str();
-  if (flood) probe.script = kFloodScript;
-  if (settling) probe.script = settleScript.c_str();
-  if (oversized) probe.script = kOversizedScript;
-  probe.flood = flood;
-  if (crashing)
-    probe.script = "document.title = 'DONE:' + JSON.stringify({stopped: document.body.innerText.includes("
-                   "'This page stopped working'), tryAgain: document.querySelector('a').href, at: location.href});";
-  g_timeout_add(100, [](gpointer data) -> gboolean {
-    auto* p = static_cast<Probe*>(data);
-    WebKitWebView* view = findWebView();
-    if (p->closing && p->started && !view) {
-      // The page closed itself: no web view is left, and the window is still there.
-      p->result = testing::anyWindowVisible() ? R"({"webviewGone":true,"windowStays":true})"
-                                              : R"({"webviewGone":true,"windowStays":false})";
-      testing::closeVisibleWindows();
-      return G_SOURCE_REMOVE;
-    }
-    if (++p->ticks > kTimeLimitTicks) {  // give up, and say so
-      const char* title = view ? webkit_web_view_get_title(view) : nullptr;
-      p->result = std::string("TIMEOUT at ") + (title ? title : "no title");
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }
-    if (p->crashing && view && !p->watching) {
-      p->watching = true;
-      g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer data) {
-                         auto* self = static_cast<Probe*>(data);
-                         if (e == WEBKIT_LOAD_STARTED) self->startedAfterDeath = true;
-                         if (e == WEBKIT_LOAD_FINISHED && self->startedAfterDeath) self->finishedAfterDeath = true;
-                       }),
-                       p);
-    }
-    // Four deaths: during the first load, then after each reload. The first three are reloaded; the fourth, within
-    // the minute, shows the stopped page.
-    if (p->crashing && view && p->deaths < 4) {
-      const bool firstLoad = p->deaths == 0 && webkit_web_view_is_loading(view);
-      const bool reloaded = p->deaths > 0 && p->finishedAfterDeath && !webkit_web_view_is_loading(view);
-      if (firstLoad || reloaded) {
-        ++p->deaths;
-        p->startedAfterDeath = p->finishedAfterDeath = false;
-        webkit_web_view_terminate_web_process(view);
-      }
-      return G_SOURCE_CONTINUE;
-    }
-    if (p->crashing && !p->finishedAfterDeath) return G_SOURCE_CONTINUE;  // the stopped page is loading
-    if (!view || webkit_web_view_is_loading(view)) return G_SOURCE_CONTINUE;
-    if (!p->started) {
-      p->started = true;
-      p->residentAtStart = residentMiB("VmRSS:");
-      if (WindowRecord* w = p->app->windows().find("main"))
-        if (auto context = w->native->webview()) p->webviewLabel = context->label();
-      webkit_web_view_evaluate_javascript(view, p->script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-      return G_SOURCE_CONTINUE;
-    }
-    const char* title = webkit_web_view_get_title(view);
-    if (title && std::string_view(title) == "PHASE:huge" && !p->peakAfterHuge) p->peakAfterHuge = residentMiB("VmHWM:");
-    if (!title || std::string_view(title).rfind("DONE:", 0) != 0) return G_SOURCE_CONTINUE;
-    p->result = title + 5;
-    // Freed memory is not held by anyone, but the allocators give it back to the system only in time (the engine's
-    // own one in the background): the count is taken again for up to 10 s while it is still above the bound.
-    malloc_trim(0);
-    p->residentAtEnd = residentMiB("VmRSS:");
-    if (p->flood && p->residentAtEnd - p->residentAtStart > 50 && ++p->settleTicks < 100) return G_SOURCE_CONTINUE;
-    // Close the window as a user would; the application then ends the loop.
-    testing::closeVisibleWindows();
-    return G_SOURCE_REMOVE;
-  }, &probe);
   // The longest the main loop went without turning, while the page ran: what any one task held it for.
   struct Stall {
     gint64 last = 0, longest = 0;
   } stall;
-  g_timeout_add(5, [](gpointer data) -> gboolean {
-    auto* s = static_cast<Stall*>(data);
-    const gint64 now = g_get_monotonic_time();
-    if (s->last) s->longest = std::max(s->longest, now - s->last);
-    s->last = now;
-    return G_SOURCE_CONTINUE;
-  }, &stall);
-  const int status = app.run();
+  const int status = testing::runShellWith(*shell, address, [&](Application& app, std::string_view key) {
+    settleScript.replace(settleScript.find("__KEY__"), 7, key);
+    probe.script = posted ? kPostedScript : remote ? kRemoteScript : closing ? "window.close();" : kTestScript;
+    probe.closing = closing;
+    probe.crashing = crashing;
+    probe.app = &app;
+    hostileScript.replace(hostileScript.find("__CALLS__"), 9, std::to_string(kConcurrentCalls));
+    if (hostile) probe.script = hostileScript.c_str();
+    if (flood) probe.script = kFloodScript;
+    if (settling) probe.script = settleScript.c_str();
+    if (oversized) probe.script = kOversizedScript;
+    probe.flood = flood;
+    if (crashing)
+      probe.script = "document.title = 'DONE:' + JSON.stringify({stopped: document.body.innerText.includes("
+                     "'This page stopped working'), tryAgain: document.querySelector('a').href, at: location.href});";
+    g_timeout_add(100, [](gpointer data) -> gboolean {
+      auto* p = static_cast<Probe*>(data);
+      WebKitWebView* view = findWebView();
+      if (p->closing && p->started && !view) {
+        // The page closed itself: no web view is left, and the window is still there.
+        p->result = testing::anyWindowVisible() ? R"({"webviewGone":true,"windowStays":true})"
+                                                : R"({"webviewGone":true,"windowStays":false})";
+        testing::closeVisibleWindows();
+        return G_SOURCE_REMOVE;
+      }
+      if (++p->ticks > kTimeLimitTicks) {  // give up, and say so
+        const char* title = view ? webkit_web_view_get_title(view) : nullptr;
+        p->result = std::string("TIMEOUT at ") + (title ? title : "no title");
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      }
+      if (p->crashing && view && !p->watching) {
+        p->watching = true;
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer data) {
+                           auto* self = static_cast<Probe*>(data);
+                           if (e == WEBKIT_LOAD_STARTED) self->startedAfterDeath = true;
+                           if (e == WEBKIT_LOAD_FINISHED && self->startedAfterDeath) self->finishedAfterDeath = true;
+                         }),
+                         p);
+      }
+      // Four deaths: during the first load, then after each reload. The first three are reloaded; the fourth, within
+      // the minute, shows the stopped page.
+      if (p->crashing && view && p->deaths < 4) {
+        const bool firstLoad = p->deaths == 0 && webkit_web_view_is_loading(view);
+        const bool reloaded = p->deaths > 0 && p->finishedAfterDeath && !webkit_web_view_is_loading(view);
+        if (firstLoad || reloaded) {
+          ++p->deaths;
+          p->startedAfterDeath = p->finishedAfterDeath = false;
+          webkit_web_view_terminate_web_process(view);
+        }
+        return G_SOURCE_CONTINUE;
+      }
+      if (p->crashing && !p->finishedAfterDeath) return G_SOURCE_CONTINUE;  // the stopped page is loading
+      if (!view || webkit_web_view_is_loading(view)) return G_SOURCE_CONTINUE;
+      if (!p->started) {
+        p->started = true;
+        p->residentAtStart = residentMiB("VmRSS:");
+        if (WindowRecord* w = p->app->windows().find("main"))
+          if (auto context = w->native->webview()) p->webviewLabel = context->label();
+        webkit_web_view_evaluate_javascript(view, p->script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return G_SOURCE_CONTINUE;
+      }
+      const char* title = webkit_web_view_get_title(view);
+      if (title && std::string_view(title) == "PHASE:huge" && !p->peakAfterHuge) p->peakAfterHuge = residentMiB("VmHWM:");
+      if (!title || std::string_view(title).rfind("DONE:", 0) != 0) return G_SOURCE_CONTINUE;
+      p->result = title + 5;
+      // Freed memory is not held by anyone, but the allocators give it back to the system only in time (the engine's
+      // own one in the background): the count is taken again for up to 10 s while it is still above the bound.
+      malloc_trim(0);
+      p->residentAtEnd = residentMiB("VmRSS:");
+      if (p->flood && p->residentAtEnd - p->residentAtStart > 50 && ++p->settleTicks < 100) return G_SOURCE_CONTINUE;
+      // Close the window as a user would; the application then ends the loop.
+      testing::closeVisibleWindows();
+      return G_SOURCE_REMOVE;
+    }, &probe);
+    g_timeout_add(5, [](gpointer data) -> gboolean {
+      auto* s = static_cast<Stall*>(data);
+      const gint64 now = g_get_monotonic_time();
+      if (s->last) s->longest = std::max(s->longest, now - s->last);
+      s->last = now;
+      return G_SOURCE_CONTINUE;
+    }, &stall);
+  });
   std::fprintf(stderr, "probe: the main loop stood still for %lld ms at the longest\n",
                static_cast<long long>(stall.longest / 1000));
 

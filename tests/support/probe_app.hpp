@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/context.hpp"
 #include "backend/backend.hpp"
@@ -29,19 +30,30 @@ inline std::unique_ptr<WindowShell> startProbe() {
   return std::move(shell).value();
 }
 
-/// Runs the whole shell, its main window on `start` in place of the service's page, until it ends; returns its
-/// status. `beforeRun` is called once the application is assembled, before its loop runs.
-template <class F>
-int runShell(WindowShell& shell, const std::string& start, F&& beforeRun) {
+/// Runs the whole shell as the program does, with an invoke key of its own and the compiled-in context that
+/// `configure(AppContext&)` changes first (the windows' addresses, more windows), until it ends; returns its status.
+/// `beforeRun(Application&, std::string_view key)` is called once the application is assembled, before its loop
+/// runs, with the invoke key's text for a page of the probe's that must present it.
+template <class Configure, class BeforeRun>
+int runShellWith(WindowShell& shell, Configure&& configure, BeforeRun&& beforeRun) {
   const ScriptPlatform platform = platformForms(platformKind()).scripts;
   InvokeKey key = InvokeKey::generate();
+  const std::string keyText = key.text();
   std::string ipc = renderIpcScript(key, platform);
   AppContext context = buildAppContext(builtInAssetTable());
-  context.manifest.windows[0].url = *Url::parse(start);
+  configure(context);
   Application app(std::move(context), std::move(key), std::move(ipc), shell, platformKind(), {"probe"});
   app.assemble();
-  beforeRun();
+  beforeRun(app, std::string_view(keyText));
   return app.run();
+}
+
+/// The same with the main window on `start` in place of the service's page; `beforeRun()` as above.
+template <class F>
+int runShell(WindowShell& shell, const std::string& start, F&& beforeRun) {
+  return runShellWith(
+      shell, [&start](AppContext& context) { context.manifest.windows[0].url = *Url::parse(start); },
+      [&beforeRun](Application&, std::string_view) { beforeRun(); });
 }
 inline int runShell(WindowShell& shell, const std::string& start) {
   return runShell(shell, start, [] {});

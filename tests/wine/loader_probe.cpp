@@ -29,11 +29,13 @@ using Version = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 using Create = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
-// This program's loader behind the two exported functions' signatures.
+// This program's loader behind the two exported functions' signatures. The version is written as WebView2 reports
+// it: with the channel's name after it for a channel other than stable.
 HRESULT STDAPICALLTYPE ownVersion(PCWSTR, LPWSTR* text) {
   const auto runtime = win32::findWebviewRuntime();
   if (!runtime) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  const std::wstring version = runtime->versionText();
+  const std::string_view channel = releaseChannelName(runtime->channel);
+  const std::wstring version = channel.empty() ? runtime->version : runtime->version + L" " + win32::widen(channel);
   const std::size_t bytes = (version.size() + 1) * sizeof(wchar_t);
   *text = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
   if (*text) std::memcpy(*text, version.c_str(), bytes);

@@ -5,8 +5,8 @@
 #      controller, colour scheme, background, settings, handlers, filters, the bridge scripts, the first
 #      navigation, following the window, visibility, focus, drops); then, driven by the runtime's script, the
 #      local origin's and the endpoint's answers, posted messages answered by script, a refused new window, a
-#      failed web process reloaded (and nothing done for the other failure kinds), the navigation, page-load and
-#      title hooks, minimising hiding the web view, requests whose getters fail answered, window.close()
+#      failed web process reloaded (and nothing done for the other failure kinds), the navigation and page-load
+#      hooks, the window keeping its title, minimising hiding the web view, requests whose getters fail answered, window.close()
 #      removing the web view but not the window, and exit 0, with every runtime object used on its own thread
 #      and released before COM ends; then the browser process exiting: the web view made again on a new
 #      environment once the runtime reports the old browser process gone (BrowserProcessExited);
@@ -76,6 +76,10 @@ key='header:Shell-Invoke-Key: {invoke-key}'
   # Failures in quick succession: reloads, then the stopped page.
   for n in 1 2 3; do printf '%s\t%s\n' process-failed 1; done
   echo 'wait-ms	300'
+  # The stopped page's own process dies: the runtime's error page after it is no page the user asked for, so the
+  # stopped page is shown again, and nothing is reloaded in the time a reload would take.
+  printf '%s\t%s\n' process-failed 1
+  echo 'wait-ms	600'
   # The stopped page's "Try again": a page loaded after it starts the count afresh, so the next failure reloads.
   printf '%s\t%s\n' navigate 'https://quarvel.pelmarox.io/start'
   echo 'wait-ms	100'
@@ -271,7 +275,6 @@ settings IsPinchZoomEnabled=0
 settings IsSwipeNavigationEnabled=0
 settings IsNonClientRegionSupportEnabled=1
 webview add_WindowCloseRequested
-webview add_DocumentTitleChanged
 webview add_ContentLoading
 webview add_NavigationCompleted
 webview add_NavigationStarting
@@ -405,15 +408,21 @@ echo "new window refused, failed web processes reloaded then the stopped page, w
 ! grep -E '^(wrong thread|released after CoUninitialize)' "$log" || fail "WebView2 objects were used off their thread or after COM"
 # Process failures by kind: the page is loaded again only for render process exits (one reload, the stopped page
 # after repeated ones, a reload once a page loaded after the stopped page), never for the other kinds.
-[ "$(grep -c '^webview NavigateToString ' "$log")" = 1 ] || fail "the stopped page was shown other than once"
+# After every render process exit the runtime navigates to its own error page; the stopped page outlives the one
+# after its own process's death, shown again, and no page is loaded until the user asks for one.
+[ "$(grep -c "^the runtime's error page completed at " "$log")" -ge 6 ] || fail "the runtime did not show its error pages"
+[ "$(grep -c '^webview NavigateToString ' "$log")" = 2 ] ||
+  fail "the stopped page was not shown once, then again when its own process died"
+! sed -n '/^webview NavigateToString /,/^the page navigates to https:\/\/quarvel.pelmarox.io\/start$/p' "$log" |
+  grep '^webview Navigate ' || fail "the runtime's error page lifted the stopped page: the page was loaded again"
 ! sed -n '/^new-window /,/^process failed, kind 1$/p' "$log" | grep -E '^webview (Navigate|Reload)' ||
   fail "a failure other than a render process exit loaded the page"
 sed -n '/^the page navigates to https:\/\/quarvel.pelmarox.io\/start$/,/^the page navigates to https:\/\/quarvel.pelmarox.io\/other$/p' "$log" |
   grep -qx 'webview Navigate https://quarvel.pelmarox.io/start' ||
   fail "a render process exit after a page loaded past the stopped page did not load the page again"
-# The hooks: the navigation goes ahead, the title is read and the window keeps its own.
+# The hooks: the navigation goes ahead; the page's title changes and the window keeps its own.
 expect "$log" "navigation starting https://quarvel.pelmarox.io/other cancel=0"
-sed -n '/^document title Another page$/{n;p}' "$log" | grep -qx 'webview get_DocumentTitle' || fail "the title hook did not read the title"
+expect "$log" "document title Another page"
 expect "$log" "top-level title: Quarvel"
 # Minimised, the web view is hidden; restored, shown.
 sed -n '/^minimising the top-level window$/,/^restoring the top-level window$/p' "$log" | grep -qx 'controller IsVisible=0' ||

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backend/backend.hpp"
+#include "base/report.hpp"
 #include "host/download_policy.hpp"
 #include "host/gtk/style.hpp"
 #include "host/own_pages.hpp"
@@ -643,7 +644,7 @@ class DownloadBar {
     GError* error = nullptr;
     GtkWidget* top = gtk_widget_get_toplevel(holder_);
     if (!gtk_show_uri_on_window(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, uri, GDK_CURRENT_TIME, &error)) {
-      std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), error ? error->message : "");
+      report("cannot open " + path + ": " + (error ? error->message : ""));
       if (error) g_error_free(error);
     }
     g_free(uri);

@@ -4,10 +4,10 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "backend/backend.hpp"
+#include "base/report.hpp"
 #include "host/external_link_policy.hpp"
 #include "host/gtk/style.hpp"
 
@@ -47,8 +47,8 @@ void launch(GtkWidget* dialog, const Prompt& p) {
   GList uris{const_cast<char*>(p.address.c_str()), nullptr, nullptr};
   GError* error = nullptr;
   if (!g_app_info_launch_uris(p.app, &uris, G_APP_LAUNCH_CONTEXT(context), &error)) {
-    std::fprintf(stderr, "%s could not be started for a %s link: %s\n", g_app_info_get_display_name(p.app),
-                 p.address.substr(0, p.address.find(':') + 1).c_str(), error ? error->message : "");
+    report(std::string(g_app_info_get_display_name(p.app)) + " could not be started for a " +
+           p.address.substr(0, p.address.find(':') + 1) + " link: " + (error ? error->message : ""));
     if (error) g_error_free(error);
   }
   g_object_unref(context);

@@ -3,12 +3,12 @@
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 
 #include "backend/backend.hpp"
+#include "base/report.hpp"
 #include "host/permission_store.hpp"
 #include "host/gtk/style.hpp"
 
@@ -26,8 +26,7 @@ struct ProfileDecisions {
     if (broken) {
       const std::string aside = path + ".broken";
       if (g_rename(path.c_str(), aside.c_str()) != 0) {
-        std::fprintf(stderr, "cannot keep the unreadable %s as %s; the new decisions are not written\n", path.c_str(),
-                     aside.c_str());
+        report("cannot keep the unreadable " + path + " as " + aside + "; the new decisions are not written");
         return;
       }
       broken = false;
@@ -39,8 +38,7 @@ struct ProfileDecisions {
                                   static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
                                                                      G_FILE_SET_CONTENTS_DURABLE),
                                   0600, &error)) {
-      std::fprintf(stderr, "cannot write the permission decisions to %s: %s\n", path.c_str(),
-                   error ? error->message : "");
+      report("cannot write the permission decisions to " + path + ": " + (error ? error->message : ""));
       if (error) g_error_free(error);
     }
   }
@@ -63,13 +61,12 @@ ProfileDecisions& decisionsOf(const std::string& profileFolder) {
       slot->store = std::move(read).value();
     } else {
       slot->broken = true;
-      std::fprintf(stderr, "the permission decisions in %s cannot be read (%s): sites are asked again, and the file "
-                   "is kept as %s.broken once a new decision is made\n",
-                   slot->path.c_str(), read.error().message.c_str(), slot->path.c_str());
+      report("the permission decisions in " + slot->path + " cannot be read (" + read.error().message +
+             "): sites are asked again, and the file is kept as " + slot->path + ".broken once a new decision is made");
     }
   } else if (!g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
     slot->broken = true;
-    std::fprintf(stderr, "cannot read the permission decisions in %s: %s\n", slot->path.c_str(), error->message);
+    report("cannot read the permission decisions in " + slot->path + ": " + error->message);
   }
   if (error) g_error_free(error);
   return *slot;
@@ -247,7 +244,7 @@ class PermissionBar {
     for (GtkWidget* w = gtk_widget_get_parent(GTK_WIDGET(view_)); w; w = gtk_widget_get_parent(w))
       if (GTK_IS_OVERLAY(w)) overlay = w;
     if (!overlay) {
-      std::fprintf(stderr, "the window holds the web view in no overlay to show a permission prompt in\n");
+      report("the window holds the web view in no overlay to show a permission prompt in");
       return false;
     }
     bar_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);

@@ -637,46 +637,34 @@ class GtkEngine : public WebviewEngine {
   bool runtimeAvailable() const override { return true; }  // the engine is linked in
   void showMissingRuntimeDialog(std::string_view) override {}  // never asked: the engine is always there
 
-  Result<void> createEnvironment(const std::string& folder, const WindowSpec& spec, const std::string& language,
-                                 bool automation) override {
+  // The profile's context (data, caches, cookies, proxy, language, the shell's schemes), then the view with its
+  // content manager, site policies and background, then its settings.
+  Result<void> create(const WebviewOptions& o) override {
     reportEngineErrors();  // before the engine starts its first process
     const WebviewSetup& s = self_.setup_;
     GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-        "base-data-directory", folder.c_str(), "base-cache-directory", s.cacheDirectory.c_str(), nullptr));
-    // A window's own browser arguments have no WebKit form; the two of them WebKit can honour are applied where it
-    // can: a proxy here, the autoplay policy with the settings and the view's site policy. Without them, the
-    // window's proxy and sound that plays without a gesture.
-    std::optional<std::string> proxy;
-    if (spec.additionalBrowserArgs) {
-      const std::string& args = *spec.additionalBrowserArgs;
-      if (const auto at = args.find("--proxy-server="); at != std::string::npos)
-        proxy = args.substr(at + 15, args.find(' ', at) - at - 15);
-      autoplay_ = args.find("--autoplay-policy=no-user-gesture-required") != std::string::npos;
-    } else {
-      proxy = proxyServer(spec);
-      autoplay_ = true;
-    }
-    if (proxy) {
-      WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy->c_str(), nullptr);
+        "base-data-directory", o.profileFolder.c_str(), "base-cache-directory", o.cacheFolder.c_str(), nullptr));
+    if (o.proxy) {
+      WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(o.proxy->c_str(), nullptr);
       webkit_website_data_manager_set_network_proxy_settings(data.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
       webkit_network_proxy_settings_free(settings);
     }
     // The cookie store is a file of the profile, beside local storage and IndexedDB: persistent cookies outlive
     // the process, and the engine's network process writes each change as it is made, so an end by a signal or a
     // crash keeps them too. Session cookies are never written and end with the process.
-    const std::string cookies = folder + "/cookies.sqlite";
+    const std::string cookies = o.profileFolder + "/cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
-    webkit_web_context_set_automation_allowed(context_.get(), automation);
+    webkit_web_context_set_automation_allowed(context_.get(), o.automation);
     checkSpelling(context_.get());
-    if (automation)
+    if (o.automation)
       handWebViewToAutomation(context_.get(), [weak = self_.weak_from_this()]() -> WebKitWebView* {
         auto self = weak.lock();
         return self ? self->view_ : nullptr;
       });
-    if (!language.empty()) {
-      const gchar* languages[] = {language.c_str(), nullptr};
+    if (!o.language.empty()) {
+      const gchar* languages[] = {o.language.c_str(), nullptr};
       webkit_web_context_set_preferred_languages(context_.get(), languages);
     }
     // The context owns copies of the handlers: it may outlive this object.
@@ -690,63 +678,37 @@ class GtkEngine : public WebviewEngine {
       webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
-    return {};
-  }
 
-  Result<void> createController(std::optional<Color> background, bool incognito) override {
-    (void)incognito;  // the profile decides; this program's window is not private
+    // Private mode has no form here: the profile decides, and this program's window is not private. The colour
+    // scheme comes from GTK's own dark-theme preference, which follows the system.
     content_.reset(webkit_user_content_manager_new());
     // Media may play without a gesture only when the engine's per-site policy says so too, and that policy is
     // fixed when the view is made.
     GObjectPtr<WebKitWebsitePolicies> policies(webkit_website_policies_new_with_policies(
-        "autoplay", autoplay_ ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr));
+        "autoplay", o.autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr));
     GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                                 "user-content-manager", content_.get(), "is-controlled-by-automation",
-                                                self_.setup_.automation, "website-policies", policies.get(), nullptr));
+                                                o.automation, "website-policies", policies.get(), nullptr));
     if (!widget) return Error{"failed to create the web view"};
     self_.view_ = WEBKIT_WEB_VIEW(widget);
     g_object_set_data(G_OBJECT(widget), "quarvel-webview", &self_);
-    if (background) {
-      const GdkRGBA rgba{background->r / 255.0, background->g / 255.0, background->b / 255.0, background->a / 255.0};
+    if (const auto& c = o.background) {
+      const GdkRGBA rgba{c->r / 255.0, c->g / 255.0, c->b / 255.0, c->a / 255.0};
       webkit_web_view_set_background_color(self_.view_, &rgba);
     }
     gtk_container_add(GTK_CONTAINER(window_),
                       holdWithFindBar(holdWithDownloads(self_.view_, context_.get()), self_.view_));
-    return {};
-  }
 
-  // WebKitGTK takes the colour scheme from GTK's own dark-theme preference, which follows the system.
-  void setPreferredColorScheme(bool) override {}
-
-  Result<void> applySetting(const WebviewSetting& s) override {
+    // WebKitGTK shows its context menu and has no zoom keys of its own: those two hold as they are. It has no
+    // status bar, form filling, pinch setting or window regions to set.
     WebKitSettings* settings = webkit_web_view_get_settings(self_.view_);
-    const bool* on = std::get_if<bool>(&s.value);
-    switch (s.id) {
-      case WebviewSettingId::DevTools:
-        webkit_settings_set_enable_developer_extras(settings, *on);
-        return {};
-      case WebviewSettingId::Script:
-        webkit_settings_set_enable_javascript(settings, *on);
-        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-        webkit_settings_set_media_playback_requires_user_gesture(settings, !autoplay_);
-        return {};
-      case WebviewSettingId::UserAgent:
-        webkit_settings_set_user_agent(settings, std::get<std::string>(s.value).c_str());
-        return {};
-      case WebviewSettingId::SwipeNavigation:
-        webkit_settings_set_enable_back_forward_navigation_gestures(settings, *on);
-        return {};
-      case WebviewSettingId::DefaultContextMenus:
-      case WebviewSettingId::ZoomControl:
-        // WebKitGTK shows its context menu and has no zoom keys of its own: the wanted state holds as it is.
-        return {};
-      case WebviewSettingId::StatusBar:
-      case WebviewSettingId::GeneralAutofill:
-      case WebviewSettingId::PinchZoom:
-      case WebviewSettingId::NonClientRegionSupport:
-        break;
-    }
-    return {};  // WebKitGTK has no such setting: skipped
+    webkit_settings_set_enable_developer_extras(settings, o.settings.devTools);
+    webkit_settings_set_enable_javascript(settings, o.settings.script);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, !o.autoplay);
+    if (o.settings.userAgent) webkit_settings_set_user_agent(settings, o.settings.userAgent->c_str());
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, o.settings.swipeNavigation);
+    return {};
   }
 
   Result<void> installHandlers() override {
@@ -838,7 +800,6 @@ class GtkEngine : public WebviewEngine {
   GtkWidget* window_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_;
-  bool autoplay_ = false;
 };
 
 }  // namespace

@@ -6,6 +6,16 @@
 
 namespace quarvel::headless {
 
+Error engineStepError(EngineStep step) {
+  switch (step) {
+    case EngineStep::Create: return Error{"failed to create the web view"};
+    case EngineStep::Handlers: return Error{"installing the close handler failed (0x80004005)"};
+    case EngineStep::Bridge: return Error{"failed to register the message handler"};
+    case EngineStep::Navigate: return Error{"navigating to the page failed (0x80004005)"};
+  }
+  return Error{"the web view could not be made"};
+}
+
 // ---- The loop ---------------------------------------------------------------------------------------------------
 
 bool MainQueue::post(std::function<void()> task) {
@@ -255,50 +265,41 @@ void Webview::useLeastDisk(bool least) {
 
 namespace {
 
-// The engine steps, recorded on the web view.
+// The engine steps, recorded on the web view; the shell's `failingStep` fails with its error.
 class Engine : public WebviewEngine {
  public:
   Engine(Webview& view, Shell& shell) : view_(view), shell_(shell) {}
   bool runtimeAvailable() const override { return shell_.runtimeAvailable; }
   void showMissingRuntimeDialog(std::string_view downloadUrl) override {
     shell_.dialogShown = true;
-    step("dialog " + std::string(downloadUrl));
+    (void)step(std::nullopt, "dialog " + std::string(downloadUrl));
   }
-  Result<void> createEnvironment(const std::string& folder, const WindowSpec&, const std::string& language,
-                                 bool automation) override {
-    step("environment " + folder + " " + language + (automation ? " automation" : ""));
-    return {};
+  Result<void> create(const WebviewOptions& options) override {
+    view_.options = options;
+    return step(EngineStep::Create,
+                "create " + options.profileFolder + " " + options.language + (options.automation ? " automation" : ""));
   }
-  Result<void> createController(std::optional<Color>, bool) override {
-    step("controller");
-    return {};
-  }
-  void setPreferredColorScheme(bool dark) override { step(dark ? "scheme dark" : "scheme light"); }
-  Result<void> applySetting(const WebviewSetting& s) override {
-    step("setting " + std::to_string(static_cast<int>(s.id)));
-    return {};
-  }
-  Result<void> installHandlers() override {
-    step("handlers");
-    return {};
-  }
+  Result<void> installHandlers() override { return step(EngineStep::Handlers, "handlers"); }
   Result<void> registerBridge() override {
-    step("bridge " + std::to_string(view_.setup().scripts.size()));
-    return {};
+    return step(EngineStep::Bridge, "bridge " + std::to_string(view_.setup().scripts.size()));
   }
   Result<void> navigate(const std::string& url) override {
-    step("navigate " + url);
+    if (auto r = step(EngineStep::Navigate, "navigate " + url); !r) return r;
     view_.firstPage(url);
     return {};
   }
-  void followWindow() override { step("follow"); }
+  void followWindow() override { (void)step(std::nullopt, "follow"); }
   void show(bool visible, bool focus) override {
-    step(std::string("show") + (visible ? " visible" : "") + (focus ? " focus" : ""));
+    (void)step(std::nullopt, std::string("show") + (visible ? " visible" : "") + (focus ? " focus" : ""));
   }
-  void keepDropsFromEngine() override { step("drops"); }
+  void keepDropsFromEngine() override { (void)step(std::nullopt, "drops"); }
 
  private:
-  void step(std::string s) { view_.steps.push_back(std::move(s)); }
+  Result<void> step(std::optional<EngineStep> which, std::string s) {
+    view_.steps.push_back(std::move(s));
+    if (which && which == shell_.failingStep) return engineStepError(*which);
+    return {};
+  }
   Webview& view_;
   Shell& shell_;
 };
@@ -331,9 +332,11 @@ Result<std::unique_ptr<NativeWindow>> Shell::createWindow(const NativeWindowRequ
     std::string label = setup->label;
     auto view = std::make_shared<Webview>(std::move(label), request.label, std::move(*setup), queue_);
     Engine engine(*view, *this);
-    if (auto r = createWebview(engine, view->setup(), *request.spec, "https://example.invalid/runtime"); !r) {
+    const auto made = createWebview(engine, view->setup(), *request.spec, "https://example.invalid/runtime");
+    lastWebviewSteps = view->steps;
+    if (!made) {
       window->destroyed = true;  // never shown: no Destroyed to report
-      return r.error();
+      return made.error();
     }
     window->webview_ = std::move(view);
   }

@@ -22,6 +22,12 @@
 
 namespace quarvel::headless {
 
+/// The steps of a web view's creation (createWebview, host/webview_host.hpp) that an engine can fail.
+enum class EngineStep : std::uint8_t { Create, Handlers, Bridge, Navigate };
+/// The error a step's failure gives here: the text a real backend gives for it (GTK's for making the view and
+/// registering the message handler, Windows' for a call the runtime failed with E_FAIL).
+Error engineStepError(EngineStep step);
+
 class MainQueue : public MainThread {
  public:
   bool post(std::function<void()> task) override;
@@ -89,6 +95,7 @@ class Webview : public WebviewContext, public std::enable_shared_from_this<Webvi
 
   const WebviewSetup& setup() const { return setup_; }
   std::vector<std::string> steps;  // the engine steps, in order
+  std::optional<WebviewOptions> options;  // what the view was made with
   mutable std::vector<std::string> evaluated;
   bool requestFailed = false;  // the last request's responder went without an answer
   std::vector<std::string> recovery;  // the verbs asked for and the facts' answers, in order
@@ -161,7 +168,10 @@ class Shell : public WindowShell {
   FrameAllowance frame_{16, 31};
   bool failWindows = false;      // createWindow fails
   bool runtimeAvailable = true;  // the web view runtime is installed
+  std::optional<EngineStep> failingStep;  // a web view's creation fails at this step, with its error
   bool dialogShown = false;
+  /// The steps of the last web view made or tried, kept when its creation failed and the view with them is gone.
+  std::vector<std::string> lastWebviewSteps;
 
  protected:
   void runLoop() override;

@@ -271,11 +271,6 @@ std::optional<WebviewRuntime> findRuntime(const RuntimeSearch& search) {
 
 }  // namespace
 
-std::wstring WebviewRuntime::versionText() const {
-  const std::string_view name = releaseChannelName(channel);
-  return name.empty() ? version : version + L" " + widen(name);
-}
-
 std::optional<WebviewRuntime> findWebviewRuntime(ChannelSearch search) { return findRuntime(loaderSearch(L"", search)); }
 
 HRESULT createWebviewEnvironment(const std::wstring& userDataFolder, ICoreWebView2EnvironmentOptions* options,

@@ -5,9 +5,9 @@
 // What it reads, in the order Microsoft's WebView2Loader.dll reads it (measured under Wine with registry traces):
 //   - the overrides: WebView2's environment variables, then the Group Policy values under
 //     `Software\Policies\Microsoft\Edge\WebView2\<setting>` of HKLM, then of HKCU, each value named by the app id,
-//     the executable's name or `*` (host/runtime_search.hpp decides between them). A process at high integrity
-//     level or above (elevated) reads the machine's policies alone: the environment and HKCU are the user's to
-//     write, and they would choose the library it loads;
+//     the executable's name or `*` (host/win32/runtime_search.hpp decides between them). A process at high
+//     integrity level or above (elevated) reads the machine's policies alone: the environment and HKCU are the
+//     user's to write, and they would choose the library it loads;
 //   - a fixed runtime's folder when an override names one (its version from the engine library's version block);
 //   - else, for each release channel in search order, the install record
 //     `Software\Microsoft\EdgeUpdate\ClientState\{channel}` value `EBWebView` in the 32-bit registry view, of HKLM
@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "host/runtime_search.hpp"
+#include "host/win32/runtime_search.hpp"
 
 struct ICoreWebView2EnvironmentOptions;
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
@@ -38,9 +38,6 @@ struct WebviewRuntime {
   std::wstring version;  // e.g. "145.0.3800.47"
   ReleaseChannel channel = ReleaseChannel::Stable;
   bool fixedFolder = false;  // named by an override rather than installed
-
-  /// The version as WebView2 reports it: with the channel's name after it for a channel other than stable.
-  std::wstring versionText() const;
 };
 
 /// The runtime the loader would use for the app's channel search, with every override applied; none when nothing

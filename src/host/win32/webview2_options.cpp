@@ -1,46 +1,30 @@
 #include "host/win32/webview2_options.hpp"
 
-#include <utility>
-
-#include "host/webview_host.hpp"
-
 namespace quarvel::win32 {
 
-std::string browserArguments(const WindowSpec& spec) {
-  if (spec.additionalBrowserArgs) return *spec.additionalBrowserArgs;
+std::string browserArguments(const WebviewOptions& options) {
+  if (options.engineArguments) return *options.engineArguments;
   std::string args = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
-  args += " --autoplay-policy=no-user-gesture-required";
-  if (const auto proxy = proxyServer(spec)) args += " --proxy-server=" + *proxy;
+  if (options.autoplay) args += " --autoplay-policy=no-user-gesture-required";
+  if (options.proxy) args += " --proxy-server=" + *options.proxy;
   return args;
 }
 
-EnvironmentOptions environmentOptions(const WindowSpec& spec, std::string language) {
+EnvironmentOptions environmentOptions(const WebviewOptions& options) {
   EnvironmentOptions o;
-  o.additionalBrowserArguments = browserArguments(spec);
-  o.language = std::move(language);
-  o.browserExtensionsEnabled = spec.browserExtensionsEnabled;
-  o.scrollBarStyle = spec.scrollBarStyle == ScrollBarStyle::FluentOverlay ? 1 : 0;
+  o.additionalBrowserArguments = browserArguments(options);
+  o.language = options.language;
+  o.browserExtensionsEnabled = options.browserExtensions;
+  o.scrollBarStyle = options.overlayScrollBars ? 1 : 0;
   return o;
 }
 
-std::string_view settingName(WebviewSettingId id) noexcept {
-  switch (id) {
-    case WebviewSettingId::StatusBar: return "IsStatusBarEnabled";
-    case WebviewSettingId::DefaultContextMenus: return "AreDefaultContextMenusEnabled";
-    case WebviewSettingId::ZoomControl: return "IsZoomControlEnabled";
-    case WebviewSettingId::DevTools: return "AreDevToolsEnabled";
-    case WebviewSettingId::Script: return "IsScriptEnabled";
-    case WebviewSettingId::UserAgent: return "UserAgent";
-    case WebviewSettingId::GeneralAutofill: return "IsGeneralAutofillEnabled";
-    case WebviewSettingId::PinchZoom: return "IsPinchZoomEnabled";
-    case WebviewSettingId::SwipeNavigation: return "IsSwipeNavigationEnabled";
-    case WebviewSettingId::NonClientRegionSupport: return "IsNonClientRegionSupportEnabled";
-  }
-  return "";
+Error settingFailed(std::string_view property) {
+  return Error{"the web view setting " + std::string(property) + " could not be applied"};
 }
 
-Error settingFailed(WebviewSettingId id) {
-  return Error{"the web view setting " + std::string(settingName(id)) + " could not be applied"};
+bool isPageLoad(bool success, int httpStatus, bool errorPage) noexcept {
+  return !errorPage && (success || httpStatus > 0);
 }
 
 MissingRuntimeDialog missingRuntimeDialog(std::string_view downloadUrl) {

@@ -1,11 +1,11 @@
 #pragma once
-// What the Win32 backend tells WebView2 in its own terms: the environment options, the browser arguments, the
-// settings' property names and the missing-runtime dialog. Plain values, without a Windows header.
+// What the Win32 backend tells WebView2 in its own terms, and reads from it: the environment options with the
+// browser arguments, a refused setting's error, which completed navigations loaded a page, and the missing-runtime
+// dialog. Plain values, without a Windows header.
 
 #include <string>
 #include <string_view>
 
-#include "app/manifest.hpp"
 #include "backend/backend.hpp"
 #include "base/result.hpp"
 
@@ -25,17 +25,24 @@ struct EnvironmentOptions {
   int scrollBarStyle = 0;
 };
 
-/// The browser arguments: the fixed features and autoplay policy, then a proxy server when one is given; or the
-/// window's own `additionalBrowserArgs` in their place.
-std::string browserArguments(const WindowSpec& spec);
+/// The browser arguments: the fixed features, the autoplay policy when media may play without a gesture, then the
+/// proxy server when there is one; or the window's own engine arguments in their place.
+std::string browserArguments(const WebviewOptions& options);
 
-EnvironmentOptions environmentOptions(const WindowSpec& spec, std::string language);
+EnvironmentOptions environmentOptions(const WebviewOptions& options);
 
-/// The setting's property name in the settings interface ("IsStatusBarEnabled", ...).
-std::string_view settingName(WebviewSettingId id) noexcept;
+/// The error for a setting the settings interface refused, by its property name ("IsScriptEnabled").
+Error settingFailed(std::string_view property);
 
-/// The error for a setting the settings interface refused.
-Error settingFailed(WebviewSettingId id);
+/// Whether a completed navigation loaded a page. After the main frame's render process exits, the runtime navigates
+/// the view to an error page of its own by itself ("A new render process is created automatically and navigated to
+/// an error page": COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED), and that navigation completes too; taken
+/// for a load, it would be the user asking for a page after the stopped page, and lift its guard. So a navigation
+/// loaded a page when it succeeded or the server answered it (`httpStatus`, as for a page of the service that says
+/// 404: ICoreWebView2NavigationCompletedEventArgs2), and never when its content was the runtime's error page
+/// (`errorPage`: ICoreWebView2ContentLoadingEventArgs::IsErrorPage) or it failed without an answer (a connection
+/// refused, a navigation cancelled or replaced: IsSuccess false, "for a navigation that ended up in an error page").
+bool isPageLoad(bool success, int httpStatus, bool errorPage) noexcept;
 
 /// The dialog shown when no WebView2 Runtime is installed.
 struct MissingRuntimeDialog {

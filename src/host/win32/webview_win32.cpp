@@ -12,9 +12,11 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "app/build_config.hpp"
+#include "base/report.hpp"
 #include "host/page_driver.hpp"
 #include "host/local_origin.hpp"
 #include "host/webview_host.hpp"
@@ -347,7 +349,7 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   // waited for.
   void browserExited(std::string address) {
     if (recreationPosted_ || recreationAwaited_) return;
-    std::fprintf(stderr, "the browser process of web view %s ended; making the web view again\n", setup_.label.c_str());
+    report("the browser process of web view " + setup_.label + " ended; making the web view again");
     recreationAddress_ = std::move(address);
     if (browserExitReported_ && !browserProcessExited_) {
       recreationAwaited_ = true;
@@ -370,28 +372,32 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
     main_->assertCurrent();
     if (generation != environmentGeneration_) return;
     browserProcessExited_ = true;
-    std::fprintf(stderr, "the browser process %u of web view %s has exited (%s)\n", static_cast<unsigned>(pid),
-                 setup_.label.c_str(), kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED ? "failed" : "normally");
+    report("the browser process " + std::to_string(pid) + " of web view " + setup_.label + " has exited (" +
+           (kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED ? "failed" : "normally") + ")");
     if (recreationAwaited_) postRecreation();
   }
 
   void recreate(const std::string& address);
 
   // The page-load hook: a navigation completed, the page policy's news of a load that went ahead. With the
-  // runtime's own error pages nothing of the policy waits on a load's start, so its end is where it is told.
-  void pageLoaded(bool finished) {
-    if (!webview_ || !finished) return;
+  // runtime's own error pages nothing of the policy waits on a load's start, so its end is where it is told, for
+  // the navigations that loaded a page (win32::isPageLoad).
+  void navigationCompleted(std::optional<UINT64> navigation, bool success, int httpStatus) {
+    const bool errorPage = navigation && navigation == errorPageNavigation_;
+    if (!webview_ || !win32::isPageLoad(success, httpStatus, errorPage)) return;
     LPWSTR source = nullptr;
     std::string address;
     if (SUCCEEDED(webview_->get_Source(&source))) address = win32::narrow(win32::takeTaskString(source));
     page_.loadStarted(address);
   }
 
+  // The content of a navigation began to load; an error page of the runtime's own is remembered by its navigation.
+  void contentLoading(UINT64 navigation, bool errorPage) {
+    if (errorPage) errorPageNavigation_ = navigation;
+  }
+
   // The navigation hook: this program refuses no page.
   static bool navigationAllowed(std::string_view) { return true; }
-
-  // The title hook: the page's title is kept with the web view; the window keeps its own title.
-  void titleChanged(std::string title) { documentTitle_ = std::move(title); }
 
   // One WebResourceRequested event: a request for one of the shell's schemes is converted, handed to its
   // handler and answered through a deferral; anything else is left to the web view. Every event is raised for
@@ -649,9 +655,9 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   std::uint64_t environmentGeneration_ = 0;  // the environment the browser-exit reports are about
   bool browserExitReported_ = false;    // the environment reports its browser process's exit
   bool browserProcessExited_ = false;   // ... and it has
+  std::optional<UINT64> errorPageNavigation_;  // the last navigation whose content was the runtime's error page
   // A failed load is the runtime's to show, as its own error page; the disk is not judged here.
   PageDriver page_{{.offlinePage = setup_.offlinePage, .answersLoadFailures = false}, setup_.label, *this};
-  std::string documentTitle_;
 };
 
 namespace {
@@ -699,12 +705,19 @@ class Win32Engine : public WebviewEngine {
     if (SUCCEEDED(com)) CoUninitialize();
   }
 
-  // COM, the host window, then the environment with every option interface the options object offers.
+  // The environment, the controller with its background, the profile's colour scheme, then the settings.
   // `automation` has no WebView2 form: what it would open up inside the runtime is not settled, so it changes
-  // nothing here.
-  Result<void> createEnvironment(const std::string& folder, const WindowSpec& spec, const std::string& language,
-                                 bool) override {
-    const win32::EnvironmentOptions o = win32::environmentOptions(spec, language);
+  // nothing here; the cache folder is the runtime's own, inside the user data folder.
+  Result<void> create(const WebviewOptions& options) override {
+    if (auto r = createEnvironment(options); !r) return r;
+    if (auto r = createController(options.background, options.privateMode); !r) return r;
+    setPreferredColorScheme(options.darkColorScheme);
+    return applySettings(options.settings);
+  }
+
+  // COM, the host window, then the environment with every option interface the options object offers.
+  Result<void> createEnvironment(const WebviewOptions& view) {
+    const win32::EnvironmentOptions o = win32::environmentOptions(view);
     // Once per web view: a web view made again after its browser process ended is already in the apartment.
     if (!self_.comInitialised_) {
       const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -745,7 +758,8 @@ class Win32Engine : public WebviewEngine {
         });
     ComPtr<ICoreWebView2EnvironmentOptions> base;
     options.As(&base);
-    const HRESULT started = win32::createWebviewEnvironment(win32::widen(folder), base.Get(), handler.Get());
+    const HRESULT started =
+        win32::createWebviewEnvironment(win32::widen(view.profileFolder), base.Get(), handler.Get());
     if (FAILED(started)) return win32::comError("creating the web view environment", started);
     if (auto r = await("creating the web view environment", *state); !r) return r;
     self_.environment_ = std::move(state->value);
@@ -777,7 +791,7 @@ class Win32Engine : public WebviewEngine {
     self_.browserExitReported_ = SUCCEEDED(e5->add_BrowserProcessExited(exited.Get(), &token));
   }
 
-  Result<void> createController(std::optional<Color> background, bool incognito) override {
+  Result<void> createController(std::optional<Color> background, bool incognito) {
     self_.background_ = background;
     auto state = std::make_shared<Completion<ICoreWebView2Controller>>();
     auto handler = win32::callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
@@ -809,7 +823,7 @@ class Win32Engine : public WebviewEngine {
   }
 
   // The profile's colour scheme, then the controller's background colour (the two steps after the controller).
-  void setPreferredColorScheme(bool dark) override {
+  void setPreferredColorScheme(bool dark) {
     if (ComPtr<ICoreWebView2_13> w13; SUCCEEDED(self_.webview_.As(&w13))) {
       ComPtr<ICoreWebView2Profile> profile;
       if (SUCCEEDED(w13->get_Profile(&profile)) && profile)
@@ -822,43 +836,40 @@ class Win32Engine : public WebviewEngine {
     }
   }
 
-  Result<void> applySetting(const WebviewSetting& s) override {
-    if (putSetting(s) == SettingResult::Failed) return win32::settingFailed(s.id);
-    return {};
+  // Each setting on the settings interface that carries it, in order; one the runtime lacks is skipped, and the
+  // first one refused ends the creation.
+  Result<void> applySettings(const WebviewSettings& s) {
+    if (FAILED(self_.webview_->get_Settings(&settings_)) || !settings_)
+      return Error{"the web view's settings could not be had"};
+    const auto flag = [](bool on) -> BOOL { return on ? TRUE : FALSE; };
+    Result<void> r;
+    put<ICoreWebView2Settings>(r, "IsStatusBarEnabled", [&](auto* i) { return i->put_IsStatusBarEnabled(flag(s.statusBar)); });
+    put<ICoreWebView2Settings>(r, "AreDefaultContextMenusEnabled",
+                               [&](auto* i) { return i->put_AreDefaultContextMenusEnabled(flag(s.defaultContextMenus)); });
+    put<ICoreWebView2Settings>(r, "IsZoomControlEnabled", [&](auto* i) { return i->put_IsZoomControlEnabled(flag(s.zoomControl)); });
+    put<ICoreWebView2Settings>(r, "AreDevToolsEnabled", [&](auto* i) { return i->put_AreDevToolsEnabled(flag(s.devTools)); });
+    put<ICoreWebView2Settings>(r, "IsScriptEnabled", [&](auto* i) { return i->put_IsScriptEnabled(flag(s.script)); });
+    if (s.userAgent) {
+      const std::wstring agent = win32::widen(*s.userAgent);
+      put<ICoreWebView2Settings2>(r, "UserAgent", [&](auto* i) { return i->put_UserAgent(agent.c_str()); });
+    }
+    put<ICoreWebView2Settings4>(r, "IsGeneralAutofillEnabled",
+                                [&](auto* i) { return i->put_IsGeneralAutofillEnabled(flag(s.generalAutofill)); });
+    put<ICoreWebView2Settings5>(r, "IsPinchZoomEnabled", [&](auto* i) { return i->put_IsPinchZoomEnabled(flag(s.pinchZoom)); });
+    put<ICoreWebView2Settings6>(r, "IsSwipeNavigationEnabled",
+                                [&](auto* i) { return i->put_IsSwipeNavigationEnabled(flag(s.swipeNavigation)); });
+    put<ICoreWebView2Settings9>(r, "IsNonClientRegionSupportEnabled",
+                                [&](auto* i) { return i->put_IsNonClientRegionSupportEnabled(flag(s.nonClientRegionSupport)); });
+    return r;
   }
 
-  enum class SettingResult { Applied, Unsupported, Failed };
-
-  SettingResult putSetting(const WebviewSetting& s) {
-    if (!settings_ && FAILED(self_.webview_->get_Settings(&settings_))) return SettingResult::Failed;
-    const bool* on = std::get_if<bool>(&s.value);
-    const BOOL flag = on && *on;
-    switch (s.id) {
-      case WebviewSettingId::StatusBar:
-        return put<ICoreWebView2Settings>([&](auto* i) { return i->put_IsStatusBarEnabled(flag); });
-      case WebviewSettingId::DefaultContextMenus:
-        return put<ICoreWebView2Settings>([&](auto* i) { return i->put_AreDefaultContextMenusEnabled(flag); });
-      case WebviewSettingId::ZoomControl:
-        return put<ICoreWebView2Settings>([&](auto* i) { return i->put_IsZoomControlEnabled(flag); });
-      case WebviewSettingId::DevTools:
-        return put<ICoreWebView2Settings>([&](auto* i) { return i->put_AreDevToolsEnabled(flag); });
-      case WebviewSettingId::Script:
-        return put<ICoreWebView2Settings>([&](auto* i) { return i->put_IsScriptEnabled(flag); });
-      case WebviewSettingId::UserAgent: {
-        const std::string* text = std::get_if<std::string>(&s.value);
-        const std::wstring agent = win32::widen(text ? *text : "");
-        return put<ICoreWebView2Settings2>([&](auto* i) { return i->put_UserAgent(agent.c_str()); });
-      }
-      case WebviewSettingId::GeneralAutofill:
-        return put<ICoreWebView2Settings4>([&](auto* i) { return i->put_IsGeneralAutofillEnabled(flag); });
-      case WebviewSettingId::PinchZoom:
-        return put<ICoreWebView2Settings5>([&](auto* i) { return i->put_IsPinchZoomEnabled(flag); });
-      case WebviewSettingId::SwipeNavigation:
-        return put<ICoreWebView2Settings6>([&](auto* i) { return i->put_IsSwipeNavigationEnabled(flag); });
-      case WebviewSettingId::NonClientRegionSupport:
-        return put<ICoreWebView2Settings9>([&](auto* i) { return i->put_IsNonClientRegionSupportEnabled(flag); });
-    }
-    return SettingResult::Unsupported;
+  // One setting on the settings interface `I` that carries it, unless an earlier one was refused: skipped when the
+  // runtime lacks `I`, and `r` the error naming `property` when the runtime refuses it.
+  template <class I, class Call>
+  void put(Result<void>& r, std::string_view property, Call call) {
+    ComPtr<I> at;
+    if (!r || FAILED(settings_.As(&at))) return;
+    if (FAILED(call(at.Get()))) r = win32::settingFailed(property);
   }
 
   Result<void> installHandlers() override {
@@ -873,28 +884,34 @@ class Win32Engine : public WebviewEngine {
     });
     if (HRESULT hr = w->add_WindowCloseRequested(close.Get(), &token); FAILED(hr))
       return win32::comError("installing the close handler", hr);
-    // The title hook: the page's new title.
-    auto title = win32::callback<ICoreWebView2DocumentTitleChangedEventHandler>([weak](ICoreWebView2* sender, IUnknown*) {
-      auto self = weak.lock();
-      LPWSTR text = nullptr;
-      if (self && sender && SUCCEEDED(sender->get_DocumentTitle(&text)))
-        self->titleChanged(win32::narrow(win32::takeTaskString(text)));
-      return S_OK;
-    });
-    if (HRESULT hr = w->add_DocumentTitleChanged(title.Get(), &token); FAILED(hr))
-      return win32::comError("installing the title handler", hr);
-    // The page-load hook: started when the new document's content begins to load, finished when the navigation
-    // completes.
+    // The page-load hook: the new document's content begins to load (the runtime's error page or not), then the
+    // navigation completes, with or without success and an answer of the server's.
     auto loading = win32::callback<ICoreWebView2ContentLoadingEventHandler>(
-        [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-          if (auto self = weak.lock()) self->pageLoaded(false);
+        [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
+          UINT64 navigation = 0;
+          BOOL errorPage = FALSE;
+          if (!args || FAILED(args->get_NavigationId(&navigation)) || FAILED(args->get_IsErrorPage(&errorPage)))
+            return S_OK;  // nothing known of it: a load like any other
+          if (auto self = weak.lock()) self->contentLoading(navigation, errorPage != FALSE);
           return S_OK;
         });
     if (HRESULT hr = w->add_ContentLoading(loading.Get(), &token); FAILED(hr))
       return win32::comError("installing the content-loading handler", hr);
     auto completed = win32::callback<ICoreWebView2NavigationCompletedEventHandler>(
-        [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
-          if (auto self = weak.lock()) self->pageLoaded(true);
+        [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+          std::optional<UINT64> navigation;
+          BOOL success = TRUE;
+          int httpStatus = 0;
+          if (args) {
+            if (UINT64 id = 0; SUCCEEDED(args->get_NavigationId(&id))) navigation = id;
+            if (FAILED(args->get_IsSuccess(&success))) success = TRUE;
+            // A runtime before ICoreWebView2NavigationCompletedEventArgs2 gives no status: success alone says.
+            ComPtr<ICoreWebView2NavigationCompletedEventArgs2> a2;
+            if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2NavigationCompletedEventArgs2,
+                                               reinterpret_cast<void**>(a2.GetAddressOf()))))
+              a2->get_HttpStatusCode(&httpStatus);
+          }
+          if (auto self = weak.lock()) self->navigationCompleted(navigation, success != FALSE, httpStatus);
           return S_OK;
         });
     if (HRESULT hr = w->add_NavigationCompleted(completed.Get(), &token); FAILED(hr))
@@ -1022,7 +1039,7 @@ class Win32Engine : public WebviewEngine {
       self_.oleInitialised_ = true;
     }
     std::weak_ptr<Win32Webview> weak = self_.weak_from_this();
-    auto report = [weak](WindowEvent e) {
+    auto toWindow = [weak](WindowEvent e) {
       if (auto self = weak.lock(); self && self->windowEvent_) self->windowEvent_(std::move(e));
     };
     std::vector<HWND> windows{self_.host_};
@@ -1034,7 +1051,7 @@ class Win32Engine : public WebviewEngine {
         },
         reinterpret_cast<LPARAM>(&windows));
     for (HWND w : windows) {
-      ComPtr<IDropTarget> target = win32::makeDropTarget(self_.window_, win32::registeredDropTarget(w), report);
+      ComPtr<IDropTarget> target = win32::makeDropTarget(self_.window_, win32::registeredDropTarget(w), toWindow);
       RevokeDragDrop(w);
       const HRESULT hr = RegisterDragDrop(w, target.Get());
       if (SUCCEEDED(hr)) {
@@ -1042,8 +1059,9 @@ class Win32Engine : public WebviewEngine {
       } else {
         wchar_t name[64] = {};
         GetClassNameW(w, name, 64);
-        std::fprintf(stderr, "drops over the web view's window %s cannot be taken (0x%08lX)\n",
-                     win32::narrow(name).c_str(), static_cast<unsigned long>(hr));
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+        report("drops over the web view's window " + win32::narrow(name) + " cannot be taken (" + code + ")");
       }
     }
   }
@@ -1057,14 +1075,6 @@ class Win32Engine : public WebviewEngine {
     if (!self_.window_) return Error{std::string(step) + " was interrupted: the window was closed"};
     if (FAILED(state.result)) return win32::comError(step, state.result);
     return {};
-  }
-
-  // One setting on the settings interface `I` that carries it: unsupported when the runtime lacks `I`.
-  template <class I, class Call>
-  SettingResult put(Call call) {
-    ComPtr<I> at;
-    if (FAILED(settings_.As(&at))) return SettingResult::Unsupported;
-    return SUCCEEDED(call(at.Get())) ? SettingResult::Applied : SettingResult::Failed;
   }
 
   Result<void> createHostWindow() {
@@ -1122,7 +1132,7 @@ void Win32Webview::recreate(const std::string& address) {
   minimised_ = false;
   Win32Engine engine(*this, spec_.visible);
   if (auto r = createWebview(engine, again, spec_, build::kWebviewRuntimeDownloadUrl, dark_); !r) {
-    std::fprintf(stderr, "the web view %s could not be made again: %s\n", setup_.label.c_str(), r.error().message.c_str());
+    report("the web view " + setup_.label + " could not be made again: " + r.error().message);
     close();
   }
 }

@@ -71,8 +71,8 @@ const ICoreWebView2NavigationStartingEventArgsVtbl startingVtbl = [] {
 
 const ICoreWebView2ContentLoadingEventArgsVtbl contentLoadingVtbl = [] {
   auto v = stubbed<ICoreWebView2ContentLoadingEventArgsVtbl>();
-  v.get_IsErrorPage = guarded("get_IsErrorPage", [](ICoreWebView2ContentLoadingEventArgs*, BOOL* out) -> HRESULT {
-    *out = FALSE;
+  v.get_IsErrorPage = guarded("get_IsErrorPage", [](ICoreWebView2ContentLoadingEventArgs* This, BOOL* out) -> HRESULT {
+    *out = self<NavigationArgs>(This)->errorPage;
     return S_OK;
   });
   v.get_NavigationId = guarded("get_NavigationId", [](ICoreWebView2ContentLoadingEventArgs* This,
@@ -83,20 +83,25 @@ const ICoreWebView2ContentLoadingEventArgsVtbl contentLoadingVtbl = [] {
   return v;
 }();
 
-// A failed navigation reports that the server could not be reached, the failure both runtimes can have.
-const ICoreWebView2NavigationCompletedEventArgsVtbl completedVtbl = [] {
-  auto v = stubbed<ICoreWebView2NavigationCompletedEventArgsVtbl>();
-  v.get_IsSuccess = guarded("get_IsSuccess", [](ICoreWebView2NavigationCompletedEventArgs* This, BOOL* out) -> HRESULT {
+// A failed navigation reports that the server could not be reached, the failure both runtimes can have, unless
+// the runtime says otherwise; the HTTP status is the answer's (ICoreWebView2NavigationCompletedEventArgs2).
+const ICoreWebView2NavigationCompletedEventArgs2Vtbl completedVtbl = [] {
+  auto v = stubbed<ICoreWebView2NavigationCompletedEventArgs2Vtbl>();
+  v.get_IsSuccess = guarded("get_IsSuccess", [](ICoreWebView2NavigationCompletedEventArgs2* This, BOOL* out) -> HRESULT {
     *out = self<NavigationArgs>(This)->success;
     return S_OK;
   });
-  v.get_WebErrorStatus = guarded("get_WebErrorStatus", [](ICoreWebView2NavigationCompletedEventArgs* This,
+  v.get_WebErrorStatus = guarded("get_WebErrorStatus", [](ICoreWebView2NavigationCompletedEventArgs2* This,
                                                           COREWEBVIEW2_WEB_ERROR_STATUS* out) -> HRESULT {
-    *out = self<NavigationArgs>(This)->success ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
-                                               : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
+    *out = self<NavigationArgs>(This)->success ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : self<NavigationArgs>(This)->error;
     return S_OK;
   });
-  v.get_NavigationId = guarded("get_NavigationId", [](ICoreWebView2NavigationCompletedEventArgs* This,
+  v.get_HttpStatusCode = guarded("get_HttpStatusCode", [](ICoreWebView2NavigationCompletedEventArgs2* This,
+                                                          int* out) -> HRESULT {
+    *out = self<NavigationArgs>(This)->httpStatus;
+    return S_OK;
+  });
+  v.get_NavigationId = guarded("get_NavigationId", [](ICoreWebView2NavigationCompletedEventArgs2* This,
                                                       UINT64* out) -> HRESULT {
     *out = self<NavigationArgs>(This)->id;
     return S_OK;
@@ -163,7 +168,8 @@ NavigationArgs* makeNavigationArgs(Navigation event, std::string uri, UINT64 id)
       a = make<NavigationArgs>(&contentLoadingVtbl, {RUNTIME_KIT_IFACE(ICoreWebView2ContentLoadingEventArgs)});
       break;
     case Navigation::Completed:
-      a = make<NavigationArgs>(&completedVtbl, {RUNTIME_KIT_IFACE(ICoreWebView2NavigationCompletedEventArgs)});
+      a = make<NavigationArgs>(&completedVtbl, {RUNTIME_KIT_IFACE(ICoreWebView2NavigationCompletedEventArgs),
+                                                RUNTIME_KIT_IFACE(ICoreWebView2NavigationCompletedEventArgs2)});
       break;
   }
   a->uri = std::move(uri);

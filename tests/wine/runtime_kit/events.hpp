@@ -47,6 +47,9 @@ struct NavigationArgs : Object {
   std::string uri;
   UINT64 id = 0;
   BOOL cancel = FALSE, success = TRUE;
+  BOOL errorPage = FALSE;  // the content is the runtime's own error page (ContentLoading's IsErrorPage)
+  COREWEBVIEW2_WEB_ERROR_STATUS error = COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;  // when not a success
+  int httpStatus = 0;  // the answer's HTTP status; 0 for a navigation without an HTTP request
 };
 
 enum class Navigation { Starting, ContentLoading, Completed };

@@ -418,10 +418,41 @@ void navigateLater(Webview* w, std::wstring uri) {
                                                                as<ICoreWebView2ContentLoadingEventArgs>(loading));
     release(loading);
     auto* completed = runtime_kit::makeNavigationArgs(Navigation::Completed, address, id);
+    if (address.rfind("http", 0) == 0) completed->httpStatus = 200;  // the service's answer; a document has none
     w->handlers.raise<ICoreWebView2NavigationCompletedEventHandler>(
         "NavigationCompleted", sender, as<ICoreWebView2NavigationCompletedEventArgs>(completed));
     release(completed);
     log("navigation completed " + address);
+  });
+}
+
+// After the main frame's render process exits, "a new render process is created automatically and navigated to an
+// error page" (COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, in WebView2's reference for
+// ICoreWebView2ProcessFailedEventArgs). Nobody asked for that navigation, so it has no NavigationStarting to cancel;
+// its content is the runtime's error page (ContentLoading's IsErrorPage), and it completes unsuccessfully
+// (NavigationCompleted's IsSuccess false, "for a navigation that ended up in an error page"), with an error status
+// and no HTTP status, since no request was made (ICoreWebView2NavigationCompletedEventArgs2::HttpStatusCode). The
+// view's source stays the page that died. It is posted, so it runs before any navigation the app starts from its
+// ProcessFailed handler, which comes on a timer.
+void errorPageAfterRenderExit(Webview* w) {
+  postTask([w] {
+    if (closedObject(w)) return;
+    auto* sender = as<ICoreWebView2>(w);
+    const std::string address = narrow(w->source.c_str());
+    const UINT64 id = ++w->navigation;
+    using runtime_kit::Navigation;
+    auto* loading = runtime_kit::makeNavigationArgs(Navigation::ContentLoading, address, id);
+    loading->errorPage = TRUE;
+    w->handlers.raise<ICoreWebView2ContentLoadingEventHandler>("ContentLoading", sender,
+                                                               as<ICoreWebView2ContentLoadingEventArgs>(loading));
+    release(loading);
+    auto* completed = runtime_kit::makeNavigationArgs(Navigation::Completed, address, id);
+    completed->success = FALSE;
+    completed->error = COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR;
+    w->handlers.raise<ICoreWebView2NavigationCompletedEventHandler>(
+        "NavigationCompleted", sender, as<ICoreWebView2NavigationCompletedEventArgs>(completed));
+    release(completed);
+    log("the runtime's error page completed at " + address);
   });
 }
 
@@ -609,6 +640,7 @@ void play(const std::vector<std::string>& original) {
     insideProcessFailed = false;
     release(a);
     if (browser) w->handlers.clear();
+    if (failed == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) errorPageAfterRenderExit(w);
   } else if (kind == "navigate" && step.size() >= 2) {
     log("the page navigates to " + step[1]);
     navigateLater(w, widen(step[1]));

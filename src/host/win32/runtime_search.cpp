@@ -1,9 +1,9 @@
-#include "host/runtime_search.hpp"
+#include "host/win32/runtime_search.hpp"
 
 #include <algorithm>
 #include <optional>
 
-namespace quarvel {
+namespace quarvel::win32 {
 namespace {
 
 std::string_view trimmed(std::string_view text) {
@@ -127,4 +127,4 @@ std::string_view releaseChannelName(ReleaseChannel channel) {
   return "";
 }
 
-}  // namespace quarvel
+}  // namespace quarvel::win32

@@ -1,8 +1,8 @@
-#include "host/runtime_search.hpp"
+#include "host/win32/runtime_search.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quarvel {
+namespace quarvel::win32 {
 namespace {
 
 using Channel = ReleaseChannel;
@@ -114,4 +114,4 @@ TEST(RuntimeSearch, OverridePrecedence) {
 }
 
 }  // namespace
-}  // namespace quarvel
+}  // namespace quarvel::win32

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarvel {
+namespace quarvel::win32 {
 
 /// WebView2's release channels, most stable first. A channel mask has bit `1 << channel` for each channel.
 enum class ReleaseChannel : unsigned { Stable = 0, Beta = 1, Dev = 2, Canary = 3 };
@@ -69,4 +69,4 @@ bool isUsableRuntimeVersion(std::string_view version);
 /// The channel's name as the loader appends it to a runtime's version ("beta", "dev", "canary"); "" for stable.
 std::string_view releaseChannelName(ReleaseChannel channel);
 
-}  // namespace quarvel
+}  // namespace quarvel::win32
