@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -55,9 +56,9 @@ struct BridgeRequest {
   Url pageUrl;
   BridgeBody body;
   HeaderMap headers;
-  /// When set, the headers are still the engine's: this reads them into `headers`, on the thread that received
-  /// the request and while it is handled there, once the call is let through to a command that may read them.
-  std::function<void(HeaderMap&)> readHeaders = nullptr;
+  /// When not empty, the headers are still the engine's lines, good only on the thread that received the request
+  /// while it is handled there: they are copied into `headers` once the call is let through to a command.
+  std::span<const HeaderLine> engineHeaders = {};
 };
 
 /// The outcome of one command: success with a body (JSON text or raw bytes), or failure with a JSON value.

@@ -186,10 +186,8 @@ void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest requ
   }
 
   // Past the refusals the command may read the headers: they are copied out of the engine's request now.
-  if (request.readHeaders) {
-    request.readHeaders(request.headers);
-    request.readHeaders = nullptr;
-  }
+  for (const HeaderLine& h : request.engineHeaders) request.headers.emplace(h.name, h.value);
+  request.engineHeaders = {};
 
   if (!appCommand) {
     // A module's command.

@@ -15,20 +15,30 @@ namespace {
 constexpr std::size_t kJsonParseThreshold = 10240;
 constexpr std::size_t kMaxParseExpression = 1073741821;
 
-// The headers the endpoint reads, each the first of its name: as the backend picked them, or found in one pass
-// over the map.
+// The request headers the endpoint reads on every call, each the first line of its name, as views into the
+// request's lines.
+struct EndpointHeaderLines {
+  std::optional<std::string_view> contentType, invokeKey, origin, callback, error;
+};
 EndpointHeaderLines endpointHeaders(const SchemeRequest& request) {
-  if (request.endpointHeaders) return *request.endpointHeaders;
   EndpointHeaderLines lines;
-  for (const auto& [name, value] : request.headers) {
-    std::optional<std::string_view>* slot = nullptr;
-    if (asciiEqualsIgnoringCase(name, "Content-Type")) slot = &lines.contentType;
-    else if (asciiEqualsIgnoringCase(name, "Shell-Invoke-Key")) slot = &lines.invokeKey;
-    else if (asciiEqualsIgnoringCase(name, "Origin")) slot = &lines.origin;
-    else if (asciiEqualsIgnoringCase(name, "Shell-Callback")) slot = &lines.callback;
-    else if (asciiEqualsIgnoringCase(name, "Shell-Error")) slot = &lines.error;
-    if (slot && !*slot) *slot = value;
-  }
+  request.forEachHeader([&lines](std::string_view name, std::string_view value) {
+    // The five names differ in length, so one comparison tells each apart.
+    std::optional<std::string_view>* slot;
+    std::string_view wanted;
+    switch (name.size()) {
+      case 12: slot = &lines.contentType, wanted = "Content-Type"; break;
+      case 6: slot = &lines.origin, wanted = "Origin"; break;
+      case 16: slot = &lines.invokeKey, wanted = "Shell-Invoke-Key"; break;
+      case 14: slot = &lines.callback, wanted = "Shell-Callback"; break;
+      case 11: slot = &lines.error, wanted = "Shell-Error"; break;
+      default: return;
+    }
+    // The engine writes the names it knows, and the page end its own, in this case: a byte comparison settles
+    // nearly every line, and only another case is folded.
+    if (name != wanted && !asciiEqualsIgnoringCase(name, wanted)) return;
+    if (!*slot) *slot = value;
+  });
   return lines;
 }
 
@@ -229,9 +239,8 @@ Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out
   return Error{"content type " + std::string(contentType) + " is not implemented"};
 }
 
-// The rest of decoding: the body by its kind, then all headers (or the means to read them).
-Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, HeaderMap headers,
-                        std::function<void(HeaderMap&)> readHeaders, BridgeRequest& out) {
+// The rest of decoding: the body by its kind.
+Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, BridgeRequest& out) {
   if (kind == BodyKind::Raw) {
     out.body = BridgeBody::raw(std::move(body));
   } else if (body.empty()) {
@@ -245,26 +254,21 @@ Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, HeaderMap
       return r.error();
     out.body = BridgeBody::checkedJson(std::move(body));
   }
-  out.headers = std::move(headers);
-  out.readHeaders = std::move(readHeaders);
   return {};
 }
 
-const std::string kBodyTooLarge = "request body is larger than " + std::to_string(kMaxRequestBodyBytes) + " bytes";
-const std::string kMessageTooLarge = "message is larger than " + std::to_string(kMaxRequestBodyBytes) + " bytes";
+// The request's headers for a command: the lines it keeps, or a copy of the engine's, which are good only here.
+HeaderMap ownHeaders(SchemeRequest& request) {
+  if (request.lines.empty()) return std::move(request.headers);
+  HeaderMap map;
+  for (const HeaderLine& h : request.lines) map.emplace(h.name, h.value);
+  return map;
+}
+
+const std::string kBodyTooLarge = "request body is larger than " + std::to_string(kRequestLimit) + " bytes";
+const std::string kMessageTooLarge = "message is larger than " + std::to_string(kRequestLimit) + " bytes";
 
 }  // namespace
-
-Result<DecodedEndpointRequest> decodeEndpointRequest(const SchemeRequest& request) {
-  DecodedEndpointRequest out;
-  const auto head = decodeHead(request, out.request);
-  if (!head) return head.error();
-  out.invokeKey = head->invokeKey;
-  if (request.bodyTooLarge || request.body.size() > kMaxRequestBodyBytes) return Error{kBodyTooLarge};
-  if (auto r = decodeBody(head->kind, request.body, request.headers, request.readHeaders, out.request); !r)
-    return r.error();
-  return out;
-}
 
 struct IpcEndpoint::Held {
   struct Request {
@@ -287,7 +291,7 @@ std::size_t IpcEndpoint::heldRequests() const {
   return held_->requests.size();
 }
 
-void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const {
+void IpcEndpoint::handle(SchemeRequest&& request, SchemeResponder responder) const {
   if (request.method == "OPTIONS") {
     SchemeResponse r;
     r.status = 200;
@@ -328,18 +332,19 @@ void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const
     }
     return;  // those in `released` are let go here, outside the lock
   }
-  if (request.bodyTooLarge || request.body.size() > kMaxRequestBodyBytes) {
+  if (request.body.tooLarge()) {
     responder.respond(textResponse(413, kBodyTooLarge));
     return;
   }
   const auto kind = head->kind;
-  if (!decodeElsewhere_ || request.body.size() <= kInlineDecodeBodyBytes) {
-    if (auto r = decodeBody(kind, std::move(request.body), std::move(request.headers), std::move(request.readHeaders),
-                            decoded);
-        !r) {
+  if (!decodeElsewhere_ || readsInline(request.body.size())) {
+    if (auto r = decodeBody(kind, request.body.take(), decoded); !r) {
       responder.respond(textResponse(500, r.error().message));
       return;
     }
+    // The engine's lines are copied only for a call let through to a command.
+    if (request.lines.empty()) decoded.headers = std::move(request.headers);
+    else decoded.engineHeaders = request.lines;
     dispatcher_.handleCommand(*webview, std::move(decoded), ReplySink([responder = std::move(responder)](
                                                                 BridgeReply reply) {
                                 responder.respond(replyResponse(reply));
@@ -347,11 +352,11 @@ void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const
     return;
   }
   // The engine's headers can be read only here: they are copied before the body goes elsewhere.
-  if (request.readHeaders) request.readHeaders(request.headers);
+  decoded.headers = ownHeaders(request);
   decodeElsewhere_([dispatcher = &dispatcher_, webview = std::move(webview), kind, admitted = *admitted,
-                    decoded = std::move(decoded), body = std::move(request.body),
-                    headers = std::move(request.headers), responder = std::move(responder)]() mutable {
-    if (auto r = decodeBody(kind, std::move(body), std::move(headers), {}, decoded); !r) {
+                    decoded = std::move(decoded), body = request.body.take(),
+                    responder = std::move(responder)]() mutable {
+    if (auto r = decodeBody(kind, std::move(body), decoded); !r) {
       responder.respond(textResponse(500, r.error().message));
       return;
     }
@@ -527,7 +532,7 @@ class MessageReader {
 }  // namespace
 
 Result<PageMessage> parsePageMessage(std::string_view text) {
-  if (text.size() > kMaxRequestBodyBytes) return Error{kMessageTooLarge};
+  if (text.size() > kRequestLimit) return Error{kMessageTooLarge};
   // The whole text is read before any member is judged, so a fault of the JSON comes first wherever it is.
   MessageReader reader(text);
   if (auto r = reader.read(); !r) return r.error();
@@ -713,11 +718,11 @@ void handlePostedMessage(std::string text, const Url& source, std::shared_ptr<co
                          const IpcEndpoint::Executor& decodeElsewhere) {
   if (!webview) return;
   // The size first: a text past the limit is refused from its first part alone, and nothing more of it is read.
-  if (text.size() > kMaxRequestBodyBytes) {
+  if (text.size() > kRequestLimit) {
     refuseOversizedPostedMessage(text, *webview, dispatcher);
     return;
   }
-  if (decodeElsewhere && text.size() > kInlineDecodeBodyBytes) {
+  if (decodeElsewhere && !readsInline(text.size())) {
     decodeElsewhere([text = std::move(text), source, webview = std::move(webview), dispatcher = &dispatcher,
                      channels = &channels]() mutable {
       handlePostedMessage(std::move(text), source, std::move(webview), *dispatcher, *channels);
