@@ -112,15 +112,23 @@ bool isRequestAddress(std::string_view address) {
 
 }  // namespace
 
-void serveSchemeRequest(const SchemeHandler& handler, SchemeRequest&& request, SchemeResponder responder) {
+bool isHttpRequest(const SchemeRequest& request) {
   bool valid = isHttpToken(request.method);
   request.forEachHeader([&valid](std::string_view name, std::string_view value) {
     valid &= isHttpToken(name) & isHttpHeaderValue(value);
   });
-  if (!valid || !isRequestAddress(request.url)) {
-    SchemeResponse bad;
-    bad.status = 400;
-    responder.respond(std::move(bad));
+  return valid && isRequestAddress(request.url);
+}
+
+SchemeResponse badRequestResponse() {
+  SchemeResponse bad;
+  bad.status = 400;
+  return bad;
+}
+
+void serveSchemeRequest(const SchemeHandler& handler, SchemeRequest&& request, SchemeResponder responder) {
+  if (!isHttpRequest(request)) {
+    responder.respond(badRequestResponse());
     return;
   }
   handler(std::move(request), std::move(responder));

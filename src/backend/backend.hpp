@@ -224,10 +224,14 @@ class SchemeResponder {
 /// Takes the request to answer it; the request's views are good only until it returns.
 using SchemeHandler = std::function<void(SchemeRequest&&, SchemeResponder)>;
 
-/// Hands a request to its scheme's handler, or answers it with 400 "Bad Request" and no body when it cannot be an
-/// HTTP request: a method that is not a token, a header line whose name is not a token or whose value holds a CR,
-/// LF or NUL, or an address that is not a URL. The handler is then not called. Every backend hands its scheme
-/// requests over through this, on the thread that received them.
+/// Whether a request can be an HTTP request: its method a token, every header line a token name and a value
+/// without a CR, LF or NUL, and its address a URL.
+bool isHttpRequest(const SchemeRequest& request);
+/// The answer to one that cannot: 400 "Bad Request", with no header and no body; its handler is never called.
+SchemeResponse badRequestResponse();
+/// Hands a request to its scheme's handler when isHttpRequest, else answers it badRequestResponse. Every backend
+/// hands its scheme requests over through this, on the thread that received them; one that must answer a bad
+/// request before it takes anything for an answer (Windows, before a deferral) asks isHttpRequest first itself.
 void serveSchemeRequest(const SchemeHandler& handler, SchemeRequest&& request, SchemeResponder responder);
 
 /// The reason phrase a response's status line carries: the standard one, or "OK" for a status without one.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <deque>
 #include <memory_resource>
 #include <mutex>
@@ -23,21 +24,23 @@ struct EndpointHeaderLines {
 EndpointHeaderLines endpointHeaders(const SchemeRequest& request) {
   EndpointHeaderLines lines;
   request.forEachHeader([&lines](std::string_view name, std::string_view value) {
-    // The five names differ in length, so one comparison tells each apart.
-    std::optional<std::string_view>* slot;
-    std::string_view wanted;
+    // The five names differ in length, so one comparison tells each apart. The engine writes the names it knows,
+    // and the page end its own, in this case: a byte comparison of a known length settles nearly every line, and
+    // only another case is folded.
+    const auto take = [&](std::optional<std::string_view>& slot, const auto& wanted) {
+      if (std::memcmp(name.data(), wanted, sizeof wanted - 1) != 0 &&
+          !asciiEqualsIgnoringCase(name, std::string_view(wanted, sizeof wanted - 1)))
+        return;
+      if (!slot) slot = value;
+    };
     switch (name.size()) {
-      case 12: slot = &lines.contentType, wanted = "Content-Type"; break;
-      case 6: slot = &lines.origin, wanted = "Origin"; break;
-      case 16: slot = &lines.invokeKey, wanted = "Shell-Invoke-Key"; break;
-      case 14: slot = &lines.callback, wanted = "Shell-Callback"; break;
-      case 11: slot = &lines.error, wanted = "Shell-Error"; break;
-      default: return;
+      case 12: take(lines.contentType, "Content-Type"); break;
+      case 6: take(lines.origin, "Origin"); break;
+      case 16: take(lines.invokeKey, "Shell-Invoke-Key"); break;
+      case 14: take(lines.callback, "Shell-Callback"); break;
+      case 11: take(lines.error, "Shell-Error"); break;
+      default: break;
     }
-    // The engine writes the names it knows, and the page end its own, in this case: a byte comparison settles
-    // nearly every line, and only another case is folded.
-    if (name != wanted && !asciiEqualsIgnoringCase(name, wanted)) return;
-    if (!*slot) *slot = value;
   });
   return lines;
 }
@@ -78,17 +81,35 @@ SchemeResponse textResponse(int status, std::string_view text) {
   return r;
 }
 
-// A failure's value as JSON text: a refusal's text, the usual failure, is quoted as it is, with no writer.
-std::string failureJson(const Json& value) {
-  if (const auto* text = value.get_ptr<const std::string*>(); text && isPlainJsonString(*text)) {
-    std::string json;
-    json.reserve(text->size() + 2);
-    json += '"';
-    json += *text;
-    json += '"';
-    return json;
+// A failure's value as JSON text: a text, the usual failure, is quoted as it is, with no writer, when it needs
+// no escape.
+template <class Out>
+void appendFailureJson(Out& out, const BridgeReply::Failure& failure) {
+  const auto* text = std::get_if<std::string>(&failure.value);
+  if (text && isPlainJsonString(*text)) {
+    out.reserve(out.size() + text->size() + 2);
+    out.push_back('"');
+    out.insert(out.end(), text->begin(), text->end());
+    out.push_back('"');
+    return;
   }
-  return toJsonText(value);
+  const std::string json = text ? toJsonText(Json(*text)) : toJsonText(std::get<Json>(failure.value));
+  out.insert(out.end(), json.begin(), json.end());
+}
+// The script that rejects a posted call with its failure, written into one buffer: the call's opening is made
+// with room for the value, which then goes straight after it.
+std::string failureScript(CallbackId id, const BridgeReply::Failure& failure) {
+  const auto* text = std::get_if<std::string>(&failure.value);
+  if (text && isPlainJsonString(*text)) {
+    std::string script = runCallbackScript(id, "", text->size() + 2);
+    script.pop_back();  // the closing parenthesis, written again after the value
+    appendFailureJson(script, failure);
+    script.push_back(')');
+    return script;
+  }
+  std::string json;
+  appendFailureJson(json, failure);
+  return callbackScript(id, json);
 }
 
 SchemeResponse replyResponse(BridgeReply& reply) {
@@ -104,17 +125,7 @@ SchemeResponse replyResponse(BridgeReply& reply) {
     }
   } else {
     r.fixedHeaders = kErrorHeaders;
-    const Json& value = std::get<BridgeReply::Failure>(reply.outcome).value;
-    // A refusal's text, the usual failure, is written straight into the body.
-    if (const auto* text = value.get_ptr<const std::string*>(); text && isPlainJsonString(*text)) {
-      r.body.reserve(text->size() + 2);
-      r.body.push_back('"');
-      r.body.insert(r.body.end(), text->begin(), text->end());
-      r.body.push_back('"');
-    } else {
-      const std::string json = toJsonText(value);
-      r.body.assign(json.begin(), json.end());
-    }
+    appendFailureJson(r.body, std::get<BridgeReply::Failure>(reply.outcome));
   }
   return r;
 }
@@ -463,7 +474,7 @@ MessageMembers messageMembers(const Record& members) {
       case 20: slot = &out.key, wanted = "__SHELL_INVOKE_KEY__"; break;
       default: continue;
     }
-    if (name == wanted) *slot = &m;
+    if (std::memcmp(name.data(), wanted.data(), name.size()) == 0) *slot = &m;
   }
   return out;
 }
@@ -531,7 +542,10 @@ class MessageReader {
 
 }  // namespace
 
-Result<PageMessage> parsePageMessage(std::string_view text) {
+namespace {
+
+// The message read into `m`, which the caller holds: a message is read for every posted call, and never moved.
+Result<void> readPageMessage(std::string_view text, PageMessage& m) {
   if (text.size() > kRequestLimit) return Error{kMessageTooLarge};
   // The whole text is read before any member is judged, so a fault of the JSON comes first wherever it is.
   MessageReader reader(text);
@@ -539,7 +553,6 @@ Result<PageMessage> parsePageMessage(std::string_view text) {
   const Record& members = reader.message;
   if (auto r = namedOnce(members); !r) return r.error();
   const MessageMembers picked = messageMembers(members);
-  PageMessage m;
   auto id = [](const RecordMember* v, std::string_view name, CallbackId& out) -> Result<void> {
     if (!v) return Error{"missing field `" + std::string(name) + "`"};
     // Digits alone, as the page end writes an id, are read here; anything else as the library reads it.
@@ -594,6 +607,14 @@ Result<PageMessage> parsePageMessage(std::string_view text) {
   if (!key) return Error{"missing field `__SHELL_INVOKE_KEY__`"};
   if (!isString(key->value)) return Error{"invalid type for field `__SHELL_INVOKE_KEY__`: expected a string"};
   m.invokeKey = stringValue(key->value);
+  return {};
+}
+
+}  // namespace
+
+Result<PageMessage> parsePageMessage(std::string_view text) {
+  PageMessage m;
+  if (auto r = readPageMessage(text, m); !r) return r.error();
   return m;
 }
 
@@ -729,13 +750,12 @@ void handlePostedMessage(std::string text, const Url& source, std::shared_ptr<co
     });
     return;
   }
-  auto message = parsePageMessage(text);
-  if (!message) {
-    refusePostedMessage(text, message.error().message, *webview, dispatcher);
+  PageMessage m;
+  if (auto read = readPageMessage(text, m); !read) {
+    refusePostedMessage(text, read.error().message, *webview, dispatcher);
     return;
   }
   std::string().swap(text);  // the payload is in the message now
-  PageMessage& m = *message;
   // The key is checked here, once the message is read; a wrong one is dropped unanswered.
   const auto admitted = dispatcher.admitInvokeKey(m.invokeKey);
   if (!admitted) return;
@@ -747,7 +767,7 @@ void handlePostedMessage(std::string text, const Url& source, std::shared_ptr<co
       *webview, std::move(request),
       ReplySink([webview, store, callback, error, channelAllowed](BridgeReply reply) {
         if (const auto* failure = std::get_if<BridgeReply::Failure>(&reply.outcome)) {
-          webview->evaluateScript(callbackScript(error, failureJson(failure->value)));
+          webview->evaluateScript(failureScript(error, *failure));
           return;
         }
         auto& body = std::get<BridgeReply::Success>(reply.outcome).body;

@@ -525,6 +525,12 @@ class PostedTextReader {
   guint source_ = 0;
 };
 
+// The key under which a view keeps its web view, made once: a request finds its web view by it.
+GQuark webviewQuark() {
+  static const GQuark quark = g_quark_from_static_string("quarvel-webview");
+  return quark;
+}
+
 // One scheme request, its body read, handed to the shell's handler; the answer goes back on the main thread.
 void dispatchScheme(WebKitURISchemeRequest* request, const SchemeHandler& handler, GtkWebview& webview,
                     RequestBody body, BodyRead read) {
@@ -573,7 +579,7 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
   callbackBarrier([request, data] {
     const auto* handler = static_cast<const SchemeHandler*>(data);
     auto* webview = static_cast<GtkWebview*>(
-        g_object_get_data(G_OBJECT(webkit_uri_scheme_request_get_web_view(request)), "quarvel-webview"));
+        g_object_get_qdata(G_OBJECT(webkit_uri_scheme_request_get_web_view(request)), webviewQuark()));
     if (!webview) {
       finish(request, std::nullopt);
       return;
@@ -703,7 +709,7 @@ class GtkEngine : public WebviewEngine {
                                                 self_.setup_.automation, "website-policies", policies.get(), nullptr));
     if (!widget) return Error{"failed to create the web view"};
     self_.view_ = WEBKIT_WEB_VIEW(widget);
-    g_object_set_data(G_OBJECT(widget), "quarvel-webview", &self_);
+    g_object_set_qdata(G_OBJECT(widget), webviewQuark(), &self_);
     if (background) {
       const GdkRGBA rgba{background->r / 255.0, background->g / 255.0, background->b / 255.0, background->a / 255.0};
       webkit_web_view_set_background_color(self_.view_, &rgba);

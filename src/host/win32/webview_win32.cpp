@@ -426,6 +426,11 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
     ComPtr<IStream> content;
     if (SUCCEEDED(request->get_Content(&content))) r.body = readStream(content.Get());
     r.url = toInternalForm(address, {"shell", "ipc"});
+    // A request that cannot be an HTTP request is answered at once, before a deferral is taken.
+    if (!isHttpRequest(r)) {
+      answer(environment_.Get(), args, badRequestResponse());
+      return S_OK;
+    }
 
     ComPtr<ICoreWebView2Deferral> deferral;
     if (FAILED(args->GetDeferral(&deferral)) || !deferral) {
@@ -439,8 +444,7 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
     SchemeResponder responder(main_, [weak, number](std::optional<SchemeResponse> response) {
       if (auto self = weak.lock()) self->finishRequest(number, response);
     });
-    // A request that cannot be an HTTP request is answered there, at once, with 400 and no body.
-    serveSchemeRequest(*handler, std::move(r), std::move(responder));
+    (*handler)(std::move(r), std::move(responder));
     return S_OK;
   }
 
