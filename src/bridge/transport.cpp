@@ -256,6 +256,8 @@ Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, BridgeReq
     out.body = BridgeBody::raw(std::move(body));
   } else if (body.empty()) {
     out.body = BridgeBody::json(Json::object());
+  } else if (body.size() == 2 && body[0] == '{' && body[1] == '}') {
+    out.body = BridgeBody::checkedJson(std::move(body));  // the page end's empty payload, JSON as it stands
   } else {
     // Checked now, so that a bad body gets its decoding error; built only if the command reads it.
     // A member named twice keeps its last value, as the command will read it.
