@@ -393,6 +393,11 @@ Result<std::optional<CallbackId>> checkedCallbackId(std::string_view value) {
   return std::optional<CallbackId>(static_cast<CallbackId>(v->get<std::uint64_t>()));
 }
 
+// Two texts of the message compared as bytes, inline: a message is read for every posted call.
+bool same(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 // One member of a record met in the message: its name's literal (inner text) and its value's text.
 struct RecordMember {
   std::string_view name;
@@ -400,7 +405,7 @@ struct RecordMember {
   std::string_view value;
 
   std::string decodedName() const { return jsonStringValue(name, escaped); }
-  bool named(std::string_view wanted) const { return escaped ? decodedName() == wanted : name == wanted; }
+  bool named(std::string_view wanted) const { return escaped ? decodedName() == wanted : same(name, wanted); }
 };
 // A message's records are a few members each: they are kept in an arena on the stack, and only a text with a great
 // many members reaches the heap.
@@ -413,7 +418,7 @@ Result<void> namedOnce(const Record& members) {
   if (members.size() <= 16 && std::none_of(members.begin(), members.end(), [](const RecordMember& m) { return m.escaped; })) {
     for (std::size_t k = 1; k < members.size(); ++k)
       for (std::size_t j = 0; j < k; ++j)
-        if (members[j].name == members[k].name) return Error{"duplicate member `" + std::string(members[k].name) + "`"};
+        if (same(members[j].name, members[k].name)) return Error{"duplicate member `" + std::string(members[k].name) + "`"};
     return {};
   }
   std::vector<std::string> decoded;
@@ -547,7 +552,9 @@ class MessageReader {
 namespace {
 
 // The message read into `m`, which the caller holds: a message is read for every posted call, and never moved.
-Result<void> readPageMessage(std::string_view text, PageMessage& m) {
+// The key presented is `key`: a view into the text, or, when written with an escape, into `m.invokeKey`, which
+// alone holds it then.
+Result<void> readPageMessage(std::string_view text, PageMessage& m, std::string_view& key) {
   if (text.size() > kRequestLimit) return Error{kMessageTooLarge};
   // The whole text is read before any member is judged, so a fault of the JSON comes first wherever it is.
   MessageReader reader(text);
@@ -578,13 +585,13 @@ Result<void> readPageMessage(std::string_view text, PageMessage& m) {
   if (!payload) return Error{"missing field `payload`"};
   m.payload = BridgeBody::checkedJson({payload->value.begin(), payload->value.end()});
   const RecordMember* options = picked.options;
-  if (options && options->value != "null") {
+  if (options && !same(options->value, "null")) {
     if (options->value[0] != '{') return Error{"invalid type for field `options`: expected an object"};
     if (auto r = namedOnce(reader.options); !r) return r.error();
     // A member set to null counts as absent.
     auto option = [&reader](std::string_view name) -> const RecordMember* {
       const RecordMember* value = findMember(reader.options, name);
-      return value && value->value != "null" ? value : nullptr;
+      return value && !same(value->value, "null") ? value : nullptr;
     };
     if (const RecordMember* headers = option("headers")) {
       if (headers->value[0] != '{') return Error{"invalid type for field `headers`: expected an object"};
@@ -600,15 +607,22 @@ Result<void> readPageMessage(std::string_view text, PageMessage& m) {
       }
     }
     if (const RecordMember* blocked = option("customProtocolIpcBlocked")) {
-      if (blocked->value != "true" && blocked->value != "false")
+      const bool yes = same(blocked->value, "true");
+      if (!yes && !same(blocked->value, "false"))
         return Error{"invalid type for field `customProtocolIpcBlocked`: expected a boolean"};
-      m.customProtocolIpcBlocked = blocked->value == "true";
+      m.customProtocolIpcBlocked = yes;
     }
   }
-  const RecordMember* key = picked.key;
-  if (!key) return Error{"missing field `__SHELL_INVOKE_KEY__`"};
-  if (!isString(key->value)) return Error{"invalid type for field `__SHELL_INVOKE_KEY__`: expected a string"};
-  m.invokeKey = stringValue(key->value);
+  const RecordMember* presented = picked.key;
+  if (!presented) return Error{"missing field `__SHELL_INVOKE_KEY__`"};
+  if (!isString(presented->value)) return Error{"invalid type for field `__SHELL_INVOKE_KEY__`: expected a string"};
+  const std::string_view inner = presented->value.substr(1, presented->value.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) {
+    key = inner;
+  } else {
+    m.invokeKey = jsonStringValue(inner, true);
+    key = m.invokeKey;
+  }
   return {};
 }
 
@@ -616,7 +630,9 @@ Result<void> readPageMessage(std::string_view text, PageMessage& m) {
 
 Result<PageMessage> parsePageMessage(std::string_view text) {
   PageMessage m;
-  if (auto r = readPageMessage(text, m); !r) return r.error();
+  std::string_view key;
+  if (auto r = readPageMessage(text, m, key); !r) return r.error();
+  if (m.invokeKey.empty()) m.invokeKey = key;
   return m;
 }
 
@@ -753,14 +769,15 @@ void handlePostedMessage(std::string text, const Url& source, std::shared_ptr<co
     return;
   }
   PageMessage m;
-  if (auto read = readPageMessage(text, m); !read) {
+  std::string_view key;  // into the text, which is kept until the key is checked
+  if (auto read = readPageMessage(text, m, key); !read) {
     refusePostedMessage(text, read.error().message, *webview, dispatcher);
     return;
   }
-  std::string().swap(text);  // the payload is in the message now
   // The key is checked here, once the message is read; a wrong one is dropped unanswered.
-  const auto admitted = dispatcher.admitInvokeKey(m.invokeKey);
+  const auto admitted = dispatcher.admitInvokeKey(key);
   if (!admitted) return;
+  std::string().swap(text);  // the payload is in the message now
   const bool channelAllowed = m.cmd != kFetchChannelDataCommand && !m.customProtocolIpcBlocked;
   BridgeRequest request{std::move(m.cmd), m.callback, m.error, source, std::move(m.payload), std::move(m.headers)};
   const CallbackId callback = m.callback, error = m.error;

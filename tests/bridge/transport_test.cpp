@@ -565,6 +565,17 @@ TEST_F(TransportTest, PostedMessagesAnswerByScript) {
   ASSERT_EQ(blocked.size(), 1u);
   EXPECT_TRUE(blocked[0].starts_with("window.__SHELL_INTERNALS__.runCallback(11, JSON.parse('[\"xxx"));
   EXPECT_TRUE(run(message("plugin:test|go", false, "bad")).empty());  // a wrong key: no script at all
+  // The key is the string the literal stands for, escapes and all.
+  const std::string cmdAndPayload = R"("cmd":"plugin:window|set_title","payload":{}})";
+  for (const auto& [literal, admitted] : std::vector<std::pair<std::string, bool>>{
+           {"\\u0030" + std::string(kKey).substr(1), true},
+           {std::string(kKey).substr(0, 19) + "\\u006A", true},
+           {"\\\\" + std::string(kKey).substr(1), false},
+           {std::string(kKey) + "\\n", false},
+       }) {
+    const auto scripts = run(R"({"callback":11,"error":22,"__SHELL_INVOKE_KEY__":")" + literal + "\"," + cmdAndPayload);
+    EXPECT_EQ(scripts.size(), admitted ? 1u : 0u) << literal;
+  }
   // Read as JSON reads: a member named twice in the payload or the header object keeps its last value, and a
   // byte-order mark in front is passed over by the check and the member scanner alike.
   const std::string refusedText = "window.__SHELL_INTERNALS__.runCallback(22, \"Command plugin:window|set_title not allowed by ACL\")";
