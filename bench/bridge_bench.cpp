@@ -67,7 +67,7 @@ void BM_EndpointDecodeAndRefuse(benchmark::State& state) {
                      {"Origin", "https://quarvel.pelmarox.io"}, {"Shell-Callback", "1234"}, {"Shell-Error", "5678"}};
   int answered = 0;
   for (auto _ : state) {
-    endpoint.handle(request, SchemeResponder(main, [&answered](std::optional<SchemeResponse> r) { answered += r && r->status == 200; }));
+    endpoint.handle(SchemeRequest(request), SchemeResponder(main, [&answered](std::optional<SchemeResponse> r) { answered += r && r->status == 200; }));
   }
   if (answered != state.iterations()) state.SkipWithError("not every request was answered");
 }

@@ -1,5 +1,7 @@
 #include "backend/backend.hpp"
 
+#include "base/url.hpp"
+
 namespace quarvel {
 
 // ---- Scheme answers -----------------------------------------------------------------------------------------
@@ -84,6 +86,52 @@ SchemeResponder::State::~State() {
     return;
   }
   mainThread->post([deliver = std::move(deliver)] { deliver(std::nullopt); });
+}
+
+// ---- Scheme requests ----------------------------------------------------------------------------------------
+
+namespace {
+
+// Whether a request's address is a URL. One of the internal form "<scheme>://localhost/..." always is, whatever
+// follows the host: the URL parser refuses nothing in a path, query or fragment (it escapes or repairs it), so
+// such an address, every request the shell's own pages make, needs no parse. Any other is judged by the parser.
+bool isRequestAddress(std::string_view address) {
+  constexpr std::string_view kHost = "://localhost";
+  std::size_t i = 0;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!address.empty() && letter(address[0])) {
+    i = 1;
+    while (i < address.size() && (letter(address[i]) || (address[i] >= '0' && address[i] <= '9') ||
+                                  address[i] == '+' || address[i] == '-' || address[i] == '.'))
+      ++i;
+    const std::string_view rest = address.substr(i);
+    if (rest.starts_with(kHost) && (rest.size() == kHost.size() || rest[kHost.size()] == '/')) return true;
+  }
+  return Url::parse(address).ok();
+}
+
+}  // namespace
+
+bool isHttpRequest(const SchemeRequest& request) {
+  bool valid = isHttpToken(request.method);
+  request.forEachHeader([&valid](std::string_view name, std::string_view value) {
+    valid &= isHttpToken(name) & isHttpHeaderValue(value);
+  });
+  return valid && isRequestAddress(request.url);
+}
+
+SchemeResponse badRequestResponse() {
+  SchemeResponse bad;
+  bad.status = 400;
+  return bad;
+}
+
+void serveSchemeRequest(const SchemeHandler& handler, SchemeRequest&& request, SchemeResponder responder) {
+  if (!isHttpRequest(request)) {
+    responder.respond(badRequestResponse());
+    return;
+  }
+  handler(std::move(request), std::move(responder));
 }
 
 // ---- The loop's life ----------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 // Errors: a backend returns the failures it can report as error values; anything it cannot recover from, and any
 // exception that reaches a callback from the platform's own code, is a fatal stop (callbackBarrier).
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -102,33 +103,76 @@ struct WindowEvent {
 
 // ---- Custom schemes -----------------------------------------------------------------------------------------
 
-/// The most of a request body a backend reads: a longer body is not read, and the request arrives marked
-/// `bodyTooLarge` with no body.
-inline constexpr std::size_t kSchemeBodyLimit = 16 * 1024 * 1024;
-/// The longest posted text a backend converts, in the engine's own units (a UTF-16 text of more units than this is
-/// also more UTF-8 bytes than this), and how much of a longer one it hands over.
-inline constexpr std::size_t kPostedTextLimit = 16 * 1024 * 1024;
-inline constexpr std::size_t kPostedTextHead = 64 * 1024;
+/// The most of a request the shell takes, in bytes: an endpoint body, or a posted text. A longer body is refused
+/// (413) and never kept whole; a posted text is measured first in the engine's own units (a UTF-16 text of more
+/// units than this is also more UTF-8 bytes than this), and of a longer one only its first kPostedTextHead come.
+inline constexpr std::size_t kRequestLimit = 16u << 20;
+inline constexpr std::size_t kPostedTextHead = 64u << 10;
+/// A body or text of at most kInlineRequestBytes is read and decoded on the thread that received it; the rest of a
+/// larger one on a worker, since it can take longer than a frame. Every backend and the transport ask this alone.
+inline constexpr std::size_t kInlineRequestBytes = 64u << 10;
+constexpr bool readsInline(std::size_t bytes) noexcept { return bytes <= kInlineRequestBytes; }
 
-/// The request headers the command endpoint reads on every call, each the first line of its name.
-struct EndpointHeaderLines {
-  std::optional<std::string_view> contentType, invokeKey, origin, callback, error;
+/// A request body as a backend reads it, a part at a time: the one place where the request limit is applied. Once
+/// the body would pass kRequestLimit its bytes are let go and it stays marked too large: nothing more of it need
+/// be read, and the endpoint refuses it.
+class RequestBody {
+ public:
+  RequestBody() = default;
+  /// A body read whole.
+  RequestBody(std::vector<std::uint8_t> bytes) {
+    if (bytes.size() > kRequestLimit) tooLarge_ = true;
+    else bytes_ = std::move(bytes);
+  }
+  template <class It>
+  RequestBody(It first, It last) : RequestBody(std::vector<std::uint8_t>(first, last)) {}
+  /// Takes the next part read; false once the body is too large.
+  bool append(const std::uint8_t* data, std::size_t size) {
+    if (!announce(size)) return false;
+    bytes_.insert(bytes_.end(), data, data + size);
+    return true;
+  }
+  /// Takes the size of what is still to come, where the engine tells it before it is read; false, as append, when
+  /// the body would be too large.
+  bool announce(std::size_t rest) {
+    if (!tooLarge_ && rest > kRequestLimit - bytes_.size()) {
+      tooLarge_ = true;
+      std::vector<std::uint8_t>().swap(bytes_);
+    }
+    return !tooLarge_;
+  }
+  bool tooLarge() const noexcept { return tooLarge_; }
+  std::size_t size() const noexcept { return bytes_.size(); }
+  bool empty() const noexcept { return bytes_.empty(); }
+  const std::vector<std::uint8_t>& bytes() const noexcept { return bytes_; }
+  std::vector<std::uint8_t> take() noexcept { return std::move(bytes_); }
+  void reserve(std::size_t size) { bytes_.reserve(std::min(size, kRequestLimit)); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  bool tooLarge_ = false;
 };
 
 struct SchemeRequest {
   std::string method;
   /// The address in the internal form "<scheme>://localhost/<path>".
   std::string url;
-  /// Header lines as the engine gave them.
+  /// Header lines, kept by the request: or, where `lines` is not empty, the engine's own lines instead, as views
+  /// into its request, good only on the thread that received it while its handler runs there. Either way they
+  /// are read through forEachHeader, and only a call that goes on to a command copies them.
   HeaderMap headers;
-  std::vector<std::uint8_t> body;
-  bool bodyTooLarge = false;
-  /// A backend may leave `headers` empty and give instead the lines the endpoint reads on every call, as views into
-  /// the engine's own request, and the means to read every line into a map, for the few calls that go on to a
-  /// command: most calls are refused without a look at the rest. Both are good only on the thread that received
-  /// the request, while its handler runs there.
-  std::optional<EndpointHeaderLines> endpointHeaders = std::nullopt;
-  std::function<void(HeaderMap&)> readHeaders = nullptr;
+  RequestBody body;
+  std::span<const HeaderLine> lines = {};
+
+  /// Every header line, in the engine's order: `f(name, value)` with two string views.
+  template <typename F>
+  void forEachHeader(F&& f) const {
+    if (!lines.empty()) {
+      for (const HeaderLine& h : lines) f(h.name, h.value);
+      return;
+    }
+    for (const auto& [name, value] : headers) f(std::string_view(name), std::string_view(value));
+  }
 };
 
 /// A header line of a constant table, the name in lower case as engines write names.
@@ -176,7 +220,18 @@ class SchemeResponder {
   std::shared_ptr<State> state_;
 };
 
-using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
+/// Takes the request to answer it; the request's views are good only until it returns.
+using SchemeHandler = std::function<void(SchemeRequest&&, SchemeResponder)>;
+
+/// Whether a request can be an HTTP request: its method a token, every header line a token name and a value
+/// without a CR, LF or NUL, and its address a URL.
+bool isHttpRequest(const SchemeRequest& request);
+/// The answer to one that cannot: 400 "Bad Request", with no header and no body; its handler is never called.
+SchemeResponse badRequestResponse();
+/// Hands a request to its scheme's handler when isHttpRequest, else answers it badRequestResponse. Every backend
+/// hands its scheme requests over through this, on the thread that received them; one that must answer a bad
+/// request before it takes anything for an answer (Windows, before a deferral) asks isHttpRequest first itself.
+void serveSchemeRequest(const SchemeHandler& handler, SchemeRequest&& request, SchemeResponder responder);
 
 /// The reason phrase a response's status line carries: the standard one, or "OK" for a status without one.
 std::string_view httpReasonPhrase(int status) noexcept;
@@ -262,7 +317,7 @@ struct WebviewSetup {
   bool automation = false;
   SchemeHandler shellScheme;
   SchemeHandler ipcScheme;
-  /// A text a page posted. One longer than kPostedTextLimit is never converted whole: only its first
+  /// A text a page posted. One longer than kRequestLimit is never converted whole: only its first
   /// kPostedTextHead characters come, with `tooLarge` set, so that the call it carries can still be refused.
   std::function<void(std::string text, std::string sourceUrl, bool tooLarge)> postedMessage;
   /// The built-in offline page's HTML: the pages shown in place of one that cannot be shown are made from it.

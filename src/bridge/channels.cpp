@@ -37,13 +37,13 @@ std::string bytesArray(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-std::string runCallbackScript(CallbackId id, std::string_view data) {
+std::string runCallbackScript(CallbackId id, std::string_view data, std::size_t room) {
   // Written into one buffer of the right size: a reply's script is made for every call.
   constexpr std::string_view kCall = "window.__SHELL_INTERNALS__.runCallback(";
   char digits[10];
   const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
   std::string script;
-  script.reserve(kCall.size() + static_cast<std::size_t>(end - digits) + 2 + data.size() + 1);
+  script.reserve(kCall.size() + static_cast<std::size_t>(end - digits) + 2 + data.size() + 1 + room);
   script += kCall;
   script.append(digits, end);
   script += ", ";

@@ -20,8 +20,9 @@ using ChannelBody = std::variant<std::string, RawBytes>;
 inline constexpr std::size_t kRawInlineLimit = 1024;   // raw payloads shorter than this go inside the script
 inline constexpr std::size_t kJsonInlineLimit = 8191;  // JSON payloads up to this go inside the script
 
-/// `window.__SHELL_INTERNALS__.runCallback(<id>, <data>)`, the data being a script expression.
-std::string runCallbackScript(CallbackId id, std::string_view data);
+/// `window.__SHELL_INTERNALS__.runCallback(<id>, <data>)`, the data being a script expression; `room` more bytes
+/// are reserved, for a caller that writes more of the data itself.
+std::string runCallbackScript(CallbackId id, std::string_view data, std::size_t room = 0);
 /// Bytes as a JSON array of their decimal values, "[1,2,3]".
 std::string bytesArray(const std::vector<std::uint8_t>& bytes);
 

@@ -6,23 +6,17 @@ namespace quarvel {
 
 BridgeReply BridgeReply::successJson(const Json& value) { return {Success{toJsonText(value)}}; }
 
-ReplySink::ReplySink(Answer answer) : state_(std::make_shared<State>()) { state_->answer = std::move(answer); }
+Json BridgeReply::Failure::json() const {
+  if (const auto* text = std::get_if<std::string>(&value)) return Json(*text);
+  return std::get<Json>(value);
+}
 
 void ReplySink::reply(BridgeReply r) const {
-  Answer answer;
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->replied) fatalStop("a command was answered twice");
-    state_->replied = true;
-    answer = std::move(state_->answer);
-  }
-  if (answer) answer(std::move(r));
+  if (state_->replied.exchange(true)) fatalStop("a command was answered twice");
+  state_->answer(std::move(r));
 }
 
-bool ReplySink::replied() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->replied;
-}
+bool ReplySink::replied() const { return state_->replied.load(); }
 
 Result<const Json*> BridgeBody::asJson() const {
   if (const auto* text = std::get_if<CheckedText>(&value_)) {

@@ -1,13 +1,17 @@
 #pragma once
 // Commands on the bridge: bodies, decoded requests, replies and the sink that takes exactly one reply.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -55,9 +59,9 @@ struct BridgeRequest {
   Url pageUrl;
   BridgeBody body;
   HeaderMap headers;
-  /// When set, the headers are still the engine's: this reads them into `headers`, on the thread that received
-  /// the request and while it is handled there, once the call is let through to a command that may read them.
-  std::function<void(HeaderMap&)> readHeaders = nullptr;
+  /// When not empty, the headers are still the engine's lines, good only on the thread that received the request
+  /// while it is handled there: they are copied into `headers` once the call is let through to a command.
+  std::span<const HeaderLine> engineHeaders = {};
 };
 
 /// The outcome of one command: success with a body (JSON text or raw bytes), or failure with a JSON value.
@@ -66,7 +70,10 @@ struct BridgeReply {
     std::variant<std::string, RawBytes> body;  // JSON text, or bytes
   };
   struct Failure {
-    Json value;
+    /// The value, or a refusal's text, the usual failure, kept as the string it is: no JSON value is made for it.
+    std::variant<std::string, Json> value;
+    /// The value as JSON: a text as a JSON string.
+    Json json() const;
   };
   std::variant<Success, Failure> outcome;
 
@@ -77,7 +84,7 @@ struct BridgeReply {
   static BridgeReply successBytes(std::vector<std::uint8_t> bytes) { return {Success{RawBytes{std::move(bytes)}}}; }
   static BridgeReply failure(Json value) { return {Failure{std::move(value)}}; }
   /// A refusal: the text as a JSON string.
-  static BridgeReply refusal(std::string text) { return failure(Json(std::move(text))); }
+  static BridgeReply refusal(std::string text) { return {Failure{std::move(text)}}; }
   bool isSuccess() const noexcept { return outcome.index() == 0; }
 };
 
@@ -86,16 +93,33 @@ struct BridgeReply {
 class ReplySink {
  public:
   using Answer = std::function<void(BridgeReply)>;
-  explicit ReplySink(Answer answer);
+  /// The answer function is kept with the sink's shared state, in one allocation: every call makes a sink.
+  template <class F>
+    requires std::is_invocable_v<F&, BridgeReply>
+  explicit ReplySink(F answer) : state_(std::make_shared<Holding<F>>(std::move(answer))) {}
 
   void reply(BridgeReply r) const;
   bool replied() const;
 
  private:
   struct State {
-    std::mutex mutex;
-    Answer answer;
-    bool replied = false;
+    virtual ~State() = default;
+    /// Runs the answer once, and lets it go.
+    virtual void answer(BridgeReply r) = 0;
+    std::atomic<bool> replied{false};
+  };
+  template <class F>
+  struct Holding final : State {
+    explicit Holding(F f) : held(std::move(f)) {}
+    void answer(BridgeReply r) override {
+      F f = std::move(*held);
+      held.reset();
+      if constexpr (std::is_same_v<F, Answer>) {
+        if (!static_cast<bool>(f)) return;  // an empty function answers nothing
+      }
+      f(std::move(r));
+    }
+    std::optional<F> held;
   };
   std::shared_ptr<State> state_;
 };

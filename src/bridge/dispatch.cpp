@@ -42,7 +42,7 @@ bool isHierarchical(const Url& u) {
 
 }  // namespace
 
-AccessOrigin classifyOrigin(const Url& page, SchemeForm form, const std::optional<Url>& frontendUrl,
+AccessOrigin classifyOrigin(Url page, SchemeForm form, const std::optional<Url>& frontendUrl,
                             const CustomSchemeRegistry& schemes) {
   const bool subdomain = form == SchemeForm::LocalhostSubdomain;
   // The local content origin for this page.
@@ -68,7 +68,7 @@ AccessOrigin classifyOrigin(const Url& page, SchemeForm form, const std::optiona
   } else if (host == "localhost" && schemes.contains(page.scheme())) {
     return AccessOrigin::local();
   }
-  return AccessOrigin::remote(page);
+  return AccessOrigin::remote(std::move(page));
 }
 
 Result<void> ModuleRegistry::add(std::unique_ptr<CommandModule> module) {
@@ -151,11 +151,12 @@ std::optional<Dispatcher::AdmittedKey> Dispatcher::admitInvokeKey(std::string_vi
   return std::nullopt;
 }
 
-void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest request, ReplySink reply,
+void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest&& request, ReplySink reply,
                                AdmittedKey) const {
   const Config& c = config_;
   // Who is calling.
-  AccessOrigin origin = classifyOrigin(request.pageUrl, c.schemeForm, c.frontendUrl, *c.customSchemes);
+  // The page is the request's: a remote one moves into the origin, with no copy.
+  AccessOrigin origin = classifyOrigin(std::move(request.pageUrl), c.schemeForm, c.frontendUrl, *c.customSchemes);
   const bool local = origin.kind == AccessOrigin::Kind::Local;
 
   // Access, under the table's lock and, inside it, the window's.
@@ -186,10 +187,8 @@ void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest requ
   }
 
   // Past the refusals the command may read the headers: they are copied out of the engine's request now.
-  if (request.readHeaders) {
-    request.readHeaders(request.headers);
-    request.readHeaders = nullptr;
-  }
+  for (const HeaderLine& h : request.engineHeaders) request.headers.emplace(h.name, h.value);
+  request.engineHeaders = {};
 
   if (!appCommand) {
     // A module's command.

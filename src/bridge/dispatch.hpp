@@ -47,7 +47,7 @@ class CustomSchemeRegistry {
 
 /// Classifies the calling page: local when it is of the local content origin, of the frontend URL, or of a
 /// registered custom scheme; remote otherwise.
-AccessOrigin classifyOrigin(const Url& page, SchemeForm form, const std::optional<Url>& frontendUrl,
+AccessOrigin classifyOrigin(Url page, SchemeForm form, const std::optional<Url>& frontendUrl,
                             const CustomSchemeRegistry& schemes);
 
 /// One call handed to a module.
@@ -139,7 +139,7 @@ class Dispatcher {
   std::optional<AdmittedKey> admitInvokeKey(std::string_view presented) const;
 
   /// Classifies the page, resolves access and dispatches or refuses with the fixed texts.
-  void handleCommand(const WebviewContext& webview, BridgeRequest request, ReplySink reply, AdmittedKey) const;
+  void handleCommand(const WebviewContext& webview, BridgeRequest&& request, ReplySink reply, AdmittedKey) const;
 
  private:
   Config config_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <deque>
 #include <memory_resource>
 #include <mutex>
@@ -15,20 +16,32 @@ namespace {
 constexpr std::size_t kJsonParseThreshold = 10240;
 constexpr std::size_t kMaxParseExpression = 1073741821;
 
-// The headers the endpoint reads, each the first of its name: as the backend picked them, or found in one pass
-// over the map.
+// The request headers the endpoint reads on every call, each the first line of its name, as views into the
+// request's lines.
+struct EndpointHeaderLines {
+  std::optional<std::string_view> contentType, invokeKey, origin, callback, error;
+};
 EndpointHeaderLines endpointHeaders(const SchemeRequest& request) {
-  if (request.endpointHeaders) return *request.endpointHeaders;
   EndpointHeaderLines lines;
-  for (const auto& [name, value] : request.headers) {
-    std::optional<std::string_view>* slot = nullptr;
-    if (asciiEqualsIgnoringCase(name, "Content-Type")) slot = &lines.contentType;
-    else if (asciiEqualsIgnoringCase(name, "Shell-Invoke-Key")) slot = &lines.invokeKey;
-    else if (asciiEqualsIgnoringCase(name, "Origin")) slot = &lines.origin;
-    else if (asciiEqualsIgnoringCase(name, "Shell-Callback")) slot = &lines.callback;
-    else if (asciiEqualsIgnoringCase(name, "Shell-Error")) slot = &lines.error;
-    if (slot && !*slot) *slot = value;
-  }
+  request.forEachHeader([&lines](std::string_view name, std::string_view value) {
+    // The five names differ in length, so one comparison tells each apart. The engine writes the names it knows,
+    // and the page end its own, in this case: a byte comparison of a known length settles nearly every line, and
+    // only another case is folded.
+    const auto take = [&](std::optional<std::string_view>& slot, const auto& wanted) {
+      if (std::memcmp(name.data(), wanted, sizeof wanted - 1) != 0 &&
+          !asciiEqualsIgnoringCase(name, std::string_view(wanted, sizeof wanted - 1)))
+        return;
+      if (!slot) slot = value;
+    };
+    switch (name.size()) {
+      case 12: take(lines.contentType, "Content-Type"); break;
+      case 6: take(lines.origin, "Origin"); break;
+      case 16: take(lines.invokeKey, "Shell-Invoke-Key"); break;
+      case 14: take(lines.callback, "Shell-Callback"); break;
+      case 11: take(lines.error, "Shell-Error"); break;
+      default: break;
+    }
+  });
   return lines;
 }
 
@@ -68,17 +81,35 @@ SchemeResponse textResponse(int status, std::string_view text) {
   return r;
 }
 
-// A failure's value as JSON text: a refusal's text, the usual failure, is quoted as it is, with no writer.
-std::string failureJson(const Json& value) {
-  if (const auto* text = value.get_ptr<const std::string*>(); text && isPlainJsonString(*text)) {
-    std::string json;
-    json.reserve(text->size() + 2);
-    json += '"';
-    json += *text;
-    json += '"';
-    return json;
+// A failure's value as JSON text: a text, the usual failure, is quoted as it is, with no writer, when it needs
+// no escape.
+template <class Out>
+void appendFailureJson(Out& out, const BridgeReply::Failure& failure) {
+  const auto* text = std::get_if<std::string>(&failure.value);
+  if (text && isPlainJsonString(*text)) {
+    out.reserve(out.size() + text->size() + 2);
+    out.push_back('"');
+    out.insert(out.end(), text->begin(), text->end());
+    out.push_back('"');
+    return;
   }
-  return toJsonText(value);
+  const std::string json = text ? toJsonText(Json(*text)) : toJsonText(std::get<Json>(failure.value));
+  out.insert(out.end(), json.begin(), json.end());
+}
+// The script that rejects a posted call with its failure, written into one buffer: the call's opening is made
+// with room for the value, which then goes straight after it.
+std::string failureScript(CallbackId id, const BridgeReply::Failure& failure) {
+  const auto* text = std::get_if<std::string>(&failure.value);
+  if (text && isPlainJsonString(*text)) {
+    std::string script = runCallbackScript(id, "", text->size() + 2);
+    script.pop_back();  // the closing parenthesis, written again after the value
+    appendFailureJson(script, failure);
+    script.push_back(')');
+    return script;
+  }
+  std::string json;
+  appendFailureJson(json, failure);
+  return callbackScript(id, json);
 }
 
 SchemeResponse replyResponse(BridgeReply& reply) {
@@ -94,17 +125,7 @@ SchemeResponse replyResponse(BridgeReply& reply) {
     }
   } else {
     r.fixedHeaders = kErrorHeaders;
-    const Json& value = std::get<BridgeReply::Failure>(reply.outcome).value;
-    // A refusal's text, the usual failure, is written straight into the body.
-    if (const auto* text = value.get_ptr<const std::string*>(); text && isPlainJsonString(*text)) {
-      r.body.reserve(text->size() + 2);
-      r.body.push_back('"');
-      r.body.insert(r.body.end(), text->begin(), text->end());
-      r.body.push_back('"');
-    } else {
-      const std::string json = toJsonText(value);
-      r.body.assign(json.begin(), json.end());
-    }
+    appendFailureJson(r.body, std::get<BridgeReply::Failure>(reply.outcome));
   }
   return r;
 }
@@ -229,13 +250,14 @@ Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out
   return Error{"content type " + std::string(contentType) + " is not implemented"};
 }
 
-// The rest of decoding: the body by its kind, then all headers (or the means to read them).
-Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, HeaderMap headers,
-                        std::function<void(HeaderMap&)> readHeaders, BridgeRequest& out) {
+// The rest of decoding: the body by its kind.
+Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, BridgeRequest& out) {
   if (kind == BodyKind::Raw) {
     out.body = BridgeBody::raw(std::move(body));
   } else if (body.empty()) {
     out.body = BridgeBody::json(Json::object());
+  } else if (body.size() == 2 && body[0] == '{' && body[1] == '}') {
+    out.body = BridgeBody::checkedJson(std::move(body));  // the page end's empty payload, JSON as it stands
   } else {
     // Checked now, so that a bad body gets its decoding error; built only if the command reads it.
     // A member named twice keeps its last value, as the command will read it.
@@ -245,26 +267,21 @@ Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, HeaderMap
       return r.error();
     out.body = BridgeBody::checkedJson(std::move(body));
   }
-  out.headers = std::move(headers);
-  out.readHeaders = std::move(readHeaders);
   return {};
 }
 
-const std::string kBodyTooLarge = "request body is larger than " + std::to_string(kMaxRequestBodyBytes) + " bytes";
-const std::string kMessageTooLarge = "message is larger than " + std::to_string(kMaxRequestBodyBytes) + " bytes";
+// The request's headers for a command: the lines it keeps, or a copy of the engine's, which are good only here.
+HeaderMap ownHeaders(SchemeRequest& request) {
+  if (request.lines.empty()) return std::move(request.headers);
+  HeaderMap map;
+  for (const HeaderLine& h : request.lines) map.emplace(h.name, h.value);
+  return map;
+}
+
+const std::string kBodyTooLarge = "request body is larger than " + std::to_string(kRequestLimit) + " bytes";
+const std::string kMessageTooLarge = "message is larger than " + std::to_string(kRequestLimit) + " bytes";
 
 }  // namespace
-
-Result<DecodedEndpointRequest> decodeEndpointRequest(const SchemeRequest& request) {
-  DecodedEndpointRequest out;
-  const auto head = decodeHead(request, out.request);
-  if (!head) return head.error();
-  out.invokeKey = head->invokeKey;
-  if (request.bodyTooLarge || request.body.size() > kMaxRequestBodyBytes) return Error{kBodyTooLarge};
-  if (auto r = decodeBody(head->kind, request.body, request.headers, request.readHeaders, out.request); !r)
-    return r.error();
-  return out;
-}
 
 struct IpcEndpoint::Held {
   struct Request {
@@ -287,7 +304,7 @@ std::size_t IpcEndpoint::heldRequests() const {
   return held_->requests.size();
 }
 
-void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const {
+void IpcEndpoint::handle(SchemeRequest&& request, SchemeResponder responder) const {
   if (request.method == "OPTIONS") {
     SchemeResponse r;
     r.status = 200;
@@ -328,18 +345,19 @@ void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const
     }
     return;  // those in `released` are let go here, outside the lock
   }
-  if (request.bodyTooLarge || request.body.size() > kMaxRequestBodyBytes) {
+  if (request.body.tooLarge()) {
     responder.respond(textResponse(413, kBodyTooLarge));
     return;
   }
   const auto kind = head->kind;
-  if (!decodeElsewhere_ || request.body.size() <= kInlineDecodeBodyBytes) {
-    if (auto r = decodeBody(kind, std::move(request.body), std::move(request.headers), std::move(request.readHeaders),
-                            decoded);
-        !r) {
+  if (!decodeElsewhere_ || readsInline(request.body.size())) {
+    if (auto r = decodeBody(kind, request.body.take(), decoded); !r) {
       responder.respond(textResponse(500, r.error().message));
       return;
     }
+    // The engine's lines are copied only for a call let through to a command.
+    if (request.lines.empty()) decoded.headers = std::move(request.headers);
+    else decoded.engineHeaders = request.lines;
     dispatcher_.handleCommand(*webview, std::move(decoded), ReplySink([responder = std::move(responder)](
                                                                 BridgeReply reply) {
                                 responder.respond(replyResponse(reply));
@@ -347,11 +365,11 @@ void IpcEndpoint::handle(SchemeRequest request, SchemeResponder responder) const
     return;
   }
   // The engine's headers can be read only here: they are copied before the body goes elsewhere.
-  if (request.readHeaders) request.readHeaders(request.headers);
+  decoded.headers = ownHeaders(request);
   decodeElsewhere_([dispatcher = &dispatcher_, webview = std::move(webview), kind, admitted = *admitted,
-                    decoded = std::move(decoded), body = std::move(request.body),
-                    headers = std::move(request.headers), responder = std::move(responder)]() mutable {
-    if (auto r = decodeBody(kind, std::move(body), std::move(headers), {}, decoded); !r) {
+                    decoded = std::move(decoded), body = request.body.take(),
+                    responder = std::move(responder)]() mutable {
+    if (auto r = decodeBody(kind, std::move(body), decoded); !r) {
       responder.respond(textResponse(500, r.error().message));
       return;
     }
@@ -375,6 +393,11 @@ Result<std::optional<CallbackId>> checkedCallbackId(std::string_view value) {
   return std::optional<CallbackId>(static_cast<CallbackId>(v->get<std::uint64_t>()));
 }
 
+// Two texts of the message compared as bytes, inline: a message is read for every posted call.
+bool same(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 // One member of a record met in the message: its name's literal (inner text) and its value's text.
 struct RecordMember {
   std::string_view name;
@@ -382,7 +405,7 @@ struct RecordMember {
   std::string_view value;
 
   std::string decodedName() const { return jsonStringValue(name, escaped); }
-  bool named(std::string_view wanted) const { return escaped ? decodedName() == wanted : name == wanted; }
+  bool named(std::string_view wanted) const { return escaped ? decodedName() == wanted : same(name, wanted); }
 };
 // A message's records are a few members each: they are kept in an arena on the stack, and only a text with a great
 // many members reaches the heap.
@@ -395,7 +418,7 @@ Result<void> namedOnce(const Record& members) {
   if (members.size() <= 16 && std::none_of(members.begin(), members.end(), [](const RecordMember& m) { return m.escaped; })) {
     for (std::size_t k = 1; k < members.size(); ++k)
       for (std::size_t j = 0; j < k; ++j)
-        if (members[j].name == members[k].name) return Error{"duplicate member `" + std::string(members[k].name) + "`"};
+        if (same(members[j].name, members[k].name)) return Error{"duplicate member `" + std::string(members[k].name) + "`"};
     return {};
   }
   std::vector<std::string> decoded;
@@ -458,7 +481,7 @@ MessageMembers messageMembers(const Record& members) {
       case 20: slot = &out.key, wanted = "__SHELL_INVOKE_KEY__"; break;
       default: continue;
     }
-    if (name == wanted) *slot = &m;
+    if (std::memcmp(name.data(), wanted.data(), name.size()) == 0) *slot = &m;
   }
   return out;
 }
@@ -526,15 +549,19 @@ class MessageReader {
 
 }  // namespace
 
-Result<PageMessage> parsePageMessage(std::string_view text) {
-  if (text.size() > kMaxRequestBodyBytes) return Error{kMessageTooLarge};
+namespace {
+
+// The message read into `m`, which the caller holds: a message is read for every posted call, and never moved.
+// The key presented is `key`: a view into the text, or, when written with an escape, into `m.invokeKey`, which
+// alone holds it then.
+Result<void> readPageMessage(std::string_view text, PageMessage& m, std::string_view& key) {
+  if (text.size() > kRequestLimit) return Error{kMessageTooLarge};
   // The whole text is read before any member is judged, so a fault of the JSON comes first wherever it is.
   MessageReader reader(text);
   if (auto r = reader.read(); !r) return r.error();
   const Record& members = reader.message;
   if (auto r = namedOnce(members); !r) return r.error();
   const MessageMembers picked = messageMembers(members);
-  PageMessage m;
   auto id = [](const RecordMember* v, std::string_view name, CallbackId& out) -> Result<void> {
     if (!v) return Error{"missing field `" + std::string(name) + "`"};
     // Digits alone, as the page end writes an id, are read here; anything else as the library reads it.
@@ -558,13 +585,13 @@ Result<PageMessage> parsePageMessage(std::string_view text) {
   if (!payload) return Error{"missing field `payload`"};
   m.payload = BridgeBody::checkedJson({payload->value.begin(), payload->value.end()});
   const RecordMember* options = picked.options;
-  if (options && options->value != "null") {
+  if (options && !same(options->value, "null")) {
     if (options->value[0] != '{') return Error{"invalid type for field `options`: expected an object"};
     if (auto r = namedOnce(reader.options); !r) return r.error();
     // A member set to null counts as absent.
     auto option = [&reader](std::string_view name) -> const RecordMember* {
       const RecordMember* value = findMember(reader.options, name);
-      return value && value->value != "null" ? value : nullptr;
+      return value && !same(value->value, "null") ? value : nullptr;
     };
     if (const RecordMember* headers = option("headers")) {
       if (headers->value[0] != '{') return Error{"invalid type for field `headers`: expected an object"};
@@ -580,15 +607,32 @@ Result<PageMessage> parsePageMessage(std::string_view text) {
       }
     }
     if (const RecordMember* blocked = option("customProtocolIpcBlocked")) {
-      if (blocked->value != "true" && blocked->value != "false")
+      const bool yes = same(blocked->value, "true");
+      if (!yes && !same(blocked->value, "false"))
         return Error{"invalid type for field `customProtocolIpcBlocked`: expected a boolean"};
-      m.customProtocolIpcBlocked = blocked->value == "true";
+      m.customProtocolIpcBlocked = yes;
     }
   }
-  const RecordMember* key = picked.key;
-  if (!key) return Error{"missing field `__SHELL_INVOKE_KEY__`"};
-  if (!isString(key->value)) return Error{"invalid type for field `__SHELL_INVOKE_KEY__`: expected a string"};
-  m.invokeKey = stringValue(key->value);
+  const RecordMember* presented = picked.key;
+  if (!presented) return Error{"missing field `__SHELL_INVOKE_KEY__`"};
+  if (!isString(presented->value)) return Error{"invalid type for field `__SHELL_INVOKE_KEY__`: expected a string"};
+  const std::string_view inner = presented->value.substr(1, presented->value.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) {
+    key = inner;
+  } else {
+    m.invokeKey = jsonStringValue(inner, true);
+    key = m.invokeKey;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<PageMessage> parsePageMessage(std::string_view text) {
+  PageMessage m;
+  std::string_view key;
+  if (auto r = readPageMessage(text, m, key); !r) return r.error();
+  if (m.invokeKey.empty()) m.invokeKey = key;
   return m;
 }
 
@@ -713,27 +757,27 @@ void handlePostedMessage(std::string text, const Url& source, std::shared_ptr<co
                          const IpcEndpoint::Executor& decodeElsewhere) {
   if (!webview) return;
   // The size first: a text past the limit is refused from its first part alone, and nothing more of it is read.
-  if (text.size() > kMaxRequestBodyBytes) {
+  if (text.size() > kRequestLimit) {
     refuseOversizedPostedMessage(text, *webview, dispatcher);
     return;
   }
-  if (decodeElsewhere && text.size() > kInlineDecodeBodyBytes) {
+  if (decodeElsewhere && !readsInline(text.size())) {
     decodeElsewhere([text = std::move(text), source, webview = std::move(webview), dispatcher = &dispatcher,
                      channels = &channels]() mutable {
       handlePostedMessage(std::move(text), source, std::move(webview), *dispatcher, *channels);
     });
     return;
   }
-  auto message = parsePageMessage(text);
-  if (!message) {
-    refusePostedMessage(text, message.error().message, *webview, dispatcher);
+  PageMessage m;
+  std::string_view key;  // into the text, which is kept until the key is checked
+  if (auto read = readPageMessage(text, m, key); !read) {
+    refusePostedMessage(text, read.error().message, *webview, dispatcher);
     return;
   }
-  std::string().swap(text);  // the payload is in the message now
-  PageMessage& m = *message;
   // The key is checked here, once the message is read; a wrong one is dropped unanswered.
-  const auto admitted = dispatcher.admitInvokeKey(m.invokeKey);
+  const auto admitted = dispatcher.admitInvokeKey(key);
   if (!admitted) return;
+  std::string().swap(text);  // the payload is in the message now
   const bool channelAllowed = m.cmd != kFetchChannelDataCommand && !m.customProtocolIpcBlocked;
   BridgeRequest request{std::move(m.cmd), m.callback, m.error, source, std::move(m.payload), std::move(m.headers)};
   const CallbackId callback = m.callback, error = m.error;
@@ -742,7 +786,7 @@ void handlePostedMessage(std::string text, const Url& source, std::shared_ptr<co
       *webview, std::move(request),
       ReplySink([webview, store, callback, error, channelAllowed](BridgeReply reply) {
         if (const auto* failure = std::get_if<BridgeReply::Failure>(&reply.outcome)) {
-          webview->evaluateScript(callbackScript(error, failureJson(failure->value)));
+          webview->evaluateScript(failureScript(error, *failure));
           return;
         }
         auto& body = std::get<BridgeReply::Success>(reply.outcome).body;

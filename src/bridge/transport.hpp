@@ -13,13 +13,6 @@
 
 namespace quarvel {
 
-/// The largest request body the endpoint decodes, and the largest posted message text the shell reads: 16 MiB.
-/// Larger endpoint bodies are refused with status 413 and "request body is larger than 16777216 bytes"; decoding a
-/// JSON body can take many times its size in memory, so the bound is what keeps one request's cost in hand.
-inline constexpr std::size_t kMaxRequestBodyBytes = 16u << 20;
-/// Bodies up to this size are decoded on the thread that received the request; larger ones on the endpoint's
-/// executor, when it has one, since decoding them can take longer than a frame.
-inline constexpr std::size_t kInlineDecodeBodyBytes = 64u << 10;
 /// How many requests with a wrong invoke key one endpoint holds unanswered, and how many body bytes they may have
 /// had between them. The shell keeps no body, only the means to answer, but the engine keeps each held request
 /// whole, body included; past either bound the oldest are let go, which the engine reports to its page as a failed
@@ -27,14 +20,6 @@ inline constexpr std::size_t kInlineDecodeBodyBytes = 64u << 10;
 /// pins at most 4 MiB of bodies in the engine.
 inline constexpr std::size_t kMaxHeldRequests = 16;
 inline constexpr std::size_t kMaxHeldBodyBytes = 4u << 20;
-
-/// An endpoint POST decoded: the request for the dispatcher, and the invoke key it presented, for the key check.
-struct DecodedEndpointRequest {
-  BridgeRequest request;
-  std::string invokeKey;
-};
-/// Decodes an endpoint POST, stopping at the first failure with its fixed text.
-Result<DecodedEndpointRequest> decodeEndpointRequest(const SchemeRequest& request);
 
 /// The endpoint of one web view.
 class IpcEndpoint {
@@ -47,10 +32,12 @@ class IpcEndpoint {
   IpcEndpoint(FindWebview findWebview, const Dispatcher& dispatcher, Executor decodeElsewhere = {});
 
   /// Answers OPTIONS and refuses other methods at once. A POST's headers are decoded and its invoke key checked
-  /// before its body is looked at: a wrong key keeps only the responder, unanswered and bounded in number. Then
-  /// the body is decoded (off the receiving thread when large) and the request dispatched, and answered when its
-  /// reply comes.
-  void handle(SchemeRequest request, SchemeResponder responder) const;
+  /// before its body is looked at: a wrong key keeps only the responder, unanswered and bounded in number. A body
+  /// past the request limit is refused (413, "request body is larger than 16777216 bytes"): decoding a JSON body
+  /// can take many times its size in memory, so the limit is what keeps one request's cost in hand. Then the body
+  /// is decoded (off the receiving thread when large) and the request dispatched, and answered when its reply
+  /// comes.
+  void handle(SchemeRequest&& request, SchemeResponder responder) const;
 
   /// How many wrong-key requests are held unanswered now.
   std::size_t heldRequests() const;
@@ -84,12 +71,12 @@ struct PostedReplyAddress {
 PostedReplyAddress readReplyAddress(std::string_view text);
 
 /// Handles one posted message from the document at `source`; the reply, if any, comes back by script. A text
-/// longer than kMaxRequestBodyBytes is refused as refuseOversizedPostedMessage does; one longer than
-/// kInlineDecodeBodyBytes is moved to `decodeElsewhere`, when given, and read there.
+/// longer than kRequestLimit is refused as refuseOversizedPostedMessage does; one that is not read inline
+/// (readsInline) is moved to `decodeElsewhere`, when given, and read there.
 void handlePostedMessage(std::string text, const Url& source, std::shared_ptr<const WebviewContext> webview,
                          const Dispatcher& dispatcher, ChannelDataStore& channels,
                          const IpcEndpoint::Executor& decodeElsewhere = {});
-/// Refuses a posted message longer than kMaxRequestBodyBytes from its first part alone (`head`, at least the first
+/// Refuses a posted message longer than kRequestLimit from its first part alone (`head`, at least the first
 /// kPostedHeadBytes of it when it has that many): a console error in the page, and the call's error callback with
 /// "message is larger than 16777216 bytes" when its first part names that callback and the right key.
 void refuseOversizedPostedMessage(std::string_view head, const WebviewContext& webview, const Dispatcher& dispatcher);

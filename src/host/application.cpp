@@ -98,7 +98,7 @@ Result<WebviewSetup> Application::webviewSetup(const WindowSpec& spec) {
       first ? pageOrigin(*first, spec.useHttpsScheme, schemeForm_ == SchemeForm::LocalhostSubdomain) : "null";
   std::shared_ptr<const AssetTable> assets = context_.assets;
   TaskPool* pool = pool_.get();
-  s.shellScheme = [assets, origin, pool](SchemeRequest request, SchemeResponder responder) {
+  s.shellScheme = [assets, origin, pool](SchemeRequest&& request, SchemeResponder responder) {
     pool->submit([assets, origin, url = std::move(request.url), responder] {
       responder.respond(serveLocalRequest(*assets, origin, url));
     });
@@ -109,7 +109,7 @@ Result<WebviewSetup> Application::webviewSetup(const WindowSpec& spec) {
   auto endpoint = std::make_unique<IpcEndpoint>([this, label] { return findWebview(label); }, *dispatcher_, elsewhere);
   IpcEndpoint* raw = endpoint.get();
   endpoints_[label] = std::move(endpoint);
-  s.ipcScheme = [raw](SchemeRequest request, SchemeResponder responder) {
+  s.ipcScheme = [raw](SchemeRequest&& request, SchemeResponder responder) {
     raw->handle(std::move(request), std::move(responder));
   };
   s.offlinePage = assets->get("/index.html").value_or("");

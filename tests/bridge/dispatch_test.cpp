@@ -128,7 +128,7 @@ class DispatchTest : public ::testing::Test {
     ReplySink sink([&out](BridgeReply reply) {
       out.answered = true;
       out.success = reply.isSuccess();
-      if (!out.success) out.value = std::get<BridgeReply::Failure>(reply.outcome).value;
+      if (!out.success) out.value = std::get<BridgeReply::Failure>(reply.outcome).json();
     });
     // As a transport does: the key first, and only an admitted call is dispatched.
     if (const auto admitted = dispatcher_->admitInvokeKey(key))

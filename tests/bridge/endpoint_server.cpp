@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
                             r.at("body").get<std::vector<std::uint8_t>>()};
       for (const auto& [name, value] : r.at("headers").items()) request.headers.emplace(name, value.get<std::string>());
       std::optional<SchemeResponse> response;
-      endpoint.handle(request, SchemeResponder(main, [&response](std::optional<SchemeResponse> s) { if (s) response = std::move(*s); }));
+      endpoint.handle(std::move(request), SchemeResponder(main, [&response](std::optional<SchemeResponse> s) { if (s) response = std::move(*s); }));
       if (!response) {
         out = {{"unanswered", true}};
       } else {

@@ -63,7 +63,7 @@ class EventsTest : public ::testing::Test {
     EXPECT_TRUE(module.acceptCall(call));
     if (!reply) return "no reply";
     if (reply->isSuccess()) return parseJson(std::get<std::string>(std::get<BridgeReply::Success>(reply->outcome).body)).value();
-    return Json{{"error", std::get<BridgeReply::Failure>(reply->outcome).value}};
+    return Json{{"error", std::get<BridgeReply::Failure>(reply->outcome).json()}};
   }
   static Json target(const char* kind, const char* label = nullptr) {
     Json t{{"kind", kind}};

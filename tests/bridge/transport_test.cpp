@@ -49,6 +49,11 @@ class TransportTest : public ::testing::Test {
     config.customSchemes = &schemes_;
     config.modules = &modules_;
     config.diagnostics = [](std::string_view) {};
+    // The program's own commands are seen, and none is taken: each is answered "Command … not found".
+    config.appCommands = [this](AppCall& call) {
+      appCalls_.push_back({call.command, std::move(call.body), call.headers});
+      return false;
+    };
     dispatcher_ = std::make_unique<Dispatcher>(std::move(config));
     endpoint_ = std::make_unique<IpcEndpoint>([this] { return webviewGone_ ? nullptr : webview_; }, *dispatcher_);
   }
@@ -64,33 +69,31 @@ class TransportTest : public ::testing::Test {
     return r;
   }
 
-  // The request as a backend gives it that picks the endpoint's lines out of the engine's own headers and reads
-  // the rest only when asked (counted in headerReads_). The views point into a map the reader keeps.
+  // The request as a backend gives it that hands over the engine's own lines, as views: they point into lines the
+  // fixture keeps.
   SchemeRequest engineForm(SchemeRequest r) {
-    auto lines = std::make_shared<const HeaderMap>(std::move(r.headers));
+    auto& map = engineMaps_.emplace_back(std::move(r.headers));
+    auto& lines = engineLines_.emplace_back();
+    for (const auto& [name, value] : map) lines.push_back({name, value});
     r.headers.clear();
-    EndpointHeaderLines& picked = r.endpointHeaders.emplace();
-    for (const auto& [name, value] : *lines) {
-      std::optional<std::string_view>* slot = asciiEqualsIgnoringCase(name, "Content-Type")       ? &picked.contentType
-                                              : asciiEqualsIgnoringCase(name, "Shell-Invoke-Key") ? &picked.invokeKey
-                                              : asciiEqualsIgnoringCase(name, "Origin")           ? &picked.origin
-                                              : asciiEqualsIgnoringCase(name, "Shell-Callback")   ? &picked.callback
-                                              : asciiEqualsIgnoringCase(name, "Shell-Error")      ? &picked.error
-                                                                                                  : nullptr;
-      if (slot && !*slot) *slot = value;
-    }
-    r.readHeaders = [this, lines](HeaderMap& into) {
-      ++headerReads_;
-      into.insert(lines->begin(), lines->end());
-    };
+    r.lines = lines;
     return r;
   }
-  int headerReads_ = 0;
+  std::deque<HeaderMap> engineMaps_;
+  std::deque<std::vector<HeaderLine>> engineLines_;
+
+  // What the program's own command handler was handed.
+  struct AppSeen {
+    std::string command;
+    BridgeBody body;
+    HeaderMap headers;
+  };
+  std::vector<AppSeen> appCalls_;
 
   // Runs the endpoint and the main thread; nothing when no answer came.
-  std::optional<SchemeResponse> serve(const SchemeRequest& request) {
+  std::optional<SchemeResponse> serve(SchemeRequest request) {
     std::optional<SchemeResponse> out;
-    endpoint_->handle(request, SchemeResponder(main_, [&out](std::optional<SchemeResponse> r) { if (r) out = std::move(*r); }));
+    endpoint_->handle(std::move(request), SchemeResponder(main_, [&out](std::optional<SchemeResponse> r) { if (r) out = std::move(*r); }));
     main_->runAll();
     return out;
   }
@@ -173,33 +176,42 @@ TEST_F(TransportTest, DecodingFailuresInTheirOrder) {
       EXPECT_EQ(header(*r, "Content-Type"), "text/plain");
     }
   }
-  EXPECT_EQ(headerReads_, 0);
   const auto bad = serve(post("plugin%3Atest%7Cgo", {}, "{\"a\":"));
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 500);
   EXPECT_NE(body(*bad).find("parse error"), std::string::npos);
 }
 
+// What a POST decodes to, as the command it reaches is handed it: the program's own commands, from the local page
+// with no rules set, go to its handler with no grant.
 TEST_F(TransportTest, DecodedRequests) {
-  auto decode = [this](const SchemeRequest& r) { return decodeEndpointRequest(r); };
-  const auto a = decode(post("plugin%3Awindow%7Cstart_dragging?ignored=1", {{"Shell-Callback", "+7"}}, ""));
-  ASSERT_TRUE(a.ok()) << a.error().message;
-  EXPECT_EQ(a->request.command, "plugin:window|start_dragging");
-  EXPECT_EQ(a->request.callback, 7u);
-  EXPECT_EQ(a->request.error, 22u);
-  EXPECT_EQ(*a->request.body.asJson().value(), Json::object());  // empty JSON body
-  EXPECT_EQ(a->request.pageUrl.href(), "http://shell.localhost/");
-  EXPECT_EQ(a->invokeKey, kKey);
-  EXPECT_EQ(a->request.headers.count("shell-callback"), 1u);
+  // The command, the body and the headers the handler was handed, for both forms of the headers.
+  auto decode = [this](const SchemeRequest& r) -> std::optional<AppSeen> {
+    for (const bool engine : {false, true}) {
+      appCalls_.clear();
+      const auto answer = serve(engine ? engineForm(r) : r);
+      EXPECT_TRUE(answer && answer->status == 200) << r.url;
+      if (appCalls_.size() != 1) return std::nullopt;
+      if (!engine) continue;
+      EXPECT_EQ(body(*answer), "\"Command " + appCalls_[0].command + " not found\"");
+    }
+    return std::move(appCalls_[0]);
+  };
+  const auto a = decode(post("start%7Cdragging?ignored=1", {{"Shell-Callback", "+7"}}, ""));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->command, "start|dragging");
+  EXPECT_EQ(*a->body.asJson().value(), Json::object());  // empty JSON body
+  EXPECT_EQ(a->headers.count("shell-callback"), 1u);
+  EXPECT_EQ(a->headers.size(), 5u);
   const auto raw = decode(post("x%FF", {{"Content-Type", "<absent>"}}, "\x01\x02"));
-  ASSERT_TRUE(raw.ok());
-  EXPECT_EQ(raw->request.command, "x\xEF\xBF\xBD");
-  EXPECT_EQ(raw->request.body.asBytes(), (std::vector<std::uint8_t>{1, 2}));
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->command, "x\xEF\xBF\xBD");
+  EXPECT_EQ(raw->body.asBytes(), (std::vector<std::uint8_t>{1, 2}));
   const auto notText = decode(post("x", {{"Content-Type", "application/json\x01"}}, "\x05"));
-  ASSERT_TRUE(notText.ok());  // a content type that is not text counts as absent
-  EXPECT_FALSE(notText->request.body.isJson());
-  const auto emptyKey = decode(post("x", {{"Shell-Invoke-Key", ""}}));
-  ASSERT_TRUE(emptyKey.ok());  // empty is accepted here and refused by the key check
+  ASSERT_TRUE(notText);  // a content type that is not text counts as absent
+  EXPECT_FALSE(notText->body.isJson());
+  // An empty key is read, then refused by the key check: no answer at all.
+  EXPECT_FALSE(serve(post("x", {{"Shell-Invoke-Key", ""}})).has_value());
   // The command is what follows the address's fixed start, never a URL parser's path: dot segments stay, in both
   // forms of the address, and only a query or fragment ends it.
   for (const auto& [address, command] : std::vector<std::pair<std::string, std::string>>{
@@ -216,33 +228,42 @@ TEST_F(TransportTest, DecodedRequests) {
     SchemeRequest r = post("");
     r.url = address;
     const auto d = decode(r);
-    ASSERT_TRUE(d.ok()) << address;
-    EXPECT_EQ(d->request.command, command) << address;
+    ASSERT_TRUE(d) << address;
+    EXPECT_EQ(d->command, command) << address;
   }
 }
 
 // What one request address or origin decodes to is remembered for the next few; going round more of them than are
-// remembered, twice, with headers named in any case and given twice, every request still reads as itself.
+// remembered, twice, with headers named in any case and given twice, every request still reads as itself: the
+// local page's command reaches the program with its own body, and every other page's is refused.
 TEST_F(TransportTest, RepeatedRequestsDecodeAsThemselves) {
-  const std::vector<std::string> origins = {"http://shell.localhost", "https://a.example", "null",
-                                            "https://b.example:8443", "shell://localhost", "https://c.example"};
+  const std::vector<std::string> origins = {"http://shell.localhost", "https://a.example",      "null",
+                                            "https://b.example:8443", "shell://localhost",      "https://c.example",
+                                            "https://shell.localhost"};
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 13; ++i) {
       const std::string origin = origins[static_cast<std::size_t>(i) % origins.size()];
-      SchemeRequest request = post("plugin%3Atest%7Cc" + std::to_string(i), {{"Origin", "<absent>"}},
-                                   R"({"n":)" + std::to_string(i) + "}");
+      const std::string command = "c" + std::to_string(i);
+      SchemeRequest request = post(command, {{"Origin", "<absent>"}}, R"({"n":)" + std::to_string(i) + "}");
       request.headers.emplace(i % 2 ? "ORIGIN" : "origin", origin);
       request.headers.emplace("Origin", "https://second.example");  // a repeat: the first one counts
-      const auto r = decodeEndpointRequest(request);
+      appCalls_.clear();
+      const auto r = serve(i % 3 ? engineForm(request) : request);
+      ASSERT_TRUE(r) << origin;
       if (origin == "null") {
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().message, "Origin header is not a valid URL");
+        EXPECT_EQ(r->status, 500);
+        EXPECT_EQ(body(*r), "Origin header is not a valid URL");
         continue;
       }
-      ASSERT_TRUE(r.ok()) << r.error().message;
-      EXPECT_EQ(r->request.command, "plugin:test|c" + std::to_string(i));
-      EXPECT_EQ(r->request.pageUrl.href(), Url::parse(origin)->href());
-      EXPECT_EQ(*r->request.body.asJson().value(), (Json{{"n", i}}));
+      EXPECT_EQ(r->status, 200) << origin;
+      if (origin.ends_with("//shell.localhost")) {
+        ASSERT_EQ(appCalls_.size(), 1u) << origin;
+        EXPECT_EQ(appCalls_[0].command, command);
+        EXPECT_EQ(*appCalls_[0].body.asJson().value(), (Json{{"n", i}}));
+      } else {
+        EXPECT_TRUE(appCalls_.empty()) << origin;
+        EXPECT_EQ(body(*r), "\"Command " + command + " not allowed by ACL\"") << origin;
+      }
     }
   }
   // A body is checked when decoded, whether or not anything reads it later.
@@ -251,9 +272,10 @@ TEST_F(TransportTest, RepeatedRequestsDecodeAsThemselves) {
   EXPECT_EQ(malformed->status, 500);
   EXPECT_THAT(body(*malformed), ::testing::StartsWith("parse error"));
   // A member named twice is JSON's last value, and the command is judged like any other.
-  const auto repeated = decodeEndpointRequest(post("plugin%3Awindow%7Cset_title", {}, R"({"a":1,"b":[{"c":0,"c":3}],"a":2})"));
-  ASSERT_TRUE(repeated.ok()) << repeated.error().message;
-  EXPECT_EQ(*repeated->request.body.asJson().value(), (Json{{"a", 2}, {"b", {{{"c", 3}}}}}));
+  appCalls_.clear();
+  ASSERT_TRUE(serve(post("set_title", {}, R"({"a":1,"b":[{"c":0,"c":3}],"a":2})")));
+  ASSERT_EQ(appCalls_.size(), 1u);
+  EXPECT_EQ(*appCalls_[0].body.asJson().value(), (Json{{"a", 2}, {"b", {{{"c", 3}}}}}));
   const auto judged = serve(post("plugin%3Awindow%7Cset_title", {}, R"({"a":1,"a":2})"));
   ASSERT_TRUE(judged);
   EXPECT_EQ(judged->status, 200);
@@ -281,14 +303,12 @@ TEST_F(TransportTest, RepliesAndRefusalsOnTheEndpoint) {
   EXPECT_EQ(header(*bytes, "Content-Type"), "application/octet-stream");
   EXPECT_EQ(bytes->body, (std::vector<std::uint8_t>{0, 255}));
 
-  // Given as the engine holds them, the headers are read only for a call let through to a command.
+  // Given as the engine holds them, the headers are copied for a call let through to a command, every line.
   EXPECT_EQ(body(*serve(engineForm(post("plugin%3Awindow%7Cset_title")))), body(*refused));
-  EXPECT_EQ(headerReads_, 0);
   replies_->next = BridgeReply::successJson(Json{{"a", 1}});
   const auto picked = serve(engineForm(post("plugin%3Atest%7Cgo", {{"X-A", "1"}})));
   ASSERT_TRUE(picked);
   EXPECT_EQ(body(*picked), R"({"a":1})");
-  EXPECT_EQ(headerReads_, 1);
   EXPECT_EQ(replies_->seen.size(), 6u);
   EXPECT_EQ(replies_->seen.find("x-a")->second, "1");
 
@@ -312,7 +332,7 @@ TEST_F(TransportTest, DeeplyNestedBodiesAreRefused) {
 // malformed or oversized one changes nothing), its request is held unanswered, and only the newest of those are
 // held. Header failures are still answered first, as the decoding order has them.
 TEST_F(TransportTest, WrongKeysAreCheckedBeforeTheBodyAndHeldInBoundedNumber) {
-  const std::string oversized(kMaxRequestBodyBytes + 1, 'x');
+  const std::string oversized(kRequestLimit + 1, 'x');
   const auto tooLarge = serve(post("plugin%3Atest%7Cgo", {{"Content-Type", "<absent>"}}, oversized));
   ASSERT_TRUE(tooLarge);
   EXPECT_EQ(tooLarge->status, 413);
@@ -363,11 +383,13 @@ TEST_F(TransportTest, LargeBodiesAreDecodedOnTheExecutor) {
   std::optional<SchemeResponse> small, large;
   endpoint_->handle(post("plugin%3Atest%7Cgo", {}, "[1]"), SchemeResponder(main, [&](std::optional<SchemeResponse> r) { small = r; }));
   EXPECT_TRUE(offMain.empty());
-  const std::string big = "[\"" + std::string(kInlineDecodeBodyBytes, 'b') + "\"]";
+  const std::string big = "[\"" + std::string(kInlineRequestBytes, 'b') + "\"]";
   endpoint_->handle(engineForm(post("plugin%3Atest%7Cgo", {{"X-A", "1"}}, big)),
                     SchemeResponder(main, [&](std::optional<SchemeResponse> r) { large = r; }));
   ASSERT_EQ(offMain.size(), 1u);
-  EXPECT_EQ(headerReads_, 1);  // the engine's headers are read where the request arrived, before the body goes
+  // The engine's lines are good only while the request is handled where it arrived: what the worker reads must be
+  // a copy made before the body went, not the lines, which change here.
+  for (auto& [name, value] : engineMaps_.back()) value = std::string(value.size(), '?');
   std::thread worker(std::move(offMain[0]));
   worker.join();
   EXPECT_FALSE(large);  // handed to the main thread, not delivered from the worker
@@ -390,7 +412,7 @@ TEST_F(TransportTest, LongPostedMessagesAreReadOnTheExecutor) {
   EXPECT_TRUE(offMain.empty());
   ASSERT_EQ(webview_->scripts.size(), 1u);
   webview_->scripts.clear();
-  handlePostedMessage(text(kInlineDecodeBodyBytes), local, webview_, *dispatcher_, store_, executor);
+  handlePostedMessage(text(kInlineRequestBytes), local, webview_, *dispatcher_, store_, executor);
   EXPECT_TRUE(webview_->scripts.empty());
   ASSERT_EQ(offMain.size(), 1u);
   std::thread(std::move(offMain[0])).join();
@@ -543,6 +565,17 @@ TEST_F(TransportTest, PostedMessagesAnswerByScript) {
   ASSERT_EQ(blocked.size(), 1u);
   EXPECT_TRUE(blocked[0].starts_with("window.__SHELL_INTERNALS__.runCallback(11, JSON.parse('[\"xxx"));
   EXPECT_TRUE(run(message("plugin:test|go", false, "bad")).empty());  // a wrong key: no script at all
+  // The key is the string the literal stands for, escapes and all.
+  const std::string cmdAndPayload = R"("cmd":"plugin:window|set_title","payload":{}})";
+  for (const auto& [literal, admitted] : std::vector<std::pair<std::string, bool>>{
+           {"\\u0030" + std::string(kKey).substr(1), true},
+           {std::string(kKey).substr(0, 19) + "\\u006A", true},
+           {"\\\\" + std::string(kKey).substr(1), false},
+           {std::string(kKey) + "\\n", false},
+       }) {
+    const auto scripts = run(R"({"callback":11,"error":22,"__SHELL_INVOKE_KEY__":")" + literal + "\"," + cmdAndPayload);
+    EXPECT_EQ(scripts.size(), admitted ? 1u : 0u) << literal;
+  }
   // Read as JSON reads: a member named twice in the payload or the header object keeps its last value, and a
   // byte-order mark in front is passed over by the check and the member scanner alike.
   const std::string refusedText = "window.__SHELL_INTERNALS__.runCallback(22, \"Command plugin:window|set_title not allowed by ACL\")";
@@ -564,7 +597,7 @@ TEST_F(TransportTest, OversizedPostedMessagesAreRefusedFromTheirFirstPart) {
   const Url local = *Url::parse("http://shell.localhost/");
   const std::string tooLarge = "\"message is larger than 16777216 bytes\"";
   std::string text = R"({"callback":11,"error":22,"__SHELL_INVOKE_KEY__":")" + std::string(kKey) + R"(","payload":")";
-  text.resize(kMaxRequestBodyBytes - 2, 'p');
+  text.resize(kRequestLimit - 2, 'p');
   text += "\"}";
   handlePostedMessage(text, local, webview_, *dispatcher_, store_, executor);
   EXPECT_TRUE(webview_->scripts.empty());

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto colon = l.find(':');
     request.headers.emplace(l.substr(0, colon), colon == std::string::npos ? "" : l.substr(colon + 1));
   }
-  request.body.assign(text.begin() + static_cast<std::ptrdiff_t>(at), text.end());
+  request.body = RequestBody(text.begin() + static_cast<std::ptrdiff_t>(at), text.end());
   // A wrong-key request may be held and let go by a later one, so the count outlives this call.
   auto answers = std::make_shared<int>(0);
   endpoint.handle(std::move(request),

@@ -118,7 +118,7 @@ SchemeRequest endpointPost(std::string command, std::string key, std::string ori
   r.headers = {{"Content-Type", "application/json"}, {"Shell-Invoke-Key", std::move(key)},
                {"Origin", std::move(origin)}, {"Shell-Callback", "11"}, {"Shell-Error", "22"}};
   const std::string body = "{}";
-  r.body.assign(body.begin(), body.end());
+  r.body = RequestBody(body.begin(), body.end());
   return r;
 }
 
@@ -191,7 +191,7 @@ TEST_F(ApplicationTest, TheWebviewReachesTheLocalOriginTheEndpointAndPostedMessa
   shell.then([&](Shell& s) {
     headless::Webview& v = *s.windows.at("main")->webview_;
     // The local content origin answers from the asset table, on the task pool, back on the main thread.
-    SchemeRequest page{"GET", "shell://localhost/anything", {}, {}, false};
+    SchemeRequest page{"GET", "shell://localhost/anything", {}, {}};
     const auto offline = v.request("shell", page);
     ASSERT_TRUE(offline);
     EXPECT_EQ(offline->status, 200);
@@ -203,6 +203,13 @@ TEST_F(ApplicationTest, TheWebviewReachesTheLocalOriginTheEndpointAndPostedMessa
     EXPECT_EQ(refused->status, 200);
     EXPECT_EQ(*refused->header("Shell-Response"), "error");
     EXPECT_EQ(text(refused->body), "\"Command plugin:window|set_title not allowed by ACL\"");
+    // A request that cannot be an HTTP request is answered 400 before any handler sees it.
+    SchemeRequest bad = endpointPost("plugin%3Awindow%7Cset_title", "0123456789abcdefghij", service);
+    bad.headers.emplace("Bad Name", "1");
+    const auto badRequest = v.request("ipc", std::move(bad));
+    ASSERT_TRUE(badRequest);
+    EXPECT_EQ(badRequest->status, 400);
+    EXPECT_TRUE(badRequest->body.empty());
     // A wrong key gets no answer.
     EXPECT_FALSE(v.request("ipc", endpointPost("plugin%3Aapp%7Cversion", "wrong-key-wrong-key-", service),
                            std::chrono::milliseconds(50)));
@@ -214,7 +221,7 @@ TEST_F(ApplicationTest, TheWebviewReachesTheLocalOriginTheEndpointAndPostedMessa
     EXPECT_NE(v.evaluated.back().find("runCallback(6"), std::string::npos) << v.evaluated.back();
     // One past the limit is refused from its first part, at once, with the error callback that part names.
     std::string huge = R"({"callback":5,"error":7,"__SHELL_INVOKE_KEY__":"0123456789abcdefghij","payload":")";
-    huge.resize(kPostedTextLimit + 1, 'x');
+    huge.resize(kRequestLimit + 1, 'x');
     v.postMessage(huge, service + "/start");
     EXPECT_EQ(v.evaluated.back(), "window.__SHELL_INTERNALS__.runCallback(7, \"message is larger than 16777216 bytes\")");
     s.requestExit(std::nullopt);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <memory_resource>
 #include <mutex>
 
 #include "app/build_config.hpp"
@@ -302,35 +303,31 @@ void reportEngineErrors() {
   });
 }
 
-// Up to this much of a body is read where the request arrives; the rest of a longer one on a worker thread, so
-// that the loop never waits on a large copy. The engine keeps a page's body in memory and hands it over through a
-// stream of unknown size, so a small body is all read here, with no hop to another thread and back.
-constexpr std::size_t kInlineBodyRead = 64 * 1024;
-// What one read of the stream takes: a body shorter than this is all there after the first read.
+// What one read of the stream takes: a body shorter than this is all there after the first read. The engine keeps
+// a page's body in memory and hands it over through a stream of unknown size, so a small body is all read where
+// the request arrives, with no hop to another thread and back; only the rest of a larger one, past what the
+// contract reads inline, is read on a worker thread, so that the loop never waits on a large copy.
 constexpr std::size_t kFirstBodyRead = 16 * 1024;
 
-enum class BodyRead { Complete, Partial, TooLarge, Failed };
+enum class BodyRead { Complete, Partial, Failed };
+// How far one call reads: the first part alone, what may be read inline, or the whole body.
+enum class Reading { FirstPart, Inline, Whole };
 
-// Reads a request body on from what `out` holds, refusing to hold more than the contract's limit; with `stopAt`,
-// stops once `out` holds that much and the stream has not ended (Partial).
-BodyRead readBody(GInputStream* stream, std::vector<std::uint8_t>& out,
-                  std::size_t stopAt = std::numeric_limits<std::size_t>::max()) {
+// Reads a request body on from what `out` holds, as far as `reading` says (Partial when the stream has not
+// ended there). A body past the limit ends the reading, marked too large.
+BodyRead readBody(GInputStream* stream, RequestBody& out, Reading reading) {
   std::uint8_t chunk[kFirstBodyRead];
   while (true) {
-    if (out.size() >= stopAt) return BodyRead::Partial;
+    if ((reading == Reading::FirstPart && out.size() >= kFirstBodyRead) ||
+        (reading == Reading::Inline && !readsInline(out.size())))
+      return BodyRead::Partial;
     GError* error = nullptr;
     const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
     if (n < 0 || error) {
       if (error) g_error_free(error);
-      out.clear();
       return BodyRead::Failed;
     }
-    if (n == 0) return BodyRead::Complete;
-    if (out.size() + static_cast<std::size_t>(n) > kSchemeBodyLimit) {
-      out.clear();
-      return BodyRead::TooLarge;
-    }
-    out.insert(out.end(), chunk, chunk + n);
+    if (n == 0 || !out.append(chunk, static_cast<std::size_t>(n))) return BodyRead::Complete;
   }
 }
 
@@ -422,7 +419,7 @@ class PostedTextReader {
       return;
     }
     Helpers& h = helpersFor(value);
-    if (length > kPostedTextLimit) {
+    if (length > kRequestLimit) {
       GObjectPtr<JSCValue> head(part(h, value, 0, kPostedTextHead));
       deliver(convert(head.get()), true);
       return;
@@ -510,9 +507,15 @@ class PostedTextReader {
   guint source_ = 0;
 };
 
+// The key under which a view keeps its web view, made once: a request finds its web view by it.
+GQuark webviewQuark() {
+  static const GQuark quark = g_quark_from_static_string("quarvel-webview");
+  return quark;
+}
+
 // One scheme request, its body read, handed to the shell's handler; the answer goes back on the main thread.
 void dispatchScheme(WebKitURISchemeRequest* request, const SchemeHandler& handler, GtkWebview& webview,
-                    std::vector<std::uint8_t> body, BodyRead read) {
+                    RequestBody body, BodyRead read) {
   if (read == BodyRead::Failed) {  // a body cut short is never taken for the whole one
     finish(request, std::nullopt);
     return;
@@ -521,45 +524,28 @@ void dispatchScheme(WebKitURISchemeRequest* request, const SchemeHandler& handle
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   r.method = method ? method : "GET";
   r.url = webkit_uri_scheme_request_get_uri(request);
+  // The header lines are handed over as views into the engine's headers, which the request keeps: a page sends a
+  // dozen or so, held on the stack here.
+  std::array<std::byte, 32 * sizeof(HeaderLine)> room;
+  std::pmr::monotonic_buffer_resource arena(room.data(), room.size());
+  std::pmr::vector<HeaderLine> lines(&arena);
+  lines.reserve(24);
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
-    // The lines the endpoint reads on every call are picked out, the first of each name, as views into the
-    // engine's headers, which the request keeps; all of them are copied only for a call that goes on to a command.
     soup_message_headers_foreach(
         h,
         [](const char* name, const char* value, gpointer data) {
-          auto& lines = *static_cast<EndpointHeaderLines*>(data);
-          // The five names differ in length, so one comparison, inline, tells each apart.
-          const std::string_view n(name);
-          std::optional<std::string_view>* slot = nullptr;
-          std::string_view wanted;
-          switch (n.size()) {
-            case 12: slot = &lines.contentType, wanted = "Content-Type"; break;
-            case 6: slot = &lines.origin, wanted = "Origin"; break;
-            case 16: slot = &lines.invokeKey, wanted = "Shell-Invoke-Key"; break;
-            case 14: slot = &lines.callback, wanted = "Shell-Callback"; break;
-            case 11: slot = &lines.error, wanted = "Shell-Error"; break;
-            default: return;
-          }
-          // The engine writes the names it knows, and the page end its own, in this case: a byte comparison
-          // settles nearly every line, and only another case is folded.
-          if (std::memcmp(n.data(), wanted.data(), n.size()) != 0 && !asciiEqualsIgnoringCase(n, wanted)) return;
-          if (slot && !*slot) *slot = value;
+          static_cast<std::pmr::vector<HeaderLine>*>(data)->push_back({name, value});
         },
-        &r.endpointHeaders.emplace());
-    r.readHeaders = [h](HeaderMap& map) {
-      soup_message_headers_foreach(
-          h, [](const char* name, const char* value, gpointer m) { static_cast<HeaderMap*>(m)->emplace(name, value); },
-          &map);
-    };
+        &lines);
   }
+  r.lines = lines;
   r.body = std::move(body);
-  r.bodyTooLarge = read == BodyRead::TooLarge;
   g_object_ref(request);
   SchemeResponder responder(webview.main_, [request](std::optional<SchemeResponse> response) {
     finish(request, std::move(response));
     g_object_unref(request);
   });
-  handler(std::move(r), std::move(responder));
+  serveSchemeRequest(handler, std::move(r), std::move(responder));
 }
 
 struct PendingRead {
@@ -567,7 +553,7 @@ struct PendingRead {
   std::weak_ptr<GtkWebview> webview;
   const SchemeHandler* handler;
   GObjectPtr<GInputStream> stream;
-  std::vector<std::uint8_t> body;
+  RequestBody body;
   BodyRead result = BodyRead::Complete;
 };
 
@@ -575,7 +561,7 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
   callbackBarrier([request, data] {
     const auto* handler = static_cast<const SchemeHandler*>(data);
     auto* webview = static_cast<GtkWebview*>(
-        g_object_get_data(G_OBJECT(webkit_uri_scheme_request_get_web_view(request)), "quarvel-webview"));
+        g_object_get_qdata(G_OBJECT(webkit_uri_scheme_request_get_web_view(request)), webviewQuark()));
     if (!webview) {
       finish(request, std::nullopt);
       return;
@@ -588,16 +574,16 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
     }
     // A short body, as most are, is read at once. Only one that fills the first read may be long: then the stream
     // is asked its size, and a body past the limit is refused without reading the rest of it.
-    std::vector<std::uint8_t> body;
-    BodyRead read = readBody(stream.get(), body, kFirstBodyRead);
+    RequestBody body;
+    BodyRead read = readBody(stream.get(), body, Reading::FirstPart);
     if (read == BodyRead::Partial) {
       const auto rest = bodySize(stream.get());
-      if (rest && *rest > kSchemeBodyLimit - body.size()) {
-        dispatchScheme(request, *handler, *webview, {}, BodyRead::TooLarge);
+      if (rest && !body.announce(*rest)) {
+        dispatchScheme(request, *handler, *webview, std::move(body), BodyRead::Complete);
         return;
       }
-      if (rest) body.reserve(body.size() + std::min(*rest, kInlineBodyRead));
-      read = readBody(stream.get(), body, kInlineBodyRead);
+      if (rest) body.reserve(body.size() + std::min(*rest, kInlineRequestBytes));
+      read = readBody(stream.get(), body, Reading::Inline);
     }
     if (read != BodyRead::Partial) {
       dispatchScheme(request, *handler, *webview, std::move(body), read);
@@ -622,7 +608,7 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
     g_task_set_task_data(task, pending, nullptr);
     g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
       auto* p = static_cast<PendingRead*>(data);
-      p->result = readBody(p->stream.get(), p->body);
+      p->result = readBody(p->stream.get(), p->body, Reading::Whole);
       g_task_return_boolean(t, TRUE);
     });
     g_object_unref(task);
@@ -691,7 +677,7 @@ class GtkEngine : public WebviewEngine {
                                                 o.automation, "website-policies", policies.get(), nullptr));
     if (!widget) return Error{"failed to create the web view"};
     self_.view_ = WEBKIT_WEB_VIEW(widget);
-    g_object_set_data(G_OBJECT(widget), "quarvel-webview", &self_);
+    g_object_set_qdata(G_OBJECT(widget), webviewQuark(), &self_);
     if (const auto& c = o.background) {
       const GdkRGBA rgba{c->r / 255.0, c->g / 255.0, c->b / 255.0, c->a / 255.0};
       webkit_web_view_set_background_color(self_.view_, &rgba);

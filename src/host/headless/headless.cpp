@@ -97,10 +97,10 @@ std::optional<SchemeResponse> Webview::request(const std::string& scheme, Scheme
     std::optional<SchemeResponse> response;
   };
   auto answer = std::make_shared<Answer>();
-  handler(std::move(request), SchemeResponder(main_, [answer](std::optional<SchemeResponse> r) {
-            answer->arrived = true;
-            answer->response = std::move(r);
-          }));
+  serveSchemeRequest(handler, std::move(request), SchemeResponder(main_, [answer](std::optional<SchemeResponse> r) {
+                       answer->arrived = true;
+                       answer->response = std::move(r);
+                     }));
   main_->pumpUntil([&] { return answer->arrived; }, timeout);
   requestFailed = answer->arrived && !answer->response;
   return answer->response;
@@ -109,7 +109,7 @@ std::optional<SchemeResponse> Webview::request(const std::string& scheme, Scheme
 void Webview::postMessage(const std::string& text, const std::string& source) {
   main_->assertCurrent();
   // As a real backend does: a text past the limit comes as its first part, marked.
-  if (text.size() > kPostedTextLimit) setup_.postedMessage(text.substr(0, kPostedTextHead), source, true);
+  if (text.size() > kRequestLimit) setup_.postedMessage(text.substr(0, kPostedTextHead), source, true);
   else setup_.postedMessage(text, source, false);
   main_->runPending();
 }

@@ -43,18 +43,6 @@ bool installedRuntimeFound = false;  // computed once, when the window shell sta
 
 LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd, msg, wp, lp); }
 
-bool isToken(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b >= 0x7F || std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos)
-      return false;
-  }
-  return true;
-}
-
-bool isHeaderValue(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == text.npos; }
-
 // The first script of every document on a runtime whose filters see only the main frame and frames of its origin
 // (without ICoreWebView2_22, AddWebResourceRequestedFilter "will cause the WebResourceRequested event to fire only
 // for the main frame and its same-origin iframes"). A request to the command endpoint from any other frame would
@@ -95,17 +83,15 @@ std::string frameEndpointGuard(const std::string& schemePart) {
 })();)JS";
 }
 
-// A request body, read in chunks of 1024 bytes to its end or to just past the body limit.
-std::vector<std::uint8_t> readStream(IStream* stream) {
-  std::vector<std::uint8_t> out;
+// A request body, read in chunks of 1024 bytes to its end or until it is past the request limit.
+RequestBody readStream(IStream* stream) {
+  RequestBody out;
   if (!stream) return out;
   std::uint8_t chunk[1024];
-  while (out.size() <= kSchemeBodyLimit) {
+  while (true) {
     ULONG n = 0;
     const HRESULT hr = stream->Read(chunk, sizeof chunk, &n);
-    if (FAILED(hr) || n == 0) break;
-    out.insert(out.end(), chunk, chunk + n);
-    if (hr == S_FALSE) break;
+    if (FAILED(hr) || n == 0 || !out.append(chunk, n) || hr == S_FALSE) break;
   }
   return out;
 }
@@ -412,50 +398,35 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
       return S_OK;
     }
     const std::string address = win32::narrow(win32::takeTaskString(uri));
-    const std::function<void(SchemeRequest, SchemeResponder)>* handler = nullptr;
+    const SchemeHandler* handler = nullptr;
     for (const auto& [name, schemeHandler] : {std::pair{"shell", &setup_.shellScheme}, std::pair{"ipc", &setup_.ipcScheme}})
       if (address.rfind(schemePart_ + "://" + name + ".", 0) == 0) handler = schemeHandler;
     if (!handler || !*handler) return S_OK;
 
     SchemeRequest r;
-    bool valid = true;
     LPWSTR method = nullptr;
     if (SUCCEEDED(request->get_Method(&method))) r.method = win32::narrow(win32::takeTaskString(method));
-    valid = valid && isToken(r.method);
     ComPtr<ICoreWebView2HttpRequestHeaders> headers;
     ComPtr<ICoreWebView2HttpHeadersCollectionIterator> it;
     if (SUCCEEDED(request->get_Headers(&headers)) && SUCCEEDED(headers->GetIterator(&it))) {
       BOOL has = FALSE;
       while (SUCCEEDED(it->get_HasCurrentHeader(&has)) && has) {
         LPWSTR name = nullptr, value = nullptr;
-        if (SUCCEEDED(it->GetCurrentHeader(&name, &value))) {
-          std::string n = win32::narrow(win32::takeTaskString(name)), v = win32::narrow(win32::takeTaskString(value));
-          valid = valid && isToken(n) && isHeaderValue(v);
-          r.headers.emplace(std::move(n), std::move(v));
-        }
+        if (SUCCEEDED(it->GetCurrentHeader(&name, &value)))
+          r.headers.emplace(win32::narrow(win32::takeTaskString(name)), win32::narrow(win32::takeTaskString(value)));
         BOOL more = FALSE;
         if (FAILED(it->MoveNext(&more)) || !more) break;
       }
     }
     ComPtr<IStream> content;
-    if (SUCCEEDED(request->get_Content(&content))) {
-      r.body = readStream(content.Get());
-      // A body beyond the limit is not kept: the request goes on marked, without it.
-      if (r.body.size() > kSchemeBodyLimit) {
-        r.body.clear();
-        r.body.shrink_to_fit();
-        r.bodyTooLarge = true;
-      }
-    }
+    if (SUCCEEDED(request->get_Content(&content))) r.body = readStream(content.Get());
     r.url = toInternalForm(address, {"shell", "ipc"});
-    valid = valid && static_cast<bool>(Url::parse(r.url));
-
-    if (!valid) {
-      SchemeResponse bad;
-      bad.status = 400;
-      answer(environment_.Get(), args, bad);
+    // A request that cannot be an HTTP request is answered at once, before a deferral is taken.
+    if (!isHttpRequest(r)) {
+      answer(environment_.Get(), args, badRequestResponse());
       return S_OK;
     }
+
     ComPtr<ICoreWebView2Deferral> deferral;
     if (FAILED(args->GetDeferral(&deferral)) || !deferral) {
       fail(environment_.Get(), args);
@@ -960,8 +931,8 @@ class Win32Engine : public WebviewEngine {
           if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;
           // Measured before it is converted, and never past the limit: a text longer than that comes as its first
           // part. Its UTF-16 units are never more than its UTF-8 bytes.
-          const std::size_t units = text ? wcsnlen(text, kPostedTextLimit + 1) : 0;
-          const bool tooLarge = units > kPostedTextLimit;
+          const std::size_t units = text ? wcsnlen(text, kRequestLimit + 1) : 0;
+          const bool tooLarge = units > kRequestLimit;
           std::string body = win32::narrow(std::wstring_view(text ? text : L"", tooLarge ? kPostedTextHead : units));
           if (text) CoTaskMemFree(text);
           if (self->setup_.postedMessage) self->setup_.postedMessage(std::move(body), url, tooLarge);
