@@ -1,6 +1,13 @@
 #include "host/load_failure.hpp"
 
+#include <cstdint>
+#include <map>
+#include <span>
+
 namespace quarvel {
+
+const std::map<std::string_view, std::span<const std::uint8_t>>& hostPageScripts();  // generated
+
 namespace {
 
 // Text and attribute values alike: everything that could end or change them is written as a reference.
@@ -36,8 +43,21 @@ void replaceContent(std::string& page, std::string_view tag, std::string_view co
   if (start != std::string::npos) page.replace(start, end - start, content);
 }
 
+// The wait is marked for the page's countdown script.
 std::string retryNote(std::chrono::seconds retryIn) {
-  return retryIn.count() > 0 ? " Quarvel tries again in " + retryDelayText(retryIn) + "." : std::string();
+  if (retryIn.count() <= 0) return {};
+  return " Quarvel tries again in <span data-retry-in=\"" + std::to_string(retryIn.count()) + "\">" +
+         retryDelayText(retryIn) + "</span>.";
+}
+
+// The countdown of a page that tries again by itself, at the end of its body (or of the page, without one).
+void addCountdown(std::string& page, std::chrono::seconds retryIn) {
+  if (retryIn.count() <= 0) return;
+  const auto& script = hostPageScripts().at("retry_countdown.js");
+  const std::string element =
+      "<script>" + std::string(reinterpret_cast<const char*>(script.data()), script.size()) + "</script>\n";
+  const auto end = page.rfind("</body>");
+  page.insert(end == std::string::npos ? page.size() : end, element);
 }
 
 }  // namespace
@@ -58,6 +78,7 @@ std::string problemPageHtml(std::string_view offlinePage, std::string_view headi
   if (!retryAddress.empty())
     text += " <a href=\"" + (offered ? escapeHtml(retryAddress) : std::string("about:blank")) + "\">Try again</a>.";
   replaceContent(page, "p", text);
+  addCountdown(page, retryIn);
   return page;
 }
 
@@ -65,6 +86,7 @@ std::string offlinePageHtml(std::string_view offlinePage, std::chrono::seconds r
   std::string page(offlinePage);
   const auto [start, end] = contentOf(page, "p");
   if (start != std::string::npos) page.insert(end, retryNote(retryIn));
+  addCountdown(page, retryIn);
   return page;
 }
 
