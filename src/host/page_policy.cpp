@@ -65,8 +65,18 @@ PagePolicy::Actions PagePolicy::addressChanged(std::string_view address) {
   return {};
 }
 
-PagePolicy::NavigationAnswer PagePolicy::navigationAsked() {
+PagePolicy::NavigationAnswer PagePolicy::navigationAsked(std::string_view address, bool byUser,
+                                                         Clock::time_point now) {
   NavigationAnswer answer;
+  // The user asking for a failure page's address again: one try at a time, and not sooner than the spacing after
+  // the last one, however often "Try again" is pressed.
+  if (answersLoadFailures_ && byUser && failure_ && !address.empty() && address == failure_->failed) {
+    if (waiting_ || (lastTry_ != Clock::time_point{} && now - lastTry_ < kTryAgainSpacing)) {
+      answer.held = true;
+      return answer;
+    }
+    lastTry_ = now;
+  }
   if (ownLoadPending_ || !stopped()) return answer;
   if (auto folder = diskFull()) {
     answer.held = true;
@@ -91,6 +101,7 @@ PagePolicy::Actions PagePolicy::loadStarted(std::string_view address) {
   }
   if (answersLoadFailures_ && !failurePage) {
     started_ = address.empty() ? newest_ : std::string(address);
+    waiting_ = true;
     out.push_back(startTimer(Timer::Connecting, kConnectingDelay));
     out.push_back(startTimer(Timer::Stalled, kStalledLimit));
   }
@@ -108,7 +119,12 @@ PagePolicy::Actions PagePolicy::loadRedirected(std::string_view address) {
 PagePolicy::Actions PagePolicy::loadCommitted(std::string_view address) {
   Actions out;
   if (!answersLoadFailures_) return out;
+  // A try of a failure page's own that arrives may still turn out to be nothing (an empty answer, a redirect the
+  // engine will not follow): its waits go on growing then.
+  triesBeforeCommit_ = retrying_ ? retries_ : 0;
   endWaiting(out);
+  shownAny_ = true;
+  committed_ = address;
   if (failure_ && failure_->pending && address == failure_->shownAt) {
     // The engine may show a failure page even after a navigation asked for later has started, in its place: that
     // navigation is asked for again, and the failure is over.
@@ -133,19 +149,76 @@ PagePolicy::Actions PagePolicy::loadCommitted(std::string_view address) {
   return out;
 }
 
-PagePolicy::Actions PagePolicy::loadFinished(int status) {
+PagePolicy::Actions PagePolicy::loadFinished(int status, const LoadAnswer& answer) {
+  Actions out;
+  if (!answersLoadFailures_ || (failure_ && failure_->pending)) return out;
+  const bool current = !committed_.empty() && committed_ == newest_;
+  // An answer with nothing in it leaves the window one blank colour: it gets a page that says so, and is tried
+  // again, as a server that did not answer is.
+  if (answer.empty && status >= 200 && status <= 299 && current) {
+    retries_ = triesBeforeCommit_;
+    showFailure(out, Cause::Empty, committed_, {});
+    return out;
+  }
   // A server's own error page often has no style at all: its black text would be lost on the dark background.
-  if (answersLoadFailures_ && status >= 500 && status <= 599) return {{.kind = Kind::MakeReadable}};
-  return {};
+  if ((status >= 500 && status <= 599) || status == 429) out.push_back({.kind = Kind::MakeReadable});
+  // A busy server that says when to come back is asked again then; the page it sent stays up meanwhile.
+  if ((status == 503 || status == 429) && current && !answer.retryAfter.empty()) {
+    if (auto delay = retryAfterDelay(answer.retryAfter, answer.now)) {
+      failure_ = FailurePage{.failed = committed_, .shownAt = committed_, .pending = false, .retries = true};
+      retryDelay_ = *delay;
+      out.push_back(startTimer(Timer::Retry, *delay));
+    }
+  }
+  return out;
+}
+
+PagePolicy::Actions PagePolicy::credentialsAsked() {
+  Actions out;
+  if (answersLoadFailures_) endWaiting(out);
+  return out;
 }
 
 PagePolicy::FailureAnswer PagePolicy::loadFailed(LoadFailureKind kind, std::string_view address,
                                                  std::string_view what, bool afterCommit) {
   FailureAnswer answer;
   if (!answersLoadFailures_) return answer;  // the engine's own error page
+  // A page of the shell's own on its way replaced the load: its end is no failure.
+  const bool ownPageComing = ownLoadPending_ || (failure_ && failure_->pending);
   if (kind == LoadFailureKind::Cancelled) {
-    // A load that became a download waits no longer; one replaced by another load leaves that one's timers be.
-    if (address == started_) endWaiting(answer.actions);
+    // One replaced by another load leaves that one's timers be.
+    if (address != started_) return answer;
+    endWaiting(answer.actions);
+    if (ownPageComing || address != newest_) return answer;
+    // Stopped: a try of a failure page leaves that page up, which tries again after its wait; with no page shown
+    // yet the window would stay empty, and gets a page that says so and tries again.
+    if (failure_ && failure_->retries) {
+      answer.actions.push_back(startTimer(Timer::Retry, retryDelay_));
+      return answer;
+    }
+    if (shownAny_ || afterCommit) return answer;
+    answer.handled = true;
+    showFailure(answer.actions, Cause::Stopped, std::string(address), {});
+    return answer;
+  }
+  if (kind == LoadFailureKind::Interrupted || kind == LoadFailureKind::Empty) {
+    // The load under way ended with nothing to show (a download, an empty answer): the page the view shows stays,
+    // and waits on nothing. A view that has shown nothing yet would stay one blank colour.
+    endWaiting(answer.actions);
+    if (ownPageComing || shownAny_ || afterCommit || (address != newest_ && address != started_)) return answer;
+    answer.handled = true;
+    showFailure(answer.actions, kind == LoadFailureKind::Empty ? Cause::Empty : Cause::Download,
+                std::string(address), {});
+    return answer;
+  }
+  if (kind == LoadFailureKind::UnusableAddress && address != newest_) {
+    // The load under way was sent on to an address the engine will not load (the engine reports the redirect's
+    // target, even once the redirecting page has begun to arrive): the address asked for gets the page.
+    if (ownPageComing || started_.empty() || started_ != newest_) return answer;
+    endWaiting(answer.actions);
+    answer.handled = true;
+    if (afterCommit) retries_ = triesBeforeCommit_;
+    showFailure(answer.actions, Cause::UnusableAddress, newest_, {}, std::string(address));
     return answer;
   }
   endWaiting(answer.actions);
@@ -170,7 +243,11 @@ PagePolicy::FailureAnswer PagePolicy::loadFailed(LoadFailureKind kind, std::stri
     case LoadFailureKind::Closed: cause = Cause::Closed; break;
     case LoadFailureKind::NotFound: cause = Cause::NotFound; break;
     case LoadFailureKind::Unreachable: cause = Cause::Unreachable; break;
+    case LoadFailureKind::TimedOut: cause = Cause::Stalled; break;
+    case LoadFailureKind::UnusableAddress: cause = Cause::UnusableAddress; break;
     case LoadFailureKind::Cancelled:
+    case LoadFailureKind::Interrupted:
+    case LoadFailureKind::Empty:
     case LoadFailureKind::Other: break;
   }
   showFailure(answer.actions, cause, std::string(address), what);
@@ -197,6 +274,8 @@ PagePolicy::Actions PagePolicy::processGone(ProcessGoneKind kind, std::string_vi
       retries_ = 0;
       newest_.clear();
       started_.clear();
+      committed_.clear();
+      shownAny_ = false;
     }
     out.push_back({.kind = Kind::Recreate, .address = stopped() ? firstAddress_ : lastAddress_});
     deaths_.clear();
@@ -336,11 +415,16 @@ void PagePolicy::resume(Actions& out) {
   if (storage) out.push_back({.kind = Kind::Resume});
 }
 
-void PagePolicy::showFailure(Actions& out, Cause cause, const std::string& address, std::string_view what) {
+void PagePolicy::showFailure(Actions& out, Cause cause, const std::string& address, std::string_view what,
+                             const std::string& redirectedTo) {
   const bool unreached = cause == Cause::Refused || cause == Cause::Closed || cause == Cause::NotFound ||
                          cause == Cause::Unreachable || cause == Cause::Stalled;
+  // Tried again by itself: what the server may get right on the next try, and a load the user stopped before
+  // anything was shown (the window has nothing else to show).
+  const bool retried = unreached || cause == Cause::Stopped || cause == Cause::Empty ||
+                       (cause == Cause::UnusableAddress && !redirectedTo.empty());
   std::chrono::seconds retryIn{0};
-  if (unreached) {
+  if (retried) {
     retryDelay_ = std::min(kFirstRetry * (1 << std::min(retries_, 6)), kLongestRetry);
     retryIn = retryDelay_;
     ++retries_;
@@ -359,12 +443,25 @@ void PagePolicy::showFailure(Actions& out, Cause cause, const std::string& addre
       default: sentence = "The connection to " + server + " failed."; break;
     }
     page = problemPageHtml(offlinePage_, "The Quarvel service can't be reached right now", sentence, address, retryIn);
+  } else if (cause == Cause::UnusableAddress && !redirectedTo.empty()) {
+    auto target = Url::parse(redirectedTo);
+    const bool port = target && target->hasHost() && (target->scheme() == "http" || target->scheme() == "https");
+    page = problemPageHtml(offlinePage_, "Quarvel can't open this page",
+                           port ? serverOf(address, false) + " sent Quarvel on to " + serverOf(redirectedTo, true) +
+                                      ", where pages can't be loaded: that port is kept for other services."
+                                : serverOf(address, false) + " sent Quarvel on to an address it does not open.",
+                           address, retryIn);
   } else if (cause == Cause::UnusableAddress) {
     // No "Try again": the engine drops a page's link to such an address without a word.
     page = problemPageHtml(offlinePage_, "Quarvel can't open this page",
                            "Pages can't be loaded from " + serverOf(address, true) +
                                ": that port is kept for other services.",
                            {});
+  } else if (cause == Cause::Stopped || cause == Cause::Empty || cause == Cause::Download) {
+    const std::string sentence = cause == Cause::Stopped ? "Loading the page from " + server + " was stopped."
+                                 : cause == Cause::Empty ? server + " sent an empty page."
+                                                         : server + " sent a file to download in place of a page.";
+    page = problemPageHtml(offlinePage_, "Quarvel can't open this page", sentence, address, retryIn);
   } else {
     page = problemPageHtml(offlinePage_, "Quarvel can't open this page",
                            what.empty() ? std::string_view("The page could not be loaded.") : what, address);
@@ -376,14 +473,15 @@ void PagePolicy::showFailure(Actions& out, Cause cause, const std::string& addre
   failure_ = FailurePage{.failed = address,
                          .shownAt = shownAt,
                          .page = page,
-                         .retries = unreached,
-                         .retriesOnNetwork = cause != Cause::UnusableAddress};
+                         .retries = retried,
+                         .retriesOnNetwork = cause != Cause::UnusableAddress || retried};
   out.push_back({.kind = Kind::ShowFailurePage, .page = std::move(page), .address = shownAt});
-  out.push_back(unreached ? startTimer(Timer::Retry, retryIn) : stopTimer(Timer::Retry));
+  out.push_back(retried ? startTimer(Timer::Retry, retryIn) : stopTimer(Timer::Retry));
 }
 
 void PagePolicy::endWaiting(Actions& out) {
   retrying_ = false;
+  waiting_ = false;
   out.push_back(stopTimer(Timer::Connecting));
   out.push_back(stopTimer(Timer::Stalled));
   if (std::exchange(connecting_, false)) out.push_back({.kind = Kind::HideConnecting});
@@ -412,6 +510,42 @@ std::string storageFullPageHtml(std::string_view offlinePage, std::string_view f
                          "Quarvel keeps its data in " + std::string(folder) +
                              ", and the disk that holds it has no room left. Free some space on it.",
                          address);
+}
+
+std::optional<std::chrono::seconds> retryAfterDelay(std::string_view value, std::chrono::system_clock::time_point now) {
+  using std::chrono::seconds;
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.empty()) return std::nullopt;
+  const auto digits = [](std::string_view text, long long& n) {
+    n = 0;
+    if (text.empty()) return false;
+    for (char c : text) {
+      if (c < '0' || c > '9') return false;
+      n = std::min(n * 10 + (c - '0'), 1'000'000'000LL);  // far past any cap: no overflow however long
+    }
+    return true;
+  };
+  long long wait = 0;
+  if (!digits(value, wait)) {
+    // The date form, as senders must write it: "Sun, 06 Nov 1994 08:49:37 GMT".
+    static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    long long day = 0, year = 0, h = 0, m = 0, s = 0;
+    if (value.size() != 29 || value.substr(3, 2) != ", " || value[7] != ' ' || value[11] != ' ' || value[16] != ' ' ||
+        value[19] != ':' || value[22] != ':' || value.substr(25) != " GMT" || !digits(value.substr(5, 2), day) ||
+        !digits(value.substr(12, 4), year) || !digits(value.substr(17, 2), h) || !digits(value.substr(20, 2), m) ||
+        !digits(value.substr(23, 2), s))
+      return std::nullopt;
+    const auto month = kMonths.find(value.substr(8, 3));
+    if (month == std::string_view::npos || month % 3 != 0 || h > 23 || m > 59 || s > 60) return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(year)),
+                                           std::chrono::month(static_cast<unsigned>(month / 3 + 1)),
+                                           std::chrono::day(static_cast<unsigned>(day))};
+    if (!date.ok()) return std::nullopt;
+    const auto at = std::chrono::sys_days(date) + std::chrono::hours(h) + std::chrono::minutes(m) + seconds(s);
+    wait = std::chrono::ceil<seconds>(at - now).count();
+  }
+  return std::clamp(seconds(wait), seconds(1), PagePolicy::kLongestServerWait);
 }
 
 std::string_view readablePageScript() {

@@ -10,8 +10,9 @@
 
 namespace quarvel {
 
-/// What the engine's error for a failed load means for the user.
-LoadFailureKind classifyLoadError(const GError* error);
+/// What the engine's error for a failed load means for the user; `status` is the HTTP status of the answer the
+/// engine had for the load (0 for none).
+LoadFailureKind classifyLoadError(const GError* error, unsigned status);
 
 /// One sentence that says what failed in a load of `address`, for failures of kind Other; `tls` holds the
 /// certificate's faults the engine reported for it, if any.

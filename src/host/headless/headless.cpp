@@ -124,9 +124,9 @@ void Webview::addressChanged(const std::string& at) {
   apply(policy_.addressChanged(at));
 }
 
-bool Webview::navigationAsked() {
+bool Webview::navigationAsked(const std::string& to, bool byUser) {
   main_->assertCurrent();
-  auto answer = policy_.navigationAsked();
+  auto answer = policy_.navigationAsked(to, byUser, now);
   if (answer.held) recovery.push_back("held");
   apply(answer.actions);
   return !answer.held;
@@ -150,9 +150,14 @@ void Webview::loadCommitted(const std::string& at) {
   apply(policy_.loadCommitted(at));
 }
 
-void Webview::loadFinished(int status) {
+void Webview::loadFinished(int status, const LoadAnswer& answer) {
   main_->assertCurrent();
-  apply(policy_.loadFinished(status));
+  apply(policy_.loadFinished(status, answer));
+}
+
+void Webview::credentialsAsked() {
+  main_->assertCurrent();
+  apply(policy_.credentialsAsked());
 }
 
 void Webview::loadFailed(LoadFailureKind kind, const std::string& at, const std::string& what, bool afterCommit) {
