@@ -22,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,6 +126,15 @@ class PagePolicy {
                                                                // full, if one is (none given: never judged full)
   };
   explicit PagePolicy(Options options);
+  ~PagePolicy();
+  PagePolicy(const PagePolicy&) = delete;
+  PagePolicy& operator=(const PagePolicy&) = delete;
+
+  /// What the view shows, as far as the shell is concerned. The stopped and storage pages end the reloads; a
+  /// failure page (only where the shell answers failed loads) is tried again; "Connecting…" is drawn over a load
+  /// that has shown nothing for a while, over whatever page was up before it.
+  enum class Screen : std::uint8_t { Service, Connecting, FailurePage, StoppedPage, StoragePage };
+  Screen screen() const;
 
   /// The web view's first page is `address`.
   Actions firstPage(std::string_view address);
@@ -172,59 +182,37 @@ class PagePolicy {
   Actions timerFired(Timer timer, bool viewBusy);
 
  private:
-  enum class Shown : std::uint8_t { None, StoppedPage, StorageFullPage };
-  enum class Cause : std::uint8_t {
-    Refused, Closed, NotFound, Unreachable, Stalled, Stopped, Empty, Other, UnusableAddress, Download
-  };
-  bool stopped() const { return shown_ != Shown::None; }
+  class LoadWatch;
+  class AnsweredLoads;
+
+  /// What the shell last did about dead pages. At most one thing is awaited: a reload of the page (while the
+  /// service's page is up), or the load of a page of the shell's own that has been asked for.
+  enum class Awaited : std::uint8_t { Nothing, Reload, OwnPage };
+
   std::optional<std::string> diskFull() const { return fullFolder_ ? fullFolder_() : std::nullopt; }
+  bool ownPageUp() const { return shown_ != Screen::Service; }
   void remember(std::string_view address);
   void load(Actions& out, std::string address);
   void showOwnPage(Actions& out);
   void showStorageFullPage(Actions& out, std::string folder);
   void showStoppedPage(Actions& out);
   void resume(Actions& out);
-  void showFailure(Actions& out, Cause cause, const std::string& address, std::string_view what,
-                   const std::string& redirectedTo = {});
-  void endWaiting(Actions& out);
 
   std::string offlinePage_;
-  bool answersLoadFailures_;
-  std::string localOrigin_;
   bool networkUp_;
   std::function<std::optional<std::string>()> fullFolder_;
 
-  // Recovery.
+  // Recovery, on every engine: the page shown (the service's, the stopped page or the storage page), what is
+  // awaited, and the deaths counted together.
+  Screen shown_ = Screen::Service;
+  Awaited awaited_ = Awaited::Nothing;
   std::deque<Clock::time_point> deaths_;
-  Shown shown_ = Shown::None;
   std::string firstAddress_;   // the first page, for a view made again while a page of the shell's own is up
   std::string lastAddress_;    // the page to come back to
   std::string storageFolder_;  // named by the storage page last shown
-  bool ownLoadPending_ = false;  // the next load to go ahead is a page of the shell's own that ends the reloads
-  bool reloadPending_ = false;   // the reload timer runs
 
-  // Load failures.
-  std::string newest_;       // the address of the newest navigation asked for
-  std::string started_;      // the address the load under way had when it started
-  bool connecting_ = false;  // the "Connecting…" state is shown
-  bool retrying_ = false;    // the load under way is a try of the failure page's own
-  bool waiting_ = false;     // the load under way waits on the server (its connecting and stalled timers run)
-  bool shownAny_ = false;    // the view has shown a page: a load that ends with nothing leaves that page up
-  std::string committed_;    // the address of the page the view shows
-  int triesBeforeCommit_ = 0;  // the automatic tries before the page the view shows, when it was one of them
-  Clock::time_point lastTry_{};  // when the user last asked for a failure page's address again
-  struct FailurePage {
-    std::string failed{};   // the address that failed, the one tried again
-    std::string shownAt{};  // the address the page is shown under
-    std::string page{};     // its HTML
-    bool pending = true;    // shown, its own load not committed yet
-    std::string newer{};    // a navigation asked for while it was pending
-    bool retries = false;   // tried again by itself, on a timer
-    bool retriesOnNetwork = true;  // tried again when the network comes back
-  };
-  std::optional<FailurePage> failure_;
-  int retries_ = 0;  // automatic tries since a page other than a failure page was last shown
-  std::chrono::seconds retryDelay_{0};
+  // Load watching: the engine's own error pages, or the shell's answers to failed loads.
+  std::unique_ptr<LoadWatch> loads_;
 };
 
 /// Less free space than this on the disk of a folder the engine writes to counts as a full disk: a margin for the

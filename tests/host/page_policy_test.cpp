@@ -24,7 +24,7 @@ using Timer = PagePolicy::Timer;
 //          notfound|unreachable|timedout|unusable|other, whose sentence is "It broke."),
 //          "gone page|engine|other", "network up|down [busy]", "timer reload|connecting|stalled|retry
 //          [busy]" (the timer runs out; "no timer" when it does not run), "disk full F", "disk room", "wait S"
-//          (S seconds pass)
+//          (S seconds pass), "screen" (what the view shows, as the policy names it: the answer is its name)
 // "busy" says the view is loading a page as the fact comes.
 class Story {
  public:
@@ -62,6 +62,7 @@ class Story {
       if (!v.fireTimer(timerOf(a))) return "no timer";
     } else if (verb == "disk") v.fullFolder = a == "full" ? std::optional(b) : std::nullopt;
     else if (verb == "wait") v.now += std::chrono::seconds(std::stoi(a));
+    else if (verb == "screen") return screenName(v.screen());
     else ADD_FAILURE() << "no such fact: " << fact;
     std::string answer;
     for (std::size_t i = before; i < v.recovery.size(); ++i) answer += (answer.empty() ? "" : ", ") + v.recovery[i];
@@ -82,6 +83,16 @@ class Story {
     if (k == "unreachable") return LoadFailureKind::Unreachable;
     if (k != "other") ADD_FAILURE() << "no such failure: " << k;
     return LoadFailureKind::Other;
+  }
+  static std::string screenName(PagePolicy::Screen screen) {
+    switch (screen) {
+      case PagePolicy::Screen::Service: return "service";
+      case PagePolicy::Screen::Connecting: return "connecting";
+      case PagePolicy::Screen::FailurePage: return "failure page";
+      case PagePolicy::Screen::StoppedPage: return "stopped page";
+      case PagePolicy::Screen::StoragePage: return "storage page";
+    }
+    return "?";
   }
   static Timer timerOf(const std::string& t) {
     if (t == "reload") return Timer::Reload;
@@ -134,8 +145,8 @@ TEST(PagePolicy, Stories) {
         {"gone page", "stopped @http://s.test/a"},
         {"started http://s.test/a", ""},
         {"gone page", "stopped @http://s.test/a"},
-        {"gone page", "leave alone"},
-        {"gone page", "leave alone"},
+        {"gone page", ""},  // left alone: nothing is done to the view (the driver says so on the error stream)
+        {"gone page", ""},
         {"timer reload", "no timer"},
         {"wait 3600", ""},
         {"gone page", "stopped @http://s.test/a"},
@@ -253,7 +264,7 @@ TEST(PagePolicy, Stories) {
         {"disk full /data", ""},
         {"gone page", "storage /data @http://s.test/a"},
         {"gone page", "storage /data @http://s.test/a"},
-        {"gone page", "leave alone"},
+        {"gone page", ""},  // left alone
         {"network up", ""},
         {"timer reload", "no timer"}}},
       // ---- Top-level loads that go wrong
@@ -598,6 +609,37 @@ TEST(PagePolicy, Stories) {
         {"address http://s.test/a", ""},
         {"started http://s.test/a", "timer connecting 1000, timer stalled 15000"},
         {"failed refused http://s.test/a", "handled, page service @http://s.test/a, timer retry 2000"}}},
+      // ---- What the view shows, named
+      {"the screen goes from the service's page to connecting, a failure page, the stopped page, the service's page "
+       "and the storage page", kShellPages,
+       {{"address http://s.test/a", ""},
+        {"screen", "service"},
+        {"started http://s.test/a", "timer connecting 1000, timer stalled 15000"},
+        {"timer connecting", "connecting"},
+        {"screen", "connecting"},
+        {"failed refused http://s.test/a", "handled, hide connecting, page service @http://s.test/a, timer retry 2000"},
+        {"screen", "failure page"},
+        {"gone page", "timer reload 250"},
+        {"gone page", "stop reload, timer reload 500"},
+        {"gone page", "stop reload, timer reload 1000"},
+        {"gone page", "stop reload, stop retry, stopped @http://s.test/a"},
+        {"screen", "stopped page"},
+        {"started http://s.test/a", ""},  // its own load
+        {"screen", "stopped page"},
+        {"started http://s.test/a", "timer connecting 1000, timer stalled 15000"},  // "Try again"
+        {"screen", "service"},
+        {"disk full /data", ""},
+        {"gone page", "storage /data @http://s.test/a"},
+        {"screen", "storage page"}}},
+      {"with the engine's own error pages the screen is the service's page until the reloads end", kEnginePages,
+       {{"first http://s.test/a", "load http://s.test/a"},
+        {"failed refused http://s.test/a", ""},
+        {"screen", "service"},
+        {"gone page", "timer reload 250"},
+        {"gone page", "stop reload, timer reload 500"},
+        {"gone page", "stop reload, timer reload 1000"},
+        {"gone page", "stop reload, stopped @http://s.test/a"},
+        {"screen", "stopped page"}}},
   };
   for (const Case& c : cases) {
     Story story(c.answersLoadFailures);

@@ -26,7 +26,7 @@
 #include "host/gtk/load_failure.hpp"
 #include "host/gtk/permissions.hpp"
 #include "host/gtk/sign_in.hpp"
-#include "host/page_policy.hpp"
+#include "host/page_driver.hpp"
 #include "host/webview_host.hpp"
 
 namespace quarvel {
@@ -35,7 +35,7 @@ namespace quarvel {
 // address that failed.
 constexpr const char* kLocalOrigin = "shell://localhost/";
 
-class GtkWebview : public WebviewContext, public std::enable_shared_from_this<GtkWebview> {
+class GtkWebview : public WebviewContext, public std::enable_shared_from_this<GtkWebview>, private PageVerbs {
  public:
   GtkWebview(std::string label, std::string windowLabel, WebviewSetup setup, std::shared_ptr<MainThread> main)
       : label_(std::move(label)), windowLabel_(std::move(windowLabel)), setup_(std::move(setup)), main_(std::move(main)) {}
@@ -65,7 +65,7 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
                                         nullptr, nullptr, nullptr);
   }
 
-  // ---- The engine's facts, told to the page policy
+  // ---- The engine's facts, told to the page driver
 
   // Top-level loads, the view's address, the failures, the network's news and the deaths of the web process.
   void watchPages() {
@@ -78,7 +78,7 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
     networkHandler_ = g_signal_connect(g_network_monitor_get_default(), "network-changed",
                                        G_CALLBACK(onNetworkChanged), this);
-    if (const char* address = webkit_web_view_get_uri(view_)) apply(policy_.addressChanged(address));
+    if (const char* address = webkit_web_view_get_uri(view_)) page_.addressChanged(address);
   }
 
   // A navigation, decided before the engine asks anything of the network: the policy may hold it. The answer to a
@@ -100,12 +100,9 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       const char* address = request ? webkit_uri_request_get_uri(request) : nullptr;
-      auto answer = self->policy_.navigationAsked(address ? address : "",
-                                                  webkit_navigation_action_is_user_gesture(action) != FALSE,
-                                                  PagePolicy::Clock::now());
-      held = answer.held;
-      if (held) webkit_policy_decision_ignore(decision);
-      self->apply(answer.actions);
+      held = !self->page_.navigationAsked([decision] { webkit_policy_decision_ignore(decision); },
+                                          address ? address : "",
+                                          webkit_navigation_action_is_user_gesture(action) != FALSE);
     });
     return held;
   }
@@ -117,7 +114,7 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
     callbackBarrier([view, data] {
       const char* address = webkit_web_view_get_uri(view);
       auto* self = static_cast<GtkWebview*>(data);
-      self->apply(self->policy_.addressChanged(address ? address : ""));
+      self->page_.addressChanged(address ? address : "");
     });
   }
 
@@ -129,12 +126,12 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
       switch (event) {
         case WEBKIT_LOAD_STARTED:
           self->answerStatus_ = 0;
-          self->apply(self->policy_.loadStarted(address));
+          self->page_.loadStarted(address);
           break;
-        case WEBKIT_LOAD_REDIRECTED: self->apply(self->policy_.loadRedirected(address)); break;
+        case WEBKIT_LOAD_REDIRECTED: self->page_.loadRedirected(address); break;
         case WEBKIT_LOAD_COMMITTED:
           self->committed_ = true;
-          self->apply(self->policy_.loadCommitted(address));
+          self->page_.loadCommitted(address);
           break;
         case WEBKIT_LOAD_FINISHED: {
           WebKitWebResource* main = webkit_web_view_get_main_resource(view);
@@ -142,11 +139,10 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
           const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
           SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
           const char* retryAfter = headers ? soup_message_headers_get_one(headers, "Retry-After") : nullptr;
-          self->apply(self->policy_.loadFinished(
-              static_cast<int>(status),
-              {.empty = response && webkit_uri_response_get_content_length(response) == 0,
-               .retryAfter = retryAfter ? retryAfter : "",
-               .now = std::chrono::system_clock::now()}));
+          self->page_.loadFinished(static_cast<int>(status),
+                                   {.empty = response && webkit_uri_response_get_content_length(response) == 0,
+                                    .retryAfter = retryAfter ? retryAfter : "",
+                                    .now = std::chrono::system_clock::now()});
           break;
         }
       }
@@ -165,11 +161,9 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
       const auto tls = std::exchange(self->tlsErrors_, GTlsCertificateFlags{});
       if (!address) return;
       const LoadFailureKind kind = classifyLoadError(error, std::exchange(self->answerStatus_, 0));
-      auto answer = self->policy_.loadFailed(
+      handled = self->page_.loadFailed(
           kind, address, kind == LoadFailureKind::Other ? describeLoadError(error, address, tls) : "",
           at == WEBKIT_LOAD_COMMITTED);
-      handled = answer.handled;
-      self->apply(answer.actions);
     });
     return handled;
   }
@@ -182,7 +176,7 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
       self->main_->assertCurrent();
       if (!self->view_) return;
       const char* uri = webkit_web_view_get_uri(self->view_);
-      self->apply(self->policy_.processGone(ProcessGoneKind::Page, uri ? uri : "", PagePolicy::Clock::now()));
+      self->page_.processGone(ProcessGoneKind::Page, uri ? uri : "");
     });
   }
 
@@ -193,7 +187,7 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
                      G_CALLBACK(+[](WebKitWebView*, WebKitAuthenticationRequest*, gpointer data) -> gboolean {
                        callbackBarrier([data] {
                          auto* self = static_cast<GtkWebview*>(data);
-                         self->apply(self->policy_.credentialsAsked());
+                         self->page_.credentialsAsked();
                        });
                        return FALSE;
                      }),
@@ -203,7 +197,7 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
   static void onNetworkChanged(GNetworkMonitor*, gboolean available, gpointer data) {
     callbackBarrier([available, data] {
       auto* self = static_cast<GtkWebview*>(data);
-      if (self->view_) self->apply(self->policy_.networkChanged(available, webkit_web_view_is_loading(self->view_)));
+      if (self->view_) self->page_.networkChanged(available, webkit_web_view_is_loading(self->view_));
     });
   }
 
@@ -212,7 +206,7 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
       auto* t = static_cast<Timer*>(data);
       t->source = 0;
       GtkWebview* self = t->self;
-      if (self->view_) self->apply(self->policy_.timerFired(t->which, webkit_web_view_is_loading(self->view_)));
+      if (self->view_) self->page_.timerFired(t->which, webkit_web_view_is_loading(self->view_));
     });
     return G_SOURCE_REMOVE;
   }
@@ -224,63 +218,46 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
     return FALSE;
   }
 
-  // ---- The policy's answers, done in the engine
+  // ---- The page driver's verbs, done in the engine. A view that is gone does nothing.
 
-  void apply(const PagePolicy::Actions& actions) {
-    using Kind = PagePolicy::Action::Kind;
-    for (const auto& a : actions) {
-      if (!view_) return;
-      switch (a.kind) {
-        case Kind::Load: webkit_web_view_load_uri(view_, a.address.c_str()); break;
-        case Kind::ShowFailurePage: showOwnPage(a.page, a.address); break;
-        case Kind::ShowStoppedPage:
-          std::fprintf(stderr, "the web process of web view %s ended repeatedly; showing the stopped page\n",
-                       label_.c_str());
-          showOwnPage(a.page, a.address);
-          break;
-        case Kind::ShowStorageFullPage: {
-          std::fprintf(stderr, "the disk that holds %s is full; web view %s shows the storage page\n",
-                       a.folder.c_str(), label_.c_str());
-          // The page is drawn without the graphics driver: the driver's shader cache is a file mapped into the
-          // web process from the user's cache folder, and a write to a page of it that the full disk cannot back
-          // kills the process (SIGBUS), which would leave the window blank.
-          WebKitSettings* settings = webkit_web_view_get_settings(view_);
-          if (!accelerationHeld_) savedAcceleration_ = webkit_settings_get_hardware_acceleration_policy(settings);
-          accelerationHeld_ = true;
-          webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-          showOwnPage(a.page, a.address);
-          break;
-        }
-        case Kind::Resume:
-          if (std::exchange(accelerationHeld_, false))
-            webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_), savedAcceleration_);
-          break;
-        case Kind::LeaveAlone:
-          std::fprintf(stderr, "the shell's own page in web view %s ended repeatedly; leaving the view as it is\n",
-                       label_.c_str());
-          break;
-        case Kind::Recreate: break;  // the engine's main process is never reported on its own here
-        case Kind::StartTimer: startTimer(a.timer, a.delay); break;
-        case Kind::StopTimer: stopTimer(a.timer); break;
-        case Kind::ShowConnecting:
-        case Kind::HideConnecting:
-          connecting_ = a.kind == Kind::ShowConnecting;
-          gtk_widget_queue_draw(GTK_WIDGET(view_));
-          break;
-        case Kind::MakeReadable: {
-          const std::string_view script = readablePageScript();
-          webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                              nullptr, nullptr, nullptr, nullptr);
-          break;
-        }
-      }
-    }
+  Result<void> load(const std::string& address) override {
+    if (view_) webkit_web_view_load_uri(view_, address.c_str());
+    return {};
   }
 
   // A page of the shell's own goes in under the address it replaces, as the document's own address too, so that a
   // reload tries that address again and the bridge treats the page as one of its origin.
-  void showOwnPage(const std::string& html, const std::string& address) {
-    webkit_web_view_load_alternate_html(view_, html.c_str(), address.c_str(), address.c_str());
+  void showDocument(const std::string& html, const std::string& address) override {
+    if (view_) webkit_web_view_load_alternate_html(view_, html.c_str(), address.c_str(), address.c_str());
+  }
+
+  void runScript(std::string_view script) override {
+    if (view_)
+      webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+  }
+
+  void showConnecting(bool shown) override {
+    if (!view_) return;
+    connecting_ = shown;
+    gtk_widget_queue_draw(GTK_WIDGET(view_));
+  }
+
+  void makeAgain(const std::string&) override {}  // the engine's main process is never reported on its own here
+
+  // The page is drawn without the graphics driver: the driver's shader cache is a file mapped into the web process
+  // from the user's cache folder, and a write to a page of it that the full disk cannot back kills the process
+  // (SIGBUS), which would leave the window blank.
+  void useLeastDisk(bool least) override {
+    if (!view_) return;
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    if (least) {
+      if (!accelerationHeld_) savedAcceleration_ = webkit_settings_get_hardware_acceleration_policy(settings);
+      accelerationHeld_ = true;
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    } else if (std::exchange(accelerationHeld_, false)) {
+      webkit_settings_set_hardware_acceleration_policy(settings, savedAcceleration_);
+    }
   }
 
   struct Timer {
@@ -288,14 +265,15 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
     PagePolicy::Timer which{};
     guint source = 0;
   };
-  void startTimer(PagePolicy::Timer which, std::chrono::milliseconds delay) {
+  void startTimer(PagePolicy::Timer which, std::chrono::milliseconds delay) override {
+    if (!view_) return;
     stopTimer(which);
     Timer& t = timers_[static_cast<std::size_t>(which)];
     t.self = this;
     t.which = which;
     t.source = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), onTimer, &t, nullptr);
   }
-  void stopTimer(PagePolicy::Timer which) {
+  void stopTimer(PagePolicy::Timer which) override {
     Timer& t = timers_[static_cast<std::size_t>(which)];
     if (t.source) g_source_remove(std::exchange(t.source, 0));
   }
@@ -310,11 +288,13 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
   WebviewSetup setup_;
   std::shared_ptr<MainThread> main_;
   // The disk is judged full by the two folders the engine writes to.
-  PagePolicy policy_{{.offlinePage = setup_.offlinePage,
-                      .answersLoadFailures = true,
-                      .localOrigin = kLocalOrigin,
-                      .networkAvailable = g_network_monitor_get_network_available(g_network_monitor_get_default()) != 0,
-                      .fullFolder = [this] { return folderWithoutRoom({setup_.dataDirectory, setup_.cacheDirectory}); }}};
+  PageDriver page_{{.offlinePage = setup_.offlinePage,
+                    .answersLoadFailures = true,
+                    .localOrigin = kLocalOrigin,
+                    .networkAvailable = g_network_monitor_get_network_available(g_network_monitor_get_default()) != 0,
+                    .fullFolder = [this] { return folderWithoutRoom({setup_.dataDirectory, setup_.cacheDirectory}); }},
+                   label_,
+                   *this};
   std::array<Timer, PagePolicy::kTimers> timers_{};
   gulong networkHandler_ = 0;
   bool connecting_ = false;  // the "Connecting…" state is drawn
@@ -881,8 +861,7 @@ class GtkEngine : public WebviewEngine {
   }
 
   Result<void> navigate(const std::string& url) override {
-    self_.apply(self_.policy_.firstPage(url));
-    return {};
+    return self_.page_.firstPage(url);
   }
   void followWindow() override {}  // a GTK child takes its parent's size by itself
   void show(bool visible, bool focus) override {

@@ -110,77 +110,78 @@ Webview::Webview(std::string label, std::string windowLabel, WebviewSetup setup,
       windowLabel_(std::move(windowLabel)),
       setup_(std::move(setup)),
       main_(std::move(main)),
-      policy_({.offlinePage = setup_.offlinePage,
-               .answersLoadFailures = answersLoadFailures,
-               .localOrigin = "shell://localhost/",  // the Linux form
-               .networkAvailable = true,
-               .fullFolder = [this] { return fullFolder; }}) {}
+      page_({.offlinePage = setup_.offlinePage,
+             .answersLoadFailures = answersLoadFailures,
+             .localOrigin = "shell://localhost/",  // the Linux form
+             .networkAvailable = true,
+             .fullFolder = [this] { return fullFolder; }},
+            label_, *this, [this](std::string_view line) { reports.emplace_back(line); }) {}
 
-void Webview::firstPage(const std::string& url) { apply(policy_.firstPage(url)); }
+void Webview::firstPage(const std::string& url) {
+  if (auto r = page_.firstPage(url); !r) reports.push_back("first page: " + r.error().message);
+}
 
 void Webview::addressChanged(const std::string& at) {
   main_->assertCurrent();
   address = at;
-  apply(policy_.addressChanged(at));
+  page_.addressChanged(at);
 }
 
 bool Webview::navigationAsked(const std::string& to, bool byUser) {
   main_->assertCurrent();
-  auto answer = policy_.navigationAsked(to, byUser, now);
-  if (answer.held) recovery.push_back("held");
-  apply(answer.actions);
-  return !answer.held;
+  return page_.navigationAsked([this] { recovery.push_back("held"); }, to, byUser, now);
 }
 
 void Webview::loadStarted(const std::string& at) {
   main_->assertCurrent();
   address = at;
-  apply(policy_.loadStarted(at));
+  page_.loadStarted(at);
 }
 
 void Webview::loadRedirected(const std::string& at) {
   main_->assertCurrent();
   address = at;
-  apply(policy_.loadRedirected(at));
+  page_.loadRedirected(at);
 }
 
 void Webview::loadCommitted(const std::string& at) {
   main_->assertCurrent();
   address = at;
-  apply(policy_.loadCommitted(at));
+  page_.loadCommitted(at);
 }
 
 void Webview::loadFinished(int status, const LoadAnswer& answer) {
   main_->assertCurrent();
-  apply(policy_.loadFinished(status, answer));
+  page_.loadFinished(status, answer);
 }
 
 void Webview::credentialsAsked() {
   main_->assertCurrent();
-  apply(policy_.credentialsAsked());
+  page_.credentialsAsked();
 }
 
 void Webview::loadFailed(LoadFailureKind kind, const std::string& at, const std::string& what, bool afterCommit) {
   main_->assertCurrent();
-  auto answer = policy_.loadFailed(kind, at, what, afterCommit);
-  if (answer.handled) recovery.push_back("handled");
-  apply(answer.actions);
+  const std::size_t before = recovery.size();
+  // Said before what is done about it, as the answer comes with it.
+  if (page_.loadFailed(kind, at, what, afterCommit))
+    recovery.insert(recovery.begin() + static_cast<std::ptrdiff_t>(before), "handled");
 }
 
 void Webview::processGone(ProcessGoneKind kind) {
   main_->assertCurrent();
-  apply(policy_.processGone(kind, address, now));
+  page_.processGone(kind, address, now);
 }
 
 void Webview::networkChanged(bool available) {
   main_->assertCurrent();
-  apply(policy_.networkChanged(available, busy));
+  page_.networkChanged(available, busy);
 }
 
 bool Webview::fireTimer(PagePolicy::Timer timer) {
   main_->assertCurrent();
   if (!std::exchange(timersRun[static_cast<std::size_t>(timer)], false)) return false;
-  apply(policy_.timerFired(timer, busy));
+  page_.timerFired(timer, busy);
   return true;
 }
 
@@ -196,59 +197,64 @@ const char* timerName(PagePolicy::Timer timer) {
   return "?";
 }
 
-// Which of the shell's failure pages `page` is, by its heading.
-std::string failurePageKind(const std::string& page) {
-  const auto has = [&page](const char* heading) { return page.find(heading) != std::string::npos; };
-  if (has("<h1>Quarvel can't reach the internet</h1>")) return "offline";
-  if (has("<h1>The Quarvel service can't be reached right now</h1>")) return "service";
-  if (has("<h1>Quarvel can't open this page</h1>")) return "problem";
-  return "(no heading)";
+// The text between `from` and `to` in `page`, if both are there.
+std::optional<std::string> between(const std::string& page, std::string_view from, std::string_view to) {
+  const auto start = page.find(from);
+  if (start == std::string::npos) return std::nullopt;
+  const auto end = page.find(to, start + from.size());
+  if (end == std::string::npos) return std::nullopt;
+  return page.substr(start + from.size(), end - start - from.size());
 }
 
 }  // namespace
 
-void Webview::apply(const PagePolicy::Actions& actions) {
-  using Kind = PagePolicy::Action::Kind;
-  using Timer = PagePolicy::Timer;
-  for (const auto& a : actions) {
-    switch (a.kind) {
-      case Kind::Load:
-        address = a.address;
-        recovery.push_back("load " + a.address);
-        break;
-      case Kind::StartTimer:
-        timersRun[static_cast<std::size_t>(a.timer)] = true;
-        recovery.push_back(std::string("timer ") + timerName(a.timer) + " " + std::to_string(a.delay.count()));
-        break;
-      case Kind::StopTimer:
-        if (std::exchange(timersRun[static_cast<std::size_t>(a.timer)], false) &&
-            (a.timer == Timer::Reload || a.timer == Timer::Retry))
-          recovery.push_back(std::string("stop ") + timerName(a.timer));
-        break;
-      case Kind::ShowFailurePage:
-        // A page of the shell's own is a document under the address it replaces, as the GTK backend shows it.
-        address = a.address;
-        shownPage = a.page;
-        recovery.push_back("page " + failurePageKind(a.page) + " @" + a.address);
-        break;
-      case Kind::ShowStoppedPage:
-      case Kind::ShowStorageFullPage: {
-        address = a.address;
-        shownPage = a.page;
-        const bool stopped = a.kind == Kind::ShowStoppedPage;
-        const char* heading = stopped ? "<h1>This page stopped working</h1>" : "<h1>The disk is full</h1>";
-        recovery.push_back((stopped ? std::string("stopped") : "storage " + a.folder) + " @" + a.address +
-                           (a.page.find(heading) == std::string::npos ? " (no heading)" : ""));
-        break;
-      }
-      case Kind::Resume: recovery.push_back("resume"); break;
-      case Kind::LeaveAlone: recovery.push_back("leave alone"); break;
-      case Kind::Recreate: recovery.push_back("recreate " + a.address); break;
-      case Kind::ShowConnecting: recovery.push_back("connecting"); break;
-      case Kind::HideConnecting: recovery.push_back("hide connecting"); break;
-      case Kind::MakeReadable: recovery.push_back("readable"); break;
-    }
+Result<void> Webview::load(const std::string& at) {
+  if (refuseLoads) return Error{"navigating to the page failed"};
+  address = at;
+  recovery.push_back("load " + at);
+  return {};
+}
+
+void Webview::showDocument(const std::string& html, const std::string& at) {
+  address = at;
+  shownPage = html;
+  const auto has = [&html](const char* heading) { return html.find(heading) != std::string::npos; };
+  if (has("<h1>This page stopped working</h1>")) {
+    recovery.push_back("stopped @" + at);
+  } else if (has("<h1>The disk is full</h1>")) {
+    const auto folder = between(html, "Quarvel keeps its data in ", ", and the disk");
+    recovery.push_back("storage " + folder.value_or("(no folder)") + " @" + at + (leastDisk ? "" : " (disk not spared)"));
+  } else {
+    const char* kind = has("<h1>Quarvel can't reach the internet</h1>")                   ? "offline"
+                       : has("<h1>The Quarvel service can't be reached right now</h1>") ? "service"
+                       : has("<h1>Quarvel can't open this page</h1>")                   ? "problem"
+                                                                                        : "(no heading)";
+    recovery.push_back(std::string("page ") + kind + " @" + at);
   }
+}
+
+void Webview::runScript(std::string_view script) {
+  recovery.push_back(script == readablePageScript() ? std::string("readable") : "script " + std::string(script));
+}
+
+void Webview::showConnecting(bool shown) { recovery.push_back(shown ? "connecting" : "hide connecting"); }
+
+void Webview::makeAgain(const std::string& at) { recovery.push_back("recreate " + at); }
+
+void Webview::startTimer(Timer timer, std::chrono::milliseconds delay) {
+  timersRun[static_cast<std::size_t>(timer)] = true;
+  recovery.push_back(std::string("timer ") + timerName(timer) + " " + std::to_string(delay.count()));
+}
+
+void Webview::stopTimer(Timer timer) {
+  if (std::exchange(timersRun[static_cast<std::size_t>(timer)], false) &&
+      (timer == Timer::Reload || timer == Timer::Retry))
+    recovery.push_back(std::string("stop ") + timerName(timer));
+}
+
+void Webview::useLeastDisk(bool least) {
+  if (!least) recovery.push_back("resume");
+  leastDisk = least;
 }
 
 namespace {

@@ -3,7 +3,7 @@
 // backends (the loop's life, the web view creation sequence, the setup's scheme and message handlers), so that
 // start-up, the local origin, the endpoint and posted messages can be driven as a page would, in a test. Its web
 // views report the engine's facts (loads, their failures, a process gone, the network, the timers) to the same page
-// policy the real backends use, and record what they are told to do.
+// policy the real backends use, through the same driver, and record the verbs it asks of them.
 
 #include <array>
 #include <condition_variable>
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "backend/backend.hpp"
-#include "host/page_policy.hpp"
+#include "host/page_driver.hpp"
 
 namespace quarvel::headless {
 
@@ -42,7 +42,7 @@ class MainQueue : public MainThread {
 
 /// A web view: it records what the engine was asked to do and the scripts it evaluated, and takes requests and
 /// messages as a page would send them.
-class Webview : public WebviewContext, public std::enable_shared_from_this<Webview> {
+class Webview : public WebviewContext, public std::enable_shared_from_this<Webview>, public PageVerbs {
  public:
   /// `answersLoadFailures` as the page policy's option: on as on Linux, off as on Windows.
   Webview(std::string label, std::string windowLabel, WebviewSetup setup, std::shared_ptr<MainQueue> main,
@@ -58,13 +58,16 @@ class Webview : public WebviewContext, public std::enable_shared_from_this<Webvi
   /// A message posted by the document at `source`.
   void postMessage(const std::string& text, const std::string& source);
 
-  // The engine's facts, as a real backend reports them to the page policy; the policy's answers are done here as
+  // The engine's facts, as a real backend reports them to the page driver; the verbs it asks for are done here as
   // the engine would do them, and said in `recovery` as one line each:
   //   "load A", "timer <timer> <ms>", "stop reload|retry" (only while it runs; the connecting and stalled timers
-  //   end with every load and their stops are not said), "page offline|service|problem @A" (a failure page),
-  //   "handled" (a failure the engine must not show a page for), "connecting", "hide connecting", "readable",
-  //   "stopped @A", "storage <folder> @A", "resume", "leave alone", "recreate A", "held" (a navigation dropped).
-  // A page's heading that is not the one its kind shows is said too: "(no heading)".
+  //   end with every load and their stops are not said), "connecting", "hide connecting", "readable" (the readable
+  //   style's script; any other is "script <text>"), "resume" (drawn as before the storage page), "recreate A";
+  //   a document, by its heading: "page offline|service|problem @A" (a failure page), "stopped @A",
+  //   "storage <the folder it names> @A" (" (disk not spared)" when it was not told to use as little disk as it
+  //   can), "page (no heading) @A";
+  //   and the facts' own answers: "handled" (a failure the engine must not show a page for), "held" (a navigation
+  //   dropped). What the driver reports goes to `reports`.
   /// The first page, as the creation sequence's last engine step asks for it.
   void firstPage(const std::string& url);
   /// The view's address turned to `at` (a navigation asked for, a redirect).
@@ -91,20 +94,33 @@ class Webview : public WebviewContext, public std::enable_shared_from_this<Webvi
   std::vector<std::string> steps;  // the engine steps, in order
   mutable std::vector<std::string> evaluated;
   bool requestFailed = false;  // the last request's responder went without an answer
-  std::vector<std::string> recovery;  // the page policy's answers, in order
+  std::vector<std::string> recovery;  // the verbs asked for and the facts' answers, in order
+  std::vector<std::string> reports;   // the lines the driver reported
   std::string address;                // the view's address: the page it shows or loads
   std::string shownPage;              // the HTML of the page of the shell's own it was told to show last
   std::optional<std::string> fullFolder;  // a folder the view writes to whose disk is full, if one is
   PagePolicy::Clock::time_point now = PagePolicy::Clock::now();  // the time of the next fact
   bool busy = false;  // the view is loading a page, as its network and timer facts say
   std::array<bool, PagePolicy::kTimers> timersRun{};  // by PagePolicy::Timer
+  bool leastDisk = false;  // told to draw with as little of the disk as it can
+  bool refuseLoads = false;  // a load fails, as a runtime's navigation can
+
+  // The verbs, done as the GTK engine does them: a document made from text goes in under the address given.
+  Result<void> load(const std::string& address) override;
+  void showDocument(const std::string& html, const std::string& address) override;
+  void runScript(std::string_view script) override;
+  void showConnecting(bool shown) override;
+  void makeAgain(const std::string& address) override;
+  void startTimer(Timer timer, std::chrono::milliseconds delay) override;
+  void stopTimer(Timer timer) override;
+  void useLeastDisk(bool least) override;
+  PagePolicy::Screen screen() const { return page_.screen(); }
 
  private:
-  void apply(const PagePolicy::Actions& actions);
   std::string label_, windowLabel_;
   WebviewSetup setup_;
   std::shared_ptr<MainQueue> main_;
-  PagePolicy policy_;
+  PageDriver page_;
 };
 
 class Shell;

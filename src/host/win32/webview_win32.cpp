@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "app/build_config.hpp"
-#include "host/page_policy.hpp"
+#include "host/page_driver.hpp"
 #include "host/local_origin.hpp"
 #include "host/webview_host.hpp"
 #include "host/win32/com.hpp"
@@ -216,7 +216,7 @@ ComPtr<IStream> memoryStream(const std::vector<std::uint8_t>& body) {
 /// WebView2's objects are single-threaded: each is called, AddRef'd and released only on the thread that made it,
 /// here the main thread. Nothing that travels to another thread (scheme responders, posted work) carries one;
 /// a request awaiting its answer is kept in `pending_` under a number, and only the number travels.
-class Win32Webview : public WebviewContext, public std::enable_shared_from_this<Win32Webview> {
+class Win32Webview : public WebviewContext, public std::enable_shared_from_this<Win32Webview>, private PageVerbs {
  public:
   Win32Webview(HWND window, std::string windowLabel, WebviewSetup setup, const WindowSpec& spec, bool dark,
                std::shared_ptr<MainThread> main, std::function<void(WindowEvent)> windowEvent)
@@ -304,49 +304,38 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
     LPWSTR source = nullptr;
     if (gone == ProcessGoneKind::Page && SUCCEEDED(webview_->get_Source(&source)))
       address = win32::narrow(win32::takeTaskString(source));
-    answer(policy_.processGone(gone, address, PagePolicy::Clock::now()));
+    page_.processGone(gone, address);
   }
 
-  // The page policy's answers, done in the engine. A failed navigation is returned (the first page's is a
-  // failure of the creation).
-  Result<void> apply(const PagePolicy::Actions& actions) {
-    using Kind = PagePolicy::Action::Kind;
-    for (const auto& a : actions) {
-      switch (a.kind) {
-        case Kind::Load:
-          if (!webview_) break;
-          if (HRESULT hr = webview_->Navigate(win32::widen(a.address).c_str()); FAILED(hr))
-            return win32::comError("navigating to the page", hr);
-          break;
-        case Kind::StartTimer: SetTimer(window_, timerId(a.timer), static_cast<UINT>(a.delay.count()), nullptr); break;
-        case Kind::StopTimer: KillTimer(window_, timerId(a.timer)); break;
-        case Kind::ShowStoppedPage:
-        case Kind::ShowStorageFullPage:
-          if (!webview_) break;
-          if (a.kind == Kind::ShowStoppedPage)
-            std::fprintf(stderr, "the web process of web view %s ended repeatedly; showing the stopped page\n",
-                         setup_.label.c_str());
-          // The runtime gives a document made from text no address of its own: its "Try again" link carries it.
-          webview_->NavigateToString(win32::widen(a.page).c_str());
-          break;
-        case Kind::Resume: break;      // showing a page of the shell's own holds nothing of the runtime's here
-        case Kind::LeaveAlone: break;  // the stopped page itself keeps dying
-        case Kind::Recreate: browserExited(a.address); break;
-        case Kind::ShowFailurePage:  // never asked: a failed load gets the runtime's own error page here
-        case Kind::ShowConnecting:
-        case Kind::HideConnecting:
-        case Kind::MakeReadable:
-          break;
-      }
-    }
+  // ---- The page driver's verbs, done in the runtime. A web view removed from its window does nothing.
+
+  // A failed navigation is returned (the first page's is a failure of the creation).
+  Result<void> load(const std::string& address) override {
+    if (!webview_) return {};
+    if (HRESULT hr = webview_->Navigate(win32::widen(address).c_str()); FAILED(hr))
+      return win32::comError("navigating to the page", hr);
     return {};
   }
 
-  // A reload the runtime refuses leaves the view as it is, said on the error stream.
-  void answer(const PagePolicy::Actions& actions) {
-    if (auto r = apply(actions); !r)
-      std::fprintf(stderr, "web view %s: %s\n", setup_.label.c_str(), r.error().message.c_str());
+  // The runtime gives a document made from text no address of its own: its "Try again" link carries it.
+  void showDocument(const std::string& html, const std::string&) override {
+    if (webview_) webview_->NavigateToString(win32::widen(html).c_str());
   }
+
+  void runScript(std::string_view script) override { execute(std::string(script)); }
+
+  // Asked only by load watching, which is off here: the runtime shows its own progress and error pages.
+  void showConnecting(bool) override {}
+
+  void makeAgain(const std::string& address) override { browserExited(address); }
+
+  void startTimer(Timer timer, std::chrono::milliseconds delay) override {
+    SetTimer(window_, timerId(timer), static_cast<UINT>(delay.count()), nullptr);
+  }
+  void stopTimer(Timer timer) override { KillTimer(window_, timerId(timer)); }
+
+  // The runtime has no setting that draws with less of the disk once it runs, and the disk is not judged here.
+  void useLeastDisk(bool) override {}
 
   // The browser process is gone and the web view with it. It is made again from a task of the loop, never
   // inside the event's handler: the creation waits on nested message loops, which must not run inside a
@@ -395,7 +384,7 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
     LPWSTR source = nullptr;
     std::string address;
     if (SUCCEEDED(webview_->get_Source(&source))) address = win32::narrow(win32::takeTaskString(source));
-    answer(policy_.loadStarted(address));
+    page_.loadStarted(address);
   }
 
   // The navigation hook: this program refuses no page.
@@ -573,7 +562,7 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
         if (wp < kPolicyTimers || wp >= kPolicyTimers + PagePolicy::kTimers) break;
         KillTimer(hwnd, wp);
         // The view is never busy to the policy here: only the load half, off on this engine, asks.
-        self->answer(self->policy_.timerFired(static_cast<PagePolicy::Timer>(wp - kPolicyTimers), false));
+        self->page_.timerFired(static_cast<PagePolicy::Timer>(wp - kPolicyTimers), false);
         return 0;
       }
       case WM_DESTROY:
@@ -661,7 +650,7 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
   bool browserExitReported_ = false;    // the environment reports its browser process's exit
   bool browserProcessExited_ = false;   // ... and it has
   // A failed load is the runtime's to show, as its own error page; the disk is not judged here.
-  PagePolicy policy_{{.offlinePage = setup_.offlinePage, .answersLoadFailures = false}};
+  PageDriver page_{{.offlinePage = setup_.offlinePage, .answersLoadFailures = false}, setup_.label, *this};
   std::string documentTitle_;
 };
 
@@ -1000,7 +989,7 @@ class Win32Engine : public WebviewEngine {
     return {};
   }
 
-  Result<void> navigate(const std::string& url) override { return self_.apply(self_.policy_.firstPage(url)); }
+  Result<void> navigate(const std::string& url) override { return self_.page_.firstPage(url); }
 
   void followWindow() override {
     // A web view made again keeps the subclass it has.
