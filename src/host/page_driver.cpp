@@ -43,7 +43,8 @@ PageDriver::PageDriver(PagePolicy::Options options, std::string label, PageVerbs
     : policy_(std::move(options)), label_(std::move(label)), verbs_(verbs), say_(std::move(say)) {}
 
 void PageDriver::apply(const PagePolicy::Actions& actions) {
-  if (auto r = applyPageActions(actions, verbs_, label_, say_); !r) say_("web view " + label_ + ": " + r.error().message);
+  if (auto r = applyPageActions(actions, verbs_, label_, say_); !r)
+    say_("web view " + label_ + ": " + r.error().message);
 }
 
 Result<void> PageDriver::firstPage(std::string_view address) {

@@ -1,15 +1,11 @@
 #include "host/page_policy.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <span>
-#include <system_error>
 #include <utility>
 
-#include "base/url.hpp"
-#include "base/utf8.hpp"
-#include "host/load_failure.hpp"
+#include "host/own_pages.hpp"
 
 namespace quarvel {
 
@@ -25,13 +21,6 @@ Action startTimer(Timer timer, std::chrono::milliseconds delay) {
   return {.kind = Kind::StartTimer, .timer = timer, .delay = delay};
 }
 Action stopTimer(Timer timer) { return {.kind = Kind::StopTimer, .timer = timer}; }
-
-// The server as the pages name it: its host, or its host and port when a port is given.
-std::string serverOf(std::string_view address, bool withPort) {
-  auto url = Url::parse(address);
-  if (!url || !url->hasHost()) return "the server";
-  return std::string(withPort ? url->hostAndPort() : url->hostname());
-}
 
 }  // namespace
 
@@ -141,7 +130,7 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
       return;
     }
     if (address == "about:blank" && !started_.empty() && started_ != "about:blank") {
-      showFailure(out, Cause::UnusableAddress, started_, {});
+      showFailure(out, FailureCause::UnusableAddress, started_, {});
       return;
     }
     // Any other page ends the failure, and the next one is tried again soon.
@@ -157,7 +146,7 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
     // again, as a server that did not answer is.
     if (answer.empty && status >= 200 && status <= 299 && current) {
       retries_ = triesBeforeCommit_;
-      showFailure(out, Cause::Empty, committed_, {});
+      showFailure(out, FailureCause::Empty, committed_, {});
       return;
     }
     // A server's own error page often has no style at all: its black text would be lost on the dark background.
@@ -191,7 +180,7 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
         return false;
       }
       if (shownAny_ || afterCommit) return false;
-      showFailure(out, Cause::Stopped, std::string(address), {});
+      showFailure(out, FailureCause::Stopped, std::string(address), {});
       return true;
     }
     if (kind == LoadFailureKind::Interrupted || kind == LoadFailureKind::Empty) {
@@ -199,7 +188,8 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
       // stays, and waits on nothing. A view that has shown nothing yet would stay one blank colour.
       endWaiting(out);
       if (ownPageComing || shownAny_ || afterCommit || (address != newest_ && address != started_)) return false;
-      showFailure(out, kind == LoadFailureKind::Empty ? Cause::Empty : Cause::Download, std::string(address), {});
+      showFailure(out, kind == LoadFailureKind::Empty ? FailureCause::Empty : FailureCause::Download,
+                  std::string(address), {});
       return true;
     }
     if (kind == LoadFailureKind::UnusableAddress && address != newest_) {
@@ -208,7 +198,7 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
       if (ownPageComing || started_.empty() || started_ != newest_) return true;
       endWaiting(out);
       if (afterCommit) retries_ = triesBeforeCommit_;
-      showFailure(out, Cause::UnusableAddress, newest_, {}, std::string(address));
+      showFailure(out, FailureCause::UnusableAddress, newest_, {}, std::string(address));
       return true;
     }
     endWaiting(out);
@@ -226,14 +216,14 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
     // A failure of any address but that of the view's newest navigation answers a load the view has already left:
     // neither a failure page nor the engine's own error page may replace the newer navigation.
     if (address != newest_) return true;
-    Cause cause = Cause::Other;
+    FailureCause cause = FailureCause::Other;
     switch (kind) {
-      case LoadFailureKind::Refused: cause = Cause::Refused; break;
-      case LoadFailureKind::Closed: cause = Cause::Closed; break;
-      case LoadFailureKind::NotFound: cause = Cause::NotFound; break;
-      case LoadFailureKind::Unreachable: cause = Cause::Unreachable; break;
-      case LoadFailureKind::TimedOut: cause = Cause::Stalled; break;
-      case LoadFailureKind::UnusableAddress: cause = Cause::UnusableAddress; break;
+      case LoadFailureKind::Refused: cause = FailureCause::Refused; break;
+      case LoadFailureKind::Closed: cause = FailureCause::Closed; break;
+      case LoadFailureKind::NotFound: cause = FailureCause::NotFound; break;
+      case LoadFailureKind::Unreachable: cause = FailureCause::Unreachable; break;
+      case LoadFailureKind::TimedOut: cause = FailureCause::Stalled; break;
+      case LoadFailureKind::UnusableAddress: cause = FailureCause::UnusableAddress; break;
       case LoadFailureKind::Cancelled:
       case LoadFailureKind::Interrupted:
       case LoadFailureKind::Empty:
@@ -267,7 +257,7 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
         // the page ends the stalled load; its cancellation is no failure of its own.
         if (started_.empty() || started_ != newest_) break;
         endWaiting(out);
-        showFailure(out, Cause::Stalled, started_, {});
+        showFailure(out, FailureCause::Stalled, started_, {});
         break;
       case Timer::Retry:
         if (stage_ == Stage::None || failure_.retry != Retry::ByItself) break;
@@ -304,9 +294,6 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
   }
 
  private:
-  enum class Cause : std::uint8_t {
-    Refused, Closed, NotFound, Unreachable, Stalled, Stopped, Empty, Other, UnusableAddress, Download
-  };
   /// The failure page's life: none, shown with its own load still to come, up (or replaced by a load the policy
   /// asked for).
   enum class Stage : std::uint8_t { None, Arriving, Up };
@@ -334,7 +321,7 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
     if (std::exchange(overlay_, Overlay::None) == Overlay::Connecting) out.push_back({.kind = Kind::HideConnecting});
   }
 
-  void showFailure(Actions& out, Cause cause, const std::string& address, std::string_view what,
+  void showFailure(Actions& out, FailureCause cause, const std::string& address, std::string_view what,
                    const std::string& redirectedTo = {});
 
   PagePolicy& policy_;
@@ -354,71 +341,33 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
   std::chrono::seconds retryDelay_{0};
 };
 
-void PagePolicy::AnsweredLoads::showFailure(Actions& out, Cause cause, const std::string& address,
+void PagePolicy::AnsweredLoads::showFailure(Actions& out, FailureCause cause, const std::string& address,
                                             std::string_view what, const std::string& redirectedTo) {
-  const bool unreached = cause == Cause::Refused || cause == Cause::Closed || cause == Cause::NotFound ||
-                         cause == Cause::Unreachable || cause == Cause::Stalled;
   // Tried again by itself: what the server may get right on the next try, and a load the user stopped before
   // anything was shown (the window has nothing else to show).
-  const bool retried = unreached || cause == Cause::Stopped || cause == Cause::Empty ||
-                       (cause == Cause::UnusableAddress && !redirectedTo.empty());
+  const bool byItself = unreached(cause) || cause == FailureCause::Stopped || cause == FailureCause::Empty ||
+                        (cause == FailureCause::UnusableAddress && !redirectedTo.empty());
   std::chrono::seconds retryIn{0};
-  if (retried) {
+  if (byItself) {
     retryDelay_ = std::min(kFirstRetry * (1 << std::min(retries_, 6)), kLongestRetry);
     retryIn = retryDelay_;
     ++retries_;
   }
-  const std::string server = serverOf(address, false);
-  const std::string& offlinePage = policy_.offlinePage_;
-  std::string page;
-  if (unreached && !policy_.networkUp_) {
-    page = offlinePageHtml(offlinePage, retryIn);
-  } else if (unreached) {
-    std::string sentence;
-    switch (cause) {
-      case Cause::Refused: sentence = server + " refused the connection."; break;
-      case Cause::Closed: sentence = server + " closed the connection without answering."; break;
-      case Cause::NotFound: sentence = "The address of " + server + " could not be found."; break;
-      case Cause::Stalled: sentence = server + " did not answer."; break;
-      default: sentence = "The connection to " + server + " failed."; break;
-    }
-    page = problemPageHtml(offlinePage, "The Quarvel service can't be reached right now", sentence, address, retryIn);
-  } else if (cause == Cause::UnusableAddress && !redirectedTo.empty()) {
-    auto target = Url::parse(redirectedTo);
-    const bool port = target && target->hasHost() && (target->scheme() == "http" || target->scheme() == "https");
-    page = problemPageHtml(offlinePage, "Quarvel can't open this page",
-                           port ? server + " sent Quarvel on to " + serverOf(redirectedTo, true) +
-                                      ", where pages can't be loaded: that port is kept for other services."
-                                : server + " sent Quarvel on to an address it does not open.",
-                           address, retryIn);
-  } else if (cause == Cause::UnusableAddress) {
-    // No "Try again": the engine drops a page's link to such an address without a word.
-    page = problemPageHtml(offlinePage, "Quarvel can't open this page",
-                           "Pages can't be loaded from " + serverOf(address, true) +
-                               ": that port is kept for other services.",
-                           {});
-  } else if (cause == Cause::Stopped || cause == Cause::Empty || cause == Cause::Download) {
-    const std::string sentence = cause == Cause::Stopped ? "Loading the page from " + server + " was stopped."
-                                 : cause == Cause::Empty ? server + " sent an empty page."
-                                                         : server + " sent a file to download in place of a page.";
-    page = problemPageHtml(offlinePage, "Quarvel can't open this page", sentence, address, retryIn);
-  } else {
-    page = problemPageHtml(offlinePage, "Quarvel can't open this page",
-                           what.empty() ? std::string_view("The page could not be loaded.") : what, address);
-  }
+  std::string page =
+      failurePageHtml(policy_.offlinePage_, cause, address, what, policy_.networkUp_, retryIn, redirectedTo);
   // Shown under the failed address, as the document's own address too, so that a reload tries that address again
   // and the bridge treats the page as any page of that origin; an address the engine will not use at all gets the
   // local origin instead.
-  const std::string shownAt = cause == Cause::UnusableAddress ? localOrigin_ : address;
+  const std::string shownAt = cause == FailureCause::UnusableAddress ? localOrigin_ : address;
   failure_ = FailurePage{.failed = address,
                          .shownAt = shownAt,
                          .page = page,
-                         .retry = retried                            ? Retry::ByItself
-                                  : cause == Cause::UnusableAddress ? Retry::Never
-                                                                    : Retry::OnNetwork};
+                         .retry = byItself                                  ? Retry::ByItself
+                                  : cause == FailureCause::UnusableAddress ? Retry::Never
+                                                                           : Retry::OnNetwork};
   stage_ = Stage::Arriving;
   out.push_back({.kind = Kind::ShowFailurePage, .page = std::move(page), .address = shownAt});
-  out.push_back(retried ? startTimer(Timer::Retry, retryIn) : stopTimer(Timer::Retry));
+  out.push_back(byItself ? startTimer(Timer::Retry, retryIn) : stopTimer(Timer::Retry));
 }
 
 // ---- Facts -------------------------------------------------------------------------------------------------------
@@ -639,30 +588,7 @@ void PagePolicy::resume(Actions& out) {
   if (storage) out.push_back({.kind = Kind::Resume});
 }
 
-// ---- Pages -------------------------------------------------------------------------------------------------------
-
-std::optional<std::string> folderWithoutRoom(std::initializer_list<std::string_view> folders) {
-  for (std::string_view folder : folders) {
-    if (folder.empty()) continue;
-    std::filesystem::path at = pathFromUtf8(folder);
-    std::error_code ec;
-    while (!std::filesystem::exists(at, ec) && at.has_relative_path()) at = at.parent_path();
-    const auto space = std::filesystem::space(at, ec);
-    if (!ec && space.available < kMinimumFreeBytes) return std::string(folder);
-  }
-  return std::nullopt;
-}
-
-std::string stoppedPageHtml(std::string_view offlinePage, std::string_view address) {
-  return problemPageHtml(offlinePage, "This page stopped working", "It ended unexpectedly several times.", address);
-}
-
-std::string storageFullPageHtml(std::string_view offlinePage, std::string_view folder, std::string_view address) {
-  return problemPageHtml(offlinePage, "The disk is full",
-                         "Quarvel keeps its data in " + std::string(folder) +
-                             ", and the disk that holds it has no room left. Free some space on it.",
-                         address);
-}
+// ---- The readable style ------------------------------------------------------------------------------------------
 
 std::optional<std::chrono::seconds> retryAfterDelay(std::string_view value, std::chrono::system_clock::time_point now) {
   using std::chrono::seconds;

@@ -12,16 +12,18 @@
 // top-level load gets, how long a load may wait before the window says it is connecting and before it counts as
 // unanswered, and when a failure page tries its address again.
 //
-// A backend reports what happened in the engine and does the actions it gets back, in their order. Where the two
-// halves meet (a page of the shell's own is up, the network comes back, a process dies under a failure page) the
-// answer is given here once. One policy per web view, used on its main thread.
+// The two are parts of their own behind one set of facts: recovery on every engine, load watching only where the
+// shell answers failed loads (elsewhere that part is the engine's own error pages, which wait on nothing). What
+// the view shows is one named Screen. Where the two meet (a page of the shell's own is up, the network comes back,
+// a process dies under a failure page) the answer is given here once. A backend reports what happened in the
+// engine through host/page_driver.hpp, which does the actions in their order through the engine's verbs; the
+// pages' words are host/own_pages.hpp's. One policy per web view, used on its main thread.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -214,22 +216,6 @@ class PagePolicy {
   // Load watching: the engine's own error pages, or the shell's answers to failed loads.
   std::unique_ptr<LoadWatch> loads_;
 };
-
-/// Less free space than this on the disk of a folder the engine writes to counts as a full disk: a margin for the
-/// engine's stores and the graphics driver's shader cache, which grow as pages are shown. The driver's cache is a
-/// file mapped into the web process, which dies when a page of it cannot be backed.
-inline constexpr std::uint64_t kMinimumFreeBytes = 16 * 1024 * 1024;
-
-/// The first of `folders` whose disk has less than kMinimumFreeBytes free (a folder that does not exist yet is
-/// judged by the nearest one above it that does); nothing when all have room or none can be asked.
-std::optional<std::string> folderWithoutRoom(std::initializer_list<std::string_view> folders);
-
-/// The stopped page for a web view that was showing `address`, in the offline page's own style: `offlinePage` with its
-/// heading and text replaced. Its "Try again" link loads that address again.
-std::string stoppedPageHtml(std::string_view offlinePage, std::string_view address);
-
-/// The page that says the disk holding `folder` is full, in the offline page's style; "Try again" loads `address`.
-std::string storageFullPageHtml(std::string_view offlinePage, std::string_view folder, std::string_view address);
 
 /// How long a server's Retry-After header `value` (seconds, or an HTTP date taken against `now`) asks to wait, cut to
 /// PagePolicy::kLongestServerWait and at least a second; nothing when the value is neither.

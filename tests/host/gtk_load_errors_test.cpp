@@ -2,7 +2,7 @@
 // give it for a way a load ends (the load failure probe shows the same ends in the real engine).
 #include <gtest/gtest.h>
 
-#include "host/gtk/load_failure.hpp"
+#include "host/gtk/load_errors.hpp"
 
 namespace quarvel {
 namespace {

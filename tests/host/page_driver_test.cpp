@@ -4,7 +4,7 @@
 
 #include "app/context.hpp"
 #include "host/headless/headless.hpp"
-#include "host/load_failure.hpp"
+#include "host/own_pages.hpp"
 
 namespace quarvel {
 namespace {
@@ -53,7 +53,8 @@ TEST(PageDriver, EachActionBecomesItsVerbsAndTheGivingUpIsReported) {
        {{.kind = Kind::ShowStorageFullPage, .page = storageFullPageHtml(offline, "/data", "http://s.test/a"),
          .address = "http://s.test/a", .folder = "/data"},
         {.kind = Kind::Resume}},
-       "storage /data @http://s.test/a, resume", "the disk that holds /data is full; web view main shows the storage page"},
+       "storage /data @http://s.test/a, resume",
+       "the disk that holds /data is full; web view main shows the storage page"},
       {"leaving the view alone does nothing to it but is said", {{.kind = Kind::LeaveAlone}}, "",
        "the shell's own page in web view main ended repeatedly; leaving the view as it is"},
       {"the view made again", {{.kind = Kind::Recreate, .address = "http://s.test/b"}}, "recreate http://s.test/b", ""},

@@ -7,7 +7,7 @@
 
 #include "app/context.hpp"
 #include "host/headless/headless.hpp"
-#include "host/load_failure.hpp"
+#include "host/own_pages.hpp"
 
 namespace quarvel {
 namespace {

@@ -19,7 +19,7 @@
 #include "backend/backend.hpp"
 #include "host/download_policy.hpp"
 #include "host/gtk/style.hpp"
-#include "host/page_policy.hpp"
+#include "host/own_pages.hpp"
 
 namespace quarvel {
 

@@ -23,9 +23,10 @@
 #include "host/gtk/editing.hpp"
 #include "host/gtk/external_links.hpp"
 #include "host/gtk/find_bar.hpp"
-#include "host/gtk/load_failure.hpp"
+#include "host/gtk/load_errors.hpp"
 #include "host/gtk/permissions.hpp"
 #include "host/gtk/sign_in.hpp"
+#include "host/own_pages.hpp"
 #include "host/page_driver.hpp"
 #include "host/webview_host.hpp"
 

@@ -223,7 +223,8 @@ void Webview::showDocument(const std::string& html, const std::string& at) {
     recovery.push_back("stopped @" + at);
   } else if (has("<h1>The disk is full</h1>")) {
     const auto folder = between(html, "Quarvel keeps its data in ", ", and the disk");
-    recovery.push_back("storage " + folder.value_or("(no folder)") + " @" + at + (leastDisk ? "" : " (disk not spared)"));
+    recovery.push_back("storage " + folder.value_or("(no folder)") + " @" + at +
+                       (leastDisk ? "" : " (disk not spared)"));
   } else {
     const char* kind = has("<h1>Quarvel can't reach the internet</h1>")                   ? "offline"
                        : has("<h1>The Quarvel service can't be reached right now</h1>") ? "service"

@@ -1,7 +1,9 @@
-#include "host/gtk/load_failure.hpp"
+#include "host/gtk/load_errors.hpp"
 
-#include <string_view>
-#include <vector>
+#include <string>
+#include <utility>
+
+#include "host/own_pages.hpp"
 
 namespace quarvel {
 
@@ -72,27 +74,23 @@ std::string hostOf(const char* address) {
 
 std::string describeLoadError(const GError* e, const char* address, GTlsCertificateFlags tls) {
   const std::string host = hostOf(address);
-  if ((e->domain == G_TLS_ERROR && e->code == G_TLS_ERROR_BAD_CERTIFICATE) || tls) {
-    std::vector<const char*> reasons;
-    if (tls & G_TLS_CERTIFICATE_UNKNOWN_CA) reasons.push_back("is not from an authority this system trusts");
-    if (tls & G_TLS_CERTIFICATE_BAD_IDENTITY) reasons.push_back("is for another site");
-    if (tls & G_TLS_CERTIFICATE_NOT_ACTIVATED) reasons.push_back("is not valid yet");
-    if (tls & G_TLS_CERTIFICATE_EXPIRED) reasons.push_back("has expired");
-    if (tls & G_TLS_CERTIFICATE_REVOKED) reasons.push_back("has been revoked");
-    if (tls & G_TLS_CERTIFICATE_INSECURE) reasons.push_back("is not secure enough");
-    if (reasons.empty()) reasons.push_back("could not be checked");
-    std::string text = "The connection to " + host + " is not secure: its certificate ";
-    for (std::size_t i = 0; i < reasons.size(); ++i)
-      text += std::string(i == 0 ? "" : i + 1 == reasons.size() ? " and " : ", ") + reasons[i];
-    return text + ".";
-  }
-  std::string message = e->message ? e->message : "";
-  while (!message.empty() && (message.back() == '.' || message.back() == ' ')) message.pop_back();
-  return "Loading the page from " + host + " failed" + (message.empty() ? "" : ": " + message) + ".";
+  // Only a certificate refused is one: other errors of TLS are the connection's (classifyLoadError's Closed).
+  if (!(e->domain == G_TLS_ERROR && e->code == G_TLS_ERROR_BAD_CERTIFICATE) && !tls)
+    return loadFailedSentence(host, e->message ? e->message : "");
+  // GTlsCertificateFlags, as GIO documents them, in the shell's own terms.
+  static constexpr std::pair<GTlsCertificateFlags, CertificateFault> kFaults[] = {
+      {G_TLS_CERTIFICATE_UNKNOWN_CA, kUnknownAuthority}, {G_TLS_CERTIFICATE_BAD_IDENTITY, kOtherSite},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, kNotYetValid},   {G_TLS_CERTIFICATE_EXPIRED, kExpired},
+      {G_TLS_CERTIFICATE_REVOKED, kRevoked},             {G_TLS_CERTIFICATE_INSECURE, kInsecure},
+  };
+  unsigned faults = 0;
+  for (const auto& [flag, fault] : kFaults)
+    if (tls & flag) faults |= fault;
+  return insecureConnectionSentence(host, faults);
 }
 
 void drawConnecting(GtkWidget* widget, cairo_t* cr, bool overPage) {
-  PangoLayout* layout = gtk_widget_create_pango_layout(widget, "Connecting…");
+  PangoLayout* layout = gtk_widget_create_pango_layout(widget, std::string(kConnectingText).c_str());
   PangoFontDescription* font = pango_font_description_from_string("sans 15px");
   pango_layout_set_font_description(layout, font);
   pango_font_description_free(font);

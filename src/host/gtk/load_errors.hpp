@@ -1,6 +1,7 @@
 #pragma once
-// Failed top-level loads in a Linux web view, read in the engine's terms for the page policy (host/page_policy.hpp),
-// and the "Connecting…" state it asks to be drawn.
+// Failed top-level loads in a Linux web view, told apart in the engine's terms for the page policy
+// (host/page_policy.hpp), whose pages say them in words of their own (host/own_pages.hpp); and the "Connecting…"
+// state it asks to be drawn.
 
 #include <webkit2/webkit2.h>
 
@@ -14,8 +15,8 @@ namespace quarvel {
 /// engine had for the load (0 for none).
 LoadFailureKind classifyLoadError(const GError* error, unsigned status);
 
-/// One sentence that says what failed in a load of `address`, for failures of kind Other; `tls` holds the
-/// certificate's faults the engine reported for it, if any.
+/// The problem page's sentence for a failure of kind Other in a load of `address`; `tls` holds the certificate's
+/// faults the engine reported for it, if any.
 std::string describeLoadError(const GError* error, const char* address, GTlsCertificateFlags tls);
 
 /// Draws "Connecting…" over `widget`: centred on the empty view before its first page, a small label at the bottom

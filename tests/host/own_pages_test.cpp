@@ -1,4 +1,4 @@
-#include "host/load_failure.hpp"
+#include "host/own_pages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +12,14 @@ const std::string& offlinePage() {
   return page;
 }
 
-TEST(LoadFailurePage, TheOfflinePageKeepsItsTextAndLinkAndSaysWhenItTriesAgain) {
+TEST(OwnPages, TheOfflinePageKeepsItsTextAndLinkAndSaysWhenItTriesAgain) {
   EXPECT_EQ(offlinePageHtml(offlinePage(), std::chrono::seconds(0)), offlinePage());
   const std::string page = offlinePageHtml(offlinePage(), std::chrono::seconds(8));
   EXPECT_NE(page.find("<h1>Quarvel can't reach the internet</h1>"), std::string::npos);
   EXPECT_NE(page.find("try again</a>. Quarvel tries again in <span data-retry-in=\"8\">8 seconds</span>.</p>"), std::string::npos);
 }
 
-TEST(LoadFailurePage, ProblemPagesSayWhatFailedAndOfferTheAddressAgain) {
+TEST(OwnPages, ProblemPagesSayWhatFailedAndOfferTheAddressAgain) {
   const std::string page = problemPageHtml(offlinePage(), "Quarvel can't open this page",
                                            "The connection to h is not secure.", "https://h.test/start?a=1&b=2");
   EXPECT_NE(page.find("<h1>Quarvel can't open this page</h1>"), std::string::npos);
@@ -32,7 +32,7 @@ TEST(LoadFailurePage, ProblemPagesSayWhatFailedAndOfferTheAddressAgain) {
             std::string::npos);
 }
 
-TEST(LoadFailurePage, TextAndAddressCannotChangeThePage) {
+TEST(OwnPages, TextAndAddressCannotChangeThePage) {
   struct Case {
     std::string what, address, wantText, wantHref;
   };
@@ -49,10 +49,30 @@ TEST(LoadFailurePage, TextAndAddressCannotChangeThePage) {
   }
 }
 
-TEST(LoadFailurePage, RetryDelaysAreSaidInWholeUnits) {
+TEST(OwnPages, RetryDelaysAreSaidInWholeUnits) {
   const std::pair<int, const char*> cases[] = {
       {1, "1 second"}, {2, "2 seconds"}, {32, "32 seconds"}, {60, "1 minute"}, {90, "90 seconds"}, {120, "2 minutes"}};
   for (const auto& [seconds, text] : cases) EXPECT_EQ(retryDelayText(std::chrono::seconds(seconds)), text);
+}
+
+TEST(OwnPages, ProblemSentencesNameEachCertificateFaultAndTheEnginesMessage) {
+  const std::pair<unsigned, const char*> faults[] = {
+      {0, "its certificate could not be checked."},
+      {kExpired, "its certificate has expired."},
+      {kUnknownAuthority | kOtherSite, "its certificate is not from an authority this system trusts and is for another "
+                                       "site."},
+      {kNotYetValid | kRevoked | kInsecure, "its certificate is not valid yet, has been revoked and is not secure "
+                                            "enough."},
+  };
+  for (const auto& [set, said] : faults)
+    EXPECT_EQ(insecureConnectionSentence("h.test", set), std::string("The connection to h.test is not secure: ") + said)
+        << set;
+  const std::pair<const char*, const char*> messages[] = {
+      {"Unacceptable TLS certificate. ", "Loading the page from h.test failed: Unacceptable TLS certificate."},
+      {"", "Loading the page from h.test failed."},
+      {". .", "Loading the page from h.test failed."},
+  };
+  for (const auto& [message, said] : messages) EXPECT_EQ(loadFailedSentence("h.test", message), said) << message;
 }
 
 }  // namespace
