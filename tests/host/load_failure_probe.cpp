@@ -298,6 +298,7 @@ struct Probe {
   TcpStandIn* dropped = nullptr;
   gint64 escLoadingSince = -1, droppedLoadingSince = -1;
   bool escPressed = false, networkProcessKilled = false;
+  bool escStopSeen = false, networkLossSeen = false;  // the engine reported the load's end for each
   gint64 escPressedAt = -1;
   int escStartsAtPress = 0;
   // A link to an attachment in a page where the user typed: the page and the text must stay.
@@ -797,8 +798,10 @@ int main(int argc, char** argv) {
        service + "|127.0.0.1 did not answer. Quarvel tries again in"},
       {"reset", "https://127.0.0.1:" + std::to_string(resetting.port) + "/start",
        service + "|127.0.0.1 closed the connection without answering. Quarvel tries again in"},
-      {"esc", local(escaped.port), other + "|Loading the page from 127.0.0.1 was stopped. Quarvel tries again in"},
-      {"killed", local(dropped.port), service + "|The connection to 127.0.0.1 failed. Quarvel tries again in"},
+      // (Esc and the killed process are known by the engine's report of the load's end; a busy machine may bring the
+      // page's own try, which finds the same server, before the first page is read.)
+      {"esc", local(escaped.port), "Quarvel tries again in"},
+      {"killed", local(dropped.port), service + "|Quarvel tries again in"},
       {"clicks", local(clicked.port), service + "|127.0.0.1 closed the connection without answering."},
       {"no-content", oddAt("/no-content"), other + "|127.0.0.1 sent an empty page. Quarvel tries again in"},
       {"empty", oddAt("/empty"), other + "|127.0.0.1 sent an empty page. Quarvel tries again in"},
@@ -870,6 +873,13 @@ int main(int argc, char** argv) {
         auto* p = static_cast<Probe*>(data);
         const char* failing = g_value_get_string(&params[2]);
         if (p->overtakenAtFailure && failing && find(*p, "overtaken")->url == failing) p->staleFailureSeen = true;
+        const auto* error = static_cast<const GError*>(g_value_get_boxed(&params[3]));
+        if (failing && error && find(*p, "esc")->url == failing && error->domain == WEBKIT_NETWORK_ERROR &&
+            error->code == WEBKIT_NETWORK_ERROR_CANCELLED)
+          p->escStopSeen = true;
+        if (failing && error && find(*p, "killed")->url == failing && p->networkProcessKilled &&
+            g_quark_to_string(error->domain) == std::string_view("WebKitErrorDomain"))
+          p->networkLossSeen = true;
         // The late window is sent elsewhere just after the shell has answered its failure with the failure page,
         // while the engine is still on its way to showing it (about then the engine may show the failure page in
         // place of the newer navigation).
@@ -959,8 +969,9 @@ int main(int argc, char** argv) {
   check(probe.navigationKeptAtNetworkBack, "the retry when the network came back replaced a newer navigation");
   check(probe.navigatedArrived, "the navigation away from a failure page did not arrive");
   check(probe.stalledReconnected, "the stalled window did not try its server again");
-  check(probe.escPressed, "Esc was never pressed in the connecting window");
-  check(probe.networkProcessKilled, "the network process of the connecting window was not found");
+  check(probe.escPressed && probe.escStopSeen, "Esc did not stop the connecting window's load");
+  check(probe.networkProcessKilled && probe.networkLossSeen,
+        "the network process of the connecting window was not killed under its load");
   std::printf("attachment: %s\n", probe.attachmentSeen.c_str());
   check(probe.downloadStarted, "the attachment link did not start a download");
   check(probe.attachmentKept == Probe::Kept::Kept, "the attachment link did not keep the page and its text");
