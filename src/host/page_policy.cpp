@@ -588,7 +588,7 @@ void PagePolicy::resume(Actions& out) {
   if (storage) out.push_back({.kind = Kind::Resume});
 }
 
-// ---- The readable style ------------------------------------------------------------------------------------------
+// ---- A busy server's wait ---------------------------------------------------------------------------------------
 
 std::optional<std::chrono::seconds> retryAfterDelay(std::string_view value, std::chrono::system_clock::time_point now) {
   using std::chrono::seconds;
@@ -625,6 +625,8 @@ std::optional<std::chrono::seconds> retryAfterDelay(std::string_view value, std:
   }
   return std::clamp(seconds(wait), seconds(1), PagePolicy::kLongestServerWait);
 }
+
+// ---- The readable style ------------------------------------------------------------------------------------------
 
 std::string_view readablePageScript() {
   const auto& script = hostPageScripts().at("readable_page.js");
