@@ -1,6 +1,9 @@
 #include "host/own_pages.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -8,6 +11,9 @@
 #include "base/utf8.hpp"
 
 namespace quarvel {
+
+const std::map<std::string_view, std::span<const std::uint8_t>>& hostPageScripts();  // generated
+
 namespace {
 
 // Text and attribute values alike: everything that could end or change them is written as a reference.
@@ -50,8 +56,21 @@ std::string serverOf(std::string_view address, bool withPort) {
   return std::string(withPort ? url->hostAndPort() : url->hostname());
 }
 
+// The wait is marked for the page's countdown script.
 std::string retryNote(std::chrono::seconds retryIn) {
-  return retryIn.count() > 0 ? " Quarvel tries again in " + retryDelayText(retryIn) + "." : std::string();
+  if (retryIn.count() <= 0) return {};
+  return " Quarvel tries again in <span data-retry-in=\"" + std::to_string(retryIn.count()) + "\">" +
+         retryDelayText(retryIn) + "</span>.";
+}
+
+// The countdown of a page that tries again by itself, at the end of its body (or of the page, without one).
+void addCountdown(std::string& page, std::chrono::seconds retryIn) {
+  if (retryIn.count() <= 0) return;
+  const auto& script = hostPageScripts().at("retry_countdown.js");
+  const std::string element =
+      "<script>" + std::string(reinterpret_cast<const char*>(script.data()), script.size()) + "</script>\n";
+  const auto end = page.rfind("</body>");
+  page.insert(end == std::string::npos ? page.size() : end, element);
 }
 
 }  // namespace
@@ -72,6 +91,7 @@ std::string problemPageHtml(std::string_view offlinePage, std::string_view headi
   if (!retryAddress.empty())
     text += " <a href=\"" + (offered ? escapeHtml(retryAddress) : std::string("about:blank")) + "\">Try again</a>.";
   replaceContent(page, "p", text);
+  addCountdown(page, retryIn);
   return page;
 }
 
@@ -79,6 +99,7 @@ std::string offlinePageHtml(std::string_view offlinePage, std::chrono::seconds r
   std::string page(offlinePage);
   const auto [start, end] = contentOf(page, "p");
   if (start != std::string::npos) page.insert(end, retryNote(retryIn));
+  addCountdown(page, retryIn);
   return page;
 }
 
@@ -88,7 +109,8 @@ bool unreached(FailureCause cause) {
 }
 
 std::string failurePageHtml(std::string_view offlinePage, FailureCause cause, std::string_view address,
-                            std::string_view what, bool networkUp, std::chrono::seconds retryIn) {
+                            std::string_view what, bool networkUp, std::chrono::seconds retryIn,
+                            std::string_view redirectedTo) {
   if (unreached(cause) && !networkUp) return offlinePageHtml(offlinePage, retryIn);
   const std::string server = serverOf(address, false);
   std::string sentence;
@@ -99,11 +121,28 @@ std::string failurePageHtml(std::string_view offlinePage, FailureCause cause, st
     case FailureCause::Stalled: sentence = server + " did not answer."; break;
     case FailureCause::Unreachable: sentence = "The connection to " + server + " failed."; break;
     case FailureCause::UnusableAddress:
+      if (!redirectedTo.empty()) {
+        auto target = Url::parse(redirectedTo);
+        const bool port = target && target->hasHost() && (target->scheme() == "http" || target->scheme() == "https");
+        return problemPageHtml(offlinePage, "Quarvel can't open this page",
+                               port ? server + " sent Quarvel on to " + serverOf(redirectedTo, true) +
+                                          ", where pages can't be loaded: that port is kept for other services."
+                                    : server + " sent Quarvel on to an address it does not open.",
+                               address, retryIn);
+      }
       // No "Try again": the engine drops a page's link to such an address without a word.
       return problemPageHtml(offlinePage, "Quarvel can't open this page",
                              "Pages can't be loaded from " + serverOf(address, true) +
                                  ": that port is kept for other services.",
                              {});
+    case FailureCause::Stopped:
+    case FailureCause::Empty:
+    case FailureCause::Download:
+      return problemPageHtml(offlinePage, "Quarvel can't open this page",
+                             cause == FailureCause::Stopped ? "Loading the page from " + server + " was stopped."
+                             : cause == FailureCause::Empty ? server + " sent an empty page."
+                                                            : server + " sent a file to download in place of a page.",
+                             address, retryIn);
     case FailureCause::Other:
       return problemPageHtml(offlinePage, "Quarvel can't open this page",
                              what.empty() ? std::string_view("The page could not be loaded.") : what, address);

@@ -18,7 +18,7 @@ namespace quarvel {
 
 /// A page in the offline page's style: `offlinePage` with its heading replaced by `heading` (the shell's own markup)
 /// and its sentence by `sentence` (plain text, escaped), a note that the window tries again by itself in `retryIn`
-/// when that is not zero, and a "Try again" link to `retryAddress` unless that is empty. The link offers only web
+/// when that is not zero (counted down by a small script of the page's own), and a "Try again" link to `retryAddress` unless that is empty. The link offers only web
 /// and local-origin addresses, never one that would run script.
 std::string problemPageHtml(std::string_view offlinePage, std::string_view heading, std::string_view sentence,
                             std::string_view retryAddress, std::chrono::seconds retryIn = {});
@@ -37,8 +37,11 @@ enum class FailureCause : std::uint8_t {
   NotFound,        // its name could not be resolved
   Unreachable,     // any other way of not reaching it
   Stalled,         // it took the connection and said nothing for too long
+  Stopped,         // the load was stopped (Esc) before anything was shown
+  Empty,           // the answer had nothing in it (204, an empty body)
+  Download,        // the answer was a file to download in place of a page
   Other,           // anything else, in the engine's sentence
-  UnusableAddress, // an address the engine will not use at all
+  UnusableAddress, // an address the engine will not use at all (or a redirect to one)
 };
 
 /// Whether the server was never reached: such a failure is tried again by itself.
@@ -46,9 +49,11 @@ bool unreached(FailureCause cause);
 
 /// The failure page for a load of `address`: the offline page when the server was not reached and the network is
 /// down, the service page when it was not reached, the problem page with `what` (or a sentence of its own when that
-/// is empty) otherwise; `retryIn` as problemPageHtml's.
+/// is empty) otherwise; `retryIn` as problemPageHtml's. `redirectedTo` is the address an UnusableAddress load was
+/// sent on to by `address`'s server, when it was.
 std::string failurePageHtml(std::string_view offlinePage, FailureCause cause, std::string_view address,
-                            std::string_view what, bool networkUp, std::chrono::seconds retryIn);
+                            std::string_view what, bool networkUp, std::chrono::seconds retryIn,
+                            std::string_view redirectedTo = {});
 
 /// The stopped page for a web view that was showing `address`, in the offline page's own style: `offlinePage` with its
 /// heading and text replaced. Its "Try again" link loads that address again.

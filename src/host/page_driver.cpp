@@ -53,8 +53,9 @@ Result<void> PageDriver::firstPage(std::string_view address) {
 
 void PageDriver::addressChanged(std::string_view address) { apply(policy_.addressChanged(address)); }
 
-bool PageDriver::navigationAsked(const std::function<void()>& drop) {
-  auto answer = policy_.navigationAsked();
+bool PageDriver::navigationAsked(const std::function<void()>& drop, std::string_view address, bool byUser,
+                                 PagePolicy::Clock::time_point now) {
+  auto answer = policy_.navigationAsked(address, byUser, now);
   if (answer.held) drop();
   apply(answer.actions);
   return !answer.held;
@@ -63,7 +64,9 @@ bool PageDriver::navigationAsked(const std::function<void()>& drop) {
 void PageDriver::loadStarted(std::string_view address) { apply(policy_.loadStarted(address)); }
 void PageDriver::loadRedirected(std::string_view address) { apply(policy_.loadRedirected(address)); }
 void PageDriver::loadCommitted(std::string_view address) { apply(policy_.loadCommitted(address)); }
-void PageDriver::loadFinished(int status) { apply(policy_.loadFinished(status)); }
+void PageDriver::loadFinished(int status, const LoadAnswer& answer) { apply(policy_.loadFinished(status, answer)); }
+
+void PageDriver::credentialsAsked() { apply(policy_.credentialsAsked()); }
 
 bool PageDriver::loadFailed(LoadFailureKind kind, std::string_view address, std::string_view what,
                             bool afterCommit) {

@@ -58,11 +58,14 @@ class PageDriver {
   void addressChanged(std::string_view address);
   /// A top-level navigation is about to go ahead. When it must not, `drop` is called (before anything else is
   /// done) and the answer is false.
-  bool navigationAsked(const std::function<void()>& drop);
+  /// `address` is where it goes, `byUser` when the user's own gesture started it.
+  bool navigationAsked(const std::function<void()>& drop, std::string_view address = {}, bool byUser = false,
+                       PagePolicy::Clock::time_point now = PagePolicy::Clock::now());
   void loadStarted(std::string_view address);
   void loadRedirected(std::string_view address);
   void loadCommitted(std::string_view address);
-  void loadFinished(int status);
+  void loadFinished(int status, const LoadAnswer& answer = {});
+  void credentialsAsked();
   /// True when the failure is answered here: the engine must not show a page of its own for it.
   bool loadFailed(LoadFailureKind kind, std::string_view address, std::string_view what, bool afterCommit);
   void processGone(ProcessGoneKind kind, std::string_view address,

@@ -42,7 +42,11 @@ class PagePolicy::LoadWatch {
   virtual void loadStarted(Actions&, std::string_view) {}
   virtual void loadRedirected(std::string_view) {}
   virtual void loadCommitted(Actions&, std::string_view) {}
-  virtual void loadFinished(Actions&, int) {}
+  virtual void loadFinished(Actions&, int, const LoadAnswer&) {}
+  /// The user is asked to sign in: the load under way waits on the user.
+  virtual void credentialsAsked(Actions&) {}
+  /// True when the user's navigation to `address` must be dropped: a "Try again" asked for too often.
+  virtual bool holdTry(std::string_view, bool, Clock::time_point) { return false; }
   /// True when the failure is answered here.
   virtual bool loadFailed(Actions&, LoadFailureKind, std::string_view, std::string_view, bool) { return false; }
   /// The network came back while no page of the shell's own that ends the reloads is up.
@@ -84,8 +88,18 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
     return stage_ != Stage::None && address == failure_.shownAt ? std::string_view(failure_.failed) : address;
   }
 
+  bool holdTry(std::string_view address, bool byUser, Clock::time_point now) override {
+    // The user asking for a failure page's address again: one try at a time, and not sooner than the spacing after
+    // the last one, however often "Try again" is pressed.
+    if (!byUser || stage_ == Stage::None || address.empty() || address != failure_.failed) return false;
+    if (waiting_ || (lastTry_ != Clock::time_point{} && now - lastTry_ < kTryAgainSpacing)) return true;
+    lastTry_ = now;
+    return false;
+  }
+
   void loadStarted(Actions& out, std::string_view address) override {
     started_ = address.empty() ? newest_ : std::string(address);
+    waiting_ = true;
     out.push_back(startTimer(Timer::Connecting, kConnectingDelay));
     out.push_back(startTimer(Timer::Stalled, kStalledLimit));
   }
@@ -96,7 +110,12 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
   }
 
   void loadCommitted(Actions& out, std::string_view address) override {
+    // A try of a failure page's own that arrives may still turn out to be nothing (an empty answer, a redirect the
+    // engine will not follow): its waits go on growing then.
+    triesBeforeCommit_ = ownTry_ ? retries_ : 0;
     endWaiting(out);
+    shownAny_ = true;
+    committed_ = address;
     if (stage_ == Stage::Arriving && address == failure_.shownAt) {
       // The engine may show a failure page even after a navigation asked for later has started, in its place: that
       // navigation is asked for again, and the failure is over.
@@ -120,17 +139,67 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
     out.push_back(stopTimer(Timer::Retry));
   }
 
-  void loadFinished(Actions& out, int status) override {
+  void loadFinished(Actions& out, int status, const LoadAnswer& answer) override {
+    if (stage_ == Stage::Arriving) return;
+    const bool current = !committed_.empty() && committed_ == newest_;
+    // An answer with nothing in it leaves the window one blank colour: it gets a page that says so, and is tried
+    // again, as a server that did not answer is.
+    if (answer.empty && status >= 200 && status <= 299 && current) {
+      retries_ = triesBeforeCommit_;
+      showFailure(out, FailureCause::Empty, committed_, {});
+      return;
+    }
     // A server's own error page often has no style at all: its black text would be lost on the dark background.
-    if (status >= 500 && status <= 599) out.push_back({.kind = Kind::MakeReadable});
+    if ((status >= 500 && status <= 599) || status == 429) out.push_back({.kind = Kind::MakeReadable});
+    // A busy server that says when to come back is asked again then; the page it sent stays up meanwhile.
+    if ((status == 503 || status == 429) && current && !answer.retryAfter.empty()) {
+      if (auto delay = retryAfterDelay(answer.retryAfter, answer.now)) {
+        failure_ = FailurePage{.failed = committed_, .shownAt = committed_, .retry = Retry::ByItself};
+        stage_ = Stage::Up;
+        retryDelay_ = *delay;
+        out.push_back(startTimer(Timer::Retry, *delay));
+      }
+    }
   }
+
+  void credentialsAsked(Actions& out) override { endWaiting(out); }
 
   bool loadFailed(Actions& out, LoadFailureKind kind, std::string_view address, std::string_view what,
                   bool afterCommit) override {
+    // A page of the shell's own on its way replaced the load: its end is no failure.
+    const bool ownPageComing = policy_.awaited_ == Awaited::OwnPage || stage_ == Stage::Arriving;
     if (kind == LoadFailureKind::Cancelled) {
-      // A load that became a download waits no longer; one replaced by another load leaves that one's timers be.
-      if (address == started_) endWaiting(out);
-      return false;
+      // One replaced by another load leaves that one's timers be.
+      if (address != started_) return false;
+      endWaiting(out);
+      if (ownPageComing || address != newest_) return false;
+      // Stopped: a try of a failure page leaves that page up, which tries again after its wait; with no page shown
+      // yet the window would stay empty, and gets a page that says so and tries again.
+      if (stage_ != Stage::None && failure_.retry == Retry::ByItself) {
+        out.push_back(startTimer(Timer::Retry, retryDelay_));
+        return false;
+      }
+      if (shownAny_ || afterCommit) return false;
+      showFailure(out, FailureCause::Stopped, std::string(address), {});
+      return true;
+    }
+    if (kind == LoadFailureKind::Interrupted || kind == LoadFailureKind::Empty) {
+      // The load under way ended with nothing to show (a download, an empty answer): the page the view shows
+      // stays, and waits on nothing. A view that has shown nothing yet would stay one blank colour.
+      endWaiting(out);
+      if (ownPageComing || shownAny_ || afterCommit || (address != newest_ && address != started_)) return false;
+      showFailure(out, kind == LoadFailureKind::Empty ? FailureCause::Empty : FailureCause::Download,
+                  std::string(address), {});
+      return true;
+    }
+    if (kind == LoadFailureKind::UnusableAddress && address != newest_) {
+      // The load under way was sent on to an address the engine will not load (the engine reports the redirect's
+      // target, even once the redirecting page has begun to arrive): the address asked for gets the page.
+      if (ownPageComing || started_.empty() || started_ != newest_) return true;
+      endWaiting(out);
+      if (afterCommit) retries_ = triesBeforeCommit_;
+      showFailure(out, FailureCause::UnusableAddress, newest_, {}, std::string(address));
+      return true;
     }
     endWaiting(out);
     // A page that failed after it had begun to arrive stays as far as it got, as in any browser.
@@ -153,7 +222,11 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
       case LoadFailureKind::Closed: cause = FailureCause::Closed; break;
       case LoadFailureKind::NotFound: cause = FailureCause::NotFound; break;
       case LoadFailureKind::Unreachable: cause = FailureCause::Unreachable; break;
+      case LoadFailureKind::TimedOut: cause = FailureCause::Stalled; break;
+      case LoadFailureKind::UnusableAddress: cause = FailureCause::UnusableAddress; break;
       case LoadFailureKind::Cancelled:
+      case LoadFailureKind::Interrupted:
+      case LoadFailureKind::Empty:
       case LoadFailureKind::Other: break;
     }
     showFailure(out, cause, std::string(address), what);
@@ -216,6 +289,8 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
     ownPageShown(out);
     newest_.clear();
     started_.clear();
+    committed_.clear();
+    shownAny_ = false;
   }
 
  private:
@@ -240,12 +315,14 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
 
   void endWaiting(Actions& out) {
     ownTry_ = false;
+    waiting_ = false;
     out.push_back(stopTimer(Timer::Connecting));
     out.push_back(stopTimer(Timer::Stalled));
     if (std::exchange(overlay_, Overlay::None) == Overlay::Connecting) out.push_back({.kind = Kind::HideConnecting});
   }
 
-  void showFailure(Actions& out, FailureCause cause, const std::string& address, std::string_view what);
+  void showFailure(Actions& out, FailureCause cause, const std::string& address, std::string_view what,
+                   const std::string& redirectedTo = {});
 
   PagePolicy& policy_;
   std::string localOrigin_;
@@ -253,6 +330,11 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
   std::string started_;  // the address the load under way had when it started
   Overlay overlay_ = Overlay::None;
   bool ownTry_ = false;  // the load under way is a try of the failure page's own
+  bool waiting_ = false;   // the load under way waits on the server (its connecting and stalled timers run)
+  bool shownAny_ = false;  // the view has shown a page: a load that ends with nothing leaves that page up
+  std::string committed_;  // the address of the page the view shows
+  int triesBeforeCommit_ = 0;    // the automatic tries before the page the view shows, when it was one of them
+  Clock::time_point lastTry_{};  // when the user last asked for a failure page's address again
   Stage stage_ = Stage::None;
   FailurePage failure_;
   int retries_ = 0;  // automatic tries since a page other than a failure page was last shown
@@ -260,15 +342,19 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
 };
 
 void PagePolicy::AnsweredLoads::showFailure(Actions& out, FailureCause cause, const std::string& address,
-                                            std::string_view what) {
-  const bool byItself = unreached(cause);
+                                            std::string_view what, const std::string& redirectedTo) {
+  // Tried again by itself: what the server may get right on the next try, and a load the user stopped before
+  // anything was shown (the window has nothing else to show).
+  const bool byItself = unreached(cause) || cause == FailureCause::Stopped || cause == FailureCause::Empty ||
+                        (cause == FailureCause::UnusableAddress && !redirectedTo.empty());
   std::chrono::seconds retryIn{0};
   if (byItself) {
     retryDelay_ = std::min(kFirstRetry * (1 << std::min(retries_, 6)), kLongestRetry);
     retryIn = retryDelay_;
     ++retries_;
   }
-  std::string page = failurePageHtml(policy_.offlinePage_, cause, address, what, policy_.networkUp_, retryIn);
+  std::string page =
+      failurePageHtml(policy_.offlinePage_, cause, address, what, policy_.networkUp_, retryIn, redirectedTo);
   // Shown under the failed address, as the document's own address too, so that a reload tries that address again
   // and the bridge treats the page as any page of that origin; an address the engine will not use at all gets the
   // local origin instead.
@@ -316,8 +402,13 @@ PagePolicy::Actions PagePolicy::addressChanged(std::string_view address) {
   return {};
 }
 
-PagePolicy::NavigationAnswer PagePolicy::navigationAsked() {
+PagePolicy::NavigationAnswer PagePolicy::navigationAsked(std::string_view address, bool byUser,
+                                                         Clock::time_point now) {
   NavigationAnswer answer;
+  if (loads_->holdTry(address, byUser, now)) {
+    answer.held = true;
+    return answer;
+  }
   if (awaited_ == Awaited::OwnPage || !ownPageUp()) return answer;
   if (auto folder = diskFull()) {
     answer.held = true;
@@ -360,9 +451,15 @@ PagePolicy::Actions PagePolicy::loadCommitted(std::string_view address) {
   return out;
 }
 
-PagePolicy::Actions PagePolicy::loadFinished(int status) {
+PagePolicy::Actions PagePolicy::loadFinished(int status, const LoadAnswer& answer) {
   Actions out;
-  loads_->loadFinished(out, status);
+  loads_->loadFinished(out, status, answer);
+  return out;
+}
+
+PagePolicy::Actions PagePolicy::credentialsAsked() {
+  Actions out;
+  loads_->credentialsAsked(out);
   return out;
 }
 
@@ -489,6 +586,44 @@ void PagePolicy::resume(Actions& out) {
   deaths_.clear();
   shown_ = Screen::Service;
   if (storage) out.push_back({.kind = Kind::Resume});
+}
+
+// ---- A busy server's wait ---------------------------------------------------------------------------------------
+
+std::optional<std::chrono::seconds> retryAfterDelay(std::string_view value, std::chrono::system_clock::time_point now) {
+  using std::chrono::seconds;
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.empty()) return std::nullopt;
+  const auto digits = [](std::string_view text, long long& n) {
+    n = 0;
+    if (text.empty()) return false;
+    for (char c : text) {
+      if (c < '0' || c > '9') return false;
+      n = std::min(n * 10 + (c - '0'), 1'000'000'000LL);  // far past any cap: no overflow however long
+    }
+    return true;
+  };
+  long long wait = 0;
+  if (!digits(value, wait)) {
+    // The date form, as senders must write it: "Sun, 06 Nov 1994 08:49:37 GMT".
+    static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    long long day = 0, year = 0, h = 0, m = 0, s = 0;
+    if (value.size() != 29 || value.substr(3, 2) != ", " || value[7] != ' ' || value[11] != ' ' || value[16] != ' ' ||
+        value[19] != ':' || value[22] != ':' || value.substr(25) != " GMT" || !digits(value.substr(5, 2), day) ||
+        !digits(value.substr(12, 4), year) || !digits(value.substr(17, 2), h) || !digits(value.substr(20, 2), m) ||
+        !digits(value.substr(23, 2), s))
+      return std::nullopt;
+    const auto month = kMonths.find(value.substr(8, 3));
+    if (month == std::string_view::npos || month % 3 != 0 || h > 23 || m > 59 || s > 60) return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(year)),
+                                           std::chrono::month(static_cast<unsigned>(month / 3 + 1)),
+                                           std::chrono::day(static_cast<unsigned>(day))};
+    if (!date.ok()) return std::nullopt;
+    const auto at = std::chrono::sys_days(date) + std::chrono::hours(h) + std::chrono::minutes(m) + seconds(s);
+    wait = std::chrono::ceil<seconds>(at - now).count();
+  }
+  return std::clamp(seconds(wait), seconds(1), PagePolicy::kLongestServerWait);
 }
 
 // ---- The readable style ------------------------------------------------------------------------------------------

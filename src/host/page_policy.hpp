@@ -41,12 +41,24 @@ enum class ProcessGoneKind : std::uint8_t {
 
 /// Why a top-level load failed, as the backend reads the engine's error.
 enum class LoadFailureKind : std::uint8_t {
-  Cancelled,    // replaced by another load or turned into a download: nothing to say
+  Cancelled,    // replaced by another load, or stopped (by the user's Esc, or the engine's stop)
+  Interrupted,  // answered with nothing the view shows: turned into a download, or an answer it does not display
+  Empty,        // answered with no content at all (204 No Content, 205 Reset Content)
   Refused,      // the server refused the connection
   Closed,       // the server closed or reset the connection before it answered
   NotFound,     // the server's name could not be resolved
-  Unreachable,  // any other way of not reaching it: no route, a time-out of the transport, a failed proxy
+  Unreachable,  // any other way of not reaching it: no route, a failed proxy, the engine's network part gone
+  TimedOut,     // the engine gave up waiting on the server, which took the connection and said nothing
+  UnusableAddress,  // the engine will not load the address (a port kept for other services, a redirect to a
+                    // document made from text): often a redirect's target, not the address asked for
   Other,        // an untrusted certificate, a response the engine refused: the backend says what in a sentence
+};
+
+/// What a backend read of a finished top-level load's answer.
+struct LoadAnswer {
+  bool empty = false;             // the answer had no body: the view shows an empty document
+  std::string_view retryAfter{};  // the answer's Retry-After header, as sent
+  std::chrono::system_clock::time_point now{};  // the wall clock at the end of the load, for a Retry-After date
 };
 
 class PagePolicy {
@@ -64,6 +76,12 @@ class PagePolicy {
   /// The waits before each automatic try of a failed address: the first, doubled after each try up to the last.
   static constexpr std::chrono::seconds kFirstRetry{2};
   static constexpr std::chrono::seconds kLongestRetry{60};
+  /// The longest a server's Retry-After is waited for; a longer one is cut to it, so the window is not left on the
+  /// server's busy page for hours by a mistaken header.
+  static constexpr std::chrono::seconds kLongestServerWait{300};
+  /// A failure page's "Try again" the user asks for while a try of its address is under way, or sooner than this
+  /// after the last one, is dropped: pressing it over and over asks the server no more often than this.
+  static constexpr std::chrono::seconds kTryAgainSpacing{2};
 
   /// The backend's timers, one of each at most: a start replaces the one running.
   enum class Timer : std::uint8_t {
@@ -133,7 +151,9 @@ class PagePolicy {
   /// of the shell's own is up and the disk is still full, the user's "Try again" is held here and the storage page
   /// shown again, so that the service is not asked for a page the web view cannot keep. (Reported by backends whose
   /// engine asks before it navigates; loadStarted decides the same for the others, once the load is under way.)
-  NavigationAnswer navigationAsked();
+  /// `address` is where the navigation goes, `byUser` when the user's own gesture started it (a click on "Try
+  /// again"), `now` when it was asked.
+  NavigationAnswer navigationAsked(std::string_view address = {}, bool byUser = false, Clock::time_point now = {});
   /// A top-level load went ahead at `address`: one the shell asked for, or one the user or a page did. After a page
   /// of the shell's own, a load it did not ask for is the user asking for a page ("Try again").
   Actions loadStarted(std::string_view address);
@@ -143,7 +163,10 @@ class PagePolicy {
   /// place of an address it refuses to use, without reporting a failure).
   Actions loadCommitted(std::string_view address);
   /// A top-level load ended; `status` is the HTTP status of its answer (0 for none).
-  Actions loadFinished(int status);
+  Actions loadFinished(int status, const LoadAnswer& answer = {});
+  /// The server asks the user to sign in and the engine waits for the answer: the load is waiting on the user now,
+  /// not on the server, and is never unanswered however long the user takes.
+  Actions credentialsAsked();
 
   struct FailureAnswer {
     bool handled = false;  // the failure is answered here: the engine must not show a page of its own for it
@@ -193,6 +216,10 @@ class PagePolicy {
   // Load watching: the engine's own error pages, or the shell's answers to failed loads.
   std::unique_ptr<LoadWatch> loads_;
 };
+
+/// How long a server's Retry-After header `value` (seconds, or an HTTP date taken against `now`) asks to wait, cut to
+/// PagePolicy::kLongestServerWait and at least a second; nothing when the value is neither.
+std::optional<std::chrono::seconds> retryAfterDelay(std::string_view value, std::chrono::system_clock::time_point now);
 
 /// The script that does MakeReadable in the page shown.
 std::string_view readablePageScript();

@@ -16,7 +16,8 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout "$
   >/dev/null 2>&1 || fail "openssl could not make a certificate"
 mkdir "$work/shots"
 "$root/scripts/virtual-display.sh" "$probe" "$work/cert.pem" "$work/key.pem" "$work/shots" || fail "the probe failed"
-for label in refused closed stalled untrusted unknown navigated blocked error500 restarted offline; do
+for label in refused closed stalled untrusted unknown navigated blocked error500 restarted offline handshake reset esc \
+    killed clicks no-content empty redirect-port redirect-data; do
   check_readable "$work/shots/$label.png" "$label"
 done
 # The unanswered window while it waits: one quiet line of text on the background, nothing else.

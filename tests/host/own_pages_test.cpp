@@ -16,7 +16,7 @@ TEST(OwnPages, TheOfflinePageKeepsItsTextAndLinkAndSaysWhenItTriesAgain) {
   EXPECT_EQ(offlinePageHtml(offlinePage(), std::chrono::seconds(0)), offlinePage());
   const std::string page = offlinePageHtml(offlinePage(), std::chrono::seconds(8));
   EXPECT_NE(page.find("<h1>Quarvel can't reach the internet</h1>"), std::string::npos);
-  EXPECT_NE(page.find("try again</a>. Quarvel tries again in 8 seconds.</p>"), std::string::npos);
+  EXPECT_NE(page.find("try again</a>. Quarvel tries again in <span data-retry-in=\"8\">8 seconds</span>.</p>"), std::string::npos);
 }
 
 TEST(OwnPages, ProblemPagesSayWhatFailedAndOfferTheAddressAgain) {
@@ -27,7 +27,8 @@ TEST(OwnPages, ProblemPagesSayWhatFailedAndOfferTheAddressAgain) {
             std::string::npos);
   EXPECT_NE(page.find("background: #101016; color: #fff;"), std::string::npos);
   EXPECT_NE(problemPageHtml(offlinePage(), "x", "h refused the connection.", "http://h/", std::chrono::seconds(60))
-                .find("<p>h refused the connection. Quarvel tries again in 1 minute. <a href=\"http://h/\">"),
+                .find("<p>h refused the connection. Quarvel tries again in <span data-retry-in=\"60\">1 minute</span>. "
+                      "<a href=\"http://h/\">"),
             std::string::npos);
 }
 

@@ -16,10 +16,12 @@ using Timer = PagePolicy::Timer;
 
 // One headless web view's facts as one line each, and the policy's answers as the view recorded them (headless.hpp
 // says them), joined by ", ": a table of them reads as the story of one view.
-//   facts: "first A" (its first page), "address A" (the view's address turned), "asked" (a top-level navigation
-//          is about to go ahead, before any request), "started A", "redirected A",
-//          "committed A", "finished <status>", "failed <kind> A", "failed-late <kind> A" (after it had begun to
-//          arrive; kinds cancelled|refused|closed|notfound|unreachable|other, whose sentence is "It broke."),
+//   facts: "first A" (its first page), "address A" (the view's address turned), "asked [A [user]]" (a top-level
+//          navigation to A is about to go ahead, before any request; "user" when the user's gesture started it),
+//          "started A", "redirected A", "committed A", "finished <status> [empty|after=<Retry-After>]" (an answer
+//          with no body, one with that header), "signin" (the server asks the user to sign in), "failed <kind> A",
+//          "failed-late <kind> A" (after it had begun to arrive; kinds cancelled|interrupted|empty|refused|closed|
+//          notfound|unreachable|timedout|unusable|other, whose sentence is "It broke."),
 //          "gone page|engine|other", "network up|down [busy]", "timer reload|connecting|stalled|retry
 //          [busy]" (the timer runs out; "no timer" when it does not run), "disk full F", "disk room", "wait S"
 //          (S seconds pass), "screen" (what the view shows, as the policy names it: the answer is its name)
@@ -42,11 +44,14 @@ class Story {
     v.busy = b == "busy";
     if (verb == "first") v.firstPage(a);
     else if (verb == "address") v.addressChanged(a);
-    else if (verb == "asked") v.navigationAsked();
+    else if (verb == "asked") v.navigationAsked(a, b == "user");
     else if (verb == "started") v.loadStarted(a);
     else if (verb == "redirected") v.loadRedirected(a);
     else if (verb == "committed") v.loadCommitted(a);
-    else if (verb == "finished") v.loadFinished(std::stoi(a));
+    else if (verb == "finished") v.loadFinished(std::stoi(a), {.empty = b == "empty",
+                                                               .retryAfter = b.starts_with("after=") ? std::string_view(b).substr(6)
+                                                                                                    : std::string_view()});
+    else if (verb == "signin") v.credentialsAsked();
     else if (verb == "failed" || verb == "failed-late") v.loadFailed(kindOf(a), b, a == "other" ? "It broke." : "",
                                                                      verb == "failed-late");
     else if (verb == "gone") v.processGone(a == "page" ? ProcessGoneKind::Page
@@ -68,6 +73,10 @@ class Story {
  private:
   static LoadFailureKind kindOf(const std::string& k) {
     if (k == "cancelled") return LoadFailureKind::Cancelled;
+    if (k == "interrupted") return LoadFailureKind::Interrupted;
+    if (k == "empty") return LoadFailureKind::Empty;
+    if (k == "timedout") return LoadFailureKind::TimedOut;
+    if (k == "unusable") return LoadFailureKind::UnusableAddress;
     if (k == "refused") return LoadFailureKind::Refused;
     if (k == "closed") return LoadFailureKind::Closed;
     if (k == "notfound") return LoadFailureKind::NotFound;
@@ -369,13 +378,136 @@ TEST(PagePolicy, Stories) {
         {"started http://s.test/start", "timer connecting 1000, timer stalled 15000"},
         {"timer connecting", "connecting"},
         {"failed cancelled http://s.test/elsewhere", ""},  // another load's end leaves this one waiting
-        {"failed cancelled http://s.test/start", "hide connecting"},
+        {"failed interrupted http://s.test/file", "hide connecting"},  // a link that became a download
+        {"timer stalled", "no timer"},
         {"started http://s.test/start", "timer connecting 1000, timer stalled 15000"},
         {"committed http://s.test/start", ""},
         {"failed-late closed http://s.test/start", ""}}},  // a page cut off as it arrived stays as far as it got
       {"a server error page is made readable, other answers are left alone", kShellPages,
        {{"finished 500", "readable"}, {"finished 503", "readable"}, {"finished 599", "readable"},
-        {"finished 404", ""}, {"finished 0", ""}, {"finished 600", ""}}},
+        {"finished 429", "readable"}, {"finished 404", ""}, {"finished 0", ""}, {"finished 600", ""}}},
+      {"a link that became a download leaves the page, and what the user typed in it, for good", kShellPages,
+       {{"address http://s.test/p", ""},
+        {"started http://s.test/p", "timer connecting 1000, timer stalled 15000"},
+        {"committed http://s.test/p", ""},
+        {"finished 200", ""},
+        // The engine starts the link's load under the page's own address and names the file only in its end.
+        {"asked http://s.test/file.txt user", ""},
+        {"started http://s.test/p", "timer connecting 1000, timer stalled 15000"},
+        {"timer connecting", "connecting"},
+        {"address http://s.test/p", ""},
+        {"failed interrupted http://s.test/file.txt", "hide connecting"},
+        {"finished 200", ""},
+        {"timer stalled", "no timer"},
+        {"timer retry", "no timer"}}},
+      {"a start page answered with nothing to show gets a page that says so, and one that may fill is tried again",
+       kShellPages,
+       {{"address http://s.test/start", ""},
+        {"started http://s.test/start", "timer connecting 1000, timer stalled 15000"},
+        {"failed empty http://s.test/start", "handled, page problem @http://s.test/start, timer retry 2000"},  // 204
+        {"committed http://s.test/start", ""},
+        {"timer retry", "load http://s.test/start"},
+        {"started http://s.test/start", "timer connecting 1000, timer stalled 15000"},
+        {"committed http://s.test/start", ""},
+        {"finished 200 empty", "page problem @http://s.test/start, timer retry 4000"},  // an empty 200
+        {"committed http://s.test/start", ""},
+        {"timer retry", "load http://s.test/start"},
+        {"started http://s.test/start", "timer connecting 1000, timer stalled 15000"},
+        {"committed http://s.test/start", ""},
+        {"finished 200", ""}}},
+      {"a start page that is a file to download gets a page that says so, and is not downloaded again by itself",
+       kShellPages,
+       {{"address http://s.test/start", ""},
+        {"started http://s.test/start", "timer connecting 1000, timer stalled 15000"},
+        {"failed interrupted http://s.test/start", "handled, page problem @http://s.test/start"},
+        {"committed http://s.test/start", ""},
+        {"timer retry", "no timer"}}},
+      {"a load stopped before anything was shown gets a page that tries again; one over a page leaves that page",
+       kShellPages,
+       {{"address http://s.test/start", ""},
+        {"started http://s.test/start", "timer connecting 1000, timer stalled 15000"},
+        {"timer connecting", "connecting"},
+        {"address ", ""},
+        {"failed cancelled http://s.test/start", "handled, hide connecting, page problem @http://s.test/start, "
+                                                 "timer retry 2000"},
+        {"committed http://s.test/start", ""},
+        {"timer retry", "load http://s.test/start"},
+        // Stopped again, as the failure page tries: the page stays up and tries again after the same wait.
+        {"started http://s.test/start", "timer connecting 1000, timer stalled 15000"},
+        {"failed cancelled http://s.test/start", "timer retry 2000"},
+        {"timer retry", "load http://s.test/start"},
+        {"started http://s.test/start", "timer connecting 1000, timer stalled 15000"},
+        {"committed http://s.test/start", ""},
+        {"address http://s.test/next", ""},
+        {"started http://s.test/next", "timer connecting 1000, timer stalled 15000"},
+        {"address http://s.test/start", ""},
+        {"failed cancelled http://s.test/next", ""},
+        {"timer stalled", "no timer"},
+        {"timer retry", "no timer"}}},
+      {"the engine giving up on a server that never finished its handshake is a server that did not answer",
+       kShellPages,
+       {{"address https://s.test/start", ""},
+        {"started https://s.test/start", "timer connecting 1000, timer stalled 15000"},
+        {"failed timedout https://s.test/start", "handled, page service @https://s.test/start, timer retry 2000"}}},
+      {"while the user is asked to sign in, the load waits on nobody", kShellPages,
+       {{"address http://s.test/start", ""},
+        {"started http://s.test/start", "timer connecting 1000, timer stalled 15000"},
+        {"timer connecting", "connecting"},
+        {"signin", "hide connecting"},
+        {"timer stalled", "no timer"},
+        {"committed http://s.test/start", ""},
+        {"finished 200", ""}}},
+      {"a redirect to an address the engine will not load gets a page for the address asked for, tried again",
+       kShellPages,
+       {{"address http://s.test/start", ""},
+        {"started http://s.test/start", "timer connecting 1000, timer stalled 15000"},
+        {"failed unusable http://s.test:1/x", "handled, page problem @shell://localhost/, timer retry 2000"},
+        {"address shell://localhost/", ""},
+        {"started shell://localhost/", ""},
+        {"committed shell://localhost/", ""},
+        {"timer retry", "load http://s.test/start"},
+        {"address http://s.test/start", ""},
+        {"started http://s.test/start", "timer connecting 1000, timer stalled 15000"},
+        // The engine says a redirect to a document made from text failed after the page had begun to arrive.
+        {"committed http://s.test/start", ""},
+        {"failed-late unusable data:text/html,x", "handled, page problem @shell://localhost/, timer retry 4000"},
+        // An address the engine will not load asked for itself: no page of the service to try again.
+        {"address http://s.test:1/y", ""},
+        {"started http://s.test:1/y", "timer connecting 1000, timer stalled 15000"},
+        {"failed unusable http://s.test:1/y", "handled, page problem @shell://localhost/, stop retry"}}},
+      {"a busy server that says when to come back is asked again then, within bounds", kShellPages,
+       {{"address http://s.test/start", ""},
+        {"started http://s.test/start", "timer connecting 1000, timer stalled 15000"},
+        {"committed http://s.test/start", ""},
+        {"finished 503 after=5", "readable, timer retry 5000"},
+        {"timer retry", "load http://s.test/start"},
+        {"started http://s.test/start", "timer connecting 1000, timer stalled 15000"},
+        {"committed http://s.test/start", ""},
+        {"finished 429 after=86400", "readable, timer retry 300000"},
+        {"timer retry", "load http://s.test/start"},
+        {"started http://s.test/start", "timer connecting 1000, timer stalled 15000"},
+        {"committed http://s.test/start", ""},
+        {"finished 503 after=soon", "readable"},  // a header that says nothing readable: the page stays
+        {"timer retry", "no timer"},
+        {"finished 500 after=5", "readable"}}},
+      {"\"Try again\" pressed over and over asks once at a time, and no sooner than the spacing", kShellPages,
+       {{"address http://s.test/start", ""},
+        {"started http://s.test/start", "timer connecting 1000, timer stalled 15000"},
+        {"failed refused http://s.test/start", "handled, page service @http://s.test/start, timer retry 2000"},
+        {"started http://s.test/start", ""},
+        {"committed http://s.test/start", ""},
+        {"asked http://s.test/start user", ""},
+        {"started http://s.test/start", "timer connecting 1000, timer stalled 15000"},
+        {"asked http://s.test/start user", "held"},  // under way
+        {"failed refused http://s.test/start", "handled, page service @http://s.test/start, timer retry 4000"},
+        {"asked http://s.test/start user", "held"},  // too soon
+        {"committed http://s.test/start", ""},
+        {"wait 1", ""},
+        {"asked http://s.test/start user", "held"},
+        {"asked http://s.test/elsewhere user", ""},  // another page is the user's own business
+        {"asked http://s.test/start", ""},           // and so is a load no gesture started
+        {"wait 1", ""},
+        {"asked http://s.test/start user", ""}}},
       // ---- Where the two meet
       {"with the engine's own error pages, nothing waits on a load and no failure is answered", kEnginePages,
        {{"first http://s.test/a", "load http://s.test/a"},
@@ -517,6 +649,45 @@ TEST(PagePolicy, Stories) {
 
 const char* const kA = "http://s.test/start";
 
+TEST(PagePolicy, ARetryAfterIsReadAsSecondsOrADateAndKeptWithinBounds) {
+  using std::chrono::seconds;
+  // 1994-11-06 08:49:00 UTC
+  const auto now = std::chrono::sys_days(std::chrono::year(1994) / 11 / 6) + std::chrono::hours(8) +
+                   std::chrono::minutes(49);
+  const struct {
+    const char* value;
+    std::optional<seconds> wait;
+  } cases[] = {
+      {"5", seconds(5)},
+      {" 120\t", seconds(120)},
+      {"0", seconds(1)},                                  // at once is still a second away: no loop of tries
+      {"99999999999999999999999", seconds(300)},          // cut to the longest wait, without overflowing
+      {"Sun, 06 Nov 1994 08:49:37 GMT", seconds(37)},
+      {"Sun, 06 Nov 1994 08:48:00 GMT", seconds(1)},      // already past
+      {"Mon, 07 Nov 1994 08:49:00 GMT", seconds(300)},
+      {"Sun, 06 Nox 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 31 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", std::nullopt},   // an obsolete form: left as no header
+      {"-5", std::nullopt},
+      {"5s", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(retryAfterDelay(c.value, now), c.wait) << c.value;
+}
+
+TEST(PagePolicy, APageThatTriesAgainCountsDownAndOneThatDoesNotHasNoScript) {
+  Story story(kShellPages);
+  story.tell(std::string("address ") + "http://s.test/start");
+  story.tell("failed refused http://s.test/start");
+  EXPECT_NE(story.shownPage().find("<span data-retry-in=\"2\">2 seconds</span>"), std::string::npos);
+  EXPECT_NE(story.shownPage().find("<script>"), std::string::npos);
+  EXPECT_NE(story.shownPage().find("</script>\n</body>"), std::string::npos);
+  story.tell("committed http://s.test/start");
+  story.tell("failed other http://s.test/start");
+  EXPECT_EQ(story.shownPage().find("<script>"), std::string::npos);
+}
+
 TEST(PagePolicy, TheWaitsDoubleUpToAMinuteAndThePageSaysEach) {
   Story story(kShellPages);
   story.tell(std::string("address ") + kA);
@@ -524,7 +695,8 @@ TEST(PagePolicy, TheWaitsDoubleUpToAMinuteAndThePageSaysEach) {
   for (int wait : waits) {
     EXPECT_EQ(story.tell(std::string("failed refused ") + kA),
               "handled, page service @" + std::string(kA) + ", timer retry " + std::to_string(wait * 1000));
-    const std::string said = "Quarvel tries again in " + retryDelayText(std::chrono::seconds(wait)) + ".";
+    const std::string said = "Quarvel tries again in <span data-retry-in=\"" + std::to_string(wait) + "\">" +
+                             retryDelayText(std::chrono::seconds(wait)) + "</span>.";
     EXPECT_NE(story.shownPage().find(said), std::string::npos) << wait;
     story.tell(std::string("committed ") + kA);
     EXPECT_EQ(story.tell("timer retry"), std::string("load ") + kA);

@@ -11,8 +11,9 @@
 
 namespace quarvel {
 
-/// What the engine's error for a failed load means for the user.
-LoadFailureKind classifyLoadError(const GError* error);
+/// What the engine's error for a failed load means for the user; `status` is the HTTP status of the answer the
+/// engine had for the load (0 for none).
+LoadFailureKind classifyLoadError(const GError* error, unsigned status);
 
 /// The problem page's sentence for a failure of kind Other in a load of `address`; `tls` holds the certificate's
 /// faults the engine reported for it, if any.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -82,14 +83,28 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
     if (const char* address = webkit_web_view_get_uri(view_)) page_.addressChanged(address);
   }
 
-  // A navigation, decided before the engine asks anything of the network: the policy may hold it.
+  // A navigation, decided before the engine asks anything of the network: the policy may hold it. The answer to a
+  // top-level load is noted for its failure, which says no more than that the answer was not shown.
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response))
+        static_cast<GtkWebview*>(data)->answerStatus_ =
+            webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(response));
+      return FALSE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     bool held = false;
     callbackBarrier([&] {
       auto* self = static_cast<GtkWebview*>(data);
-      held = !self->page_.navigationAsked([decision] { webkit_policy_decision_ignore(decision); });
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      const char* address = request ? webkit_uri_request_get_uri(request) : nullptr;
+      held = !self->page_.navigationAsked([decision] { webkit_policy_decision_ignore(decision); },
+                                          address ? address : "",
+                                          webkit_navigation_action_is_user_gesture(action) != FALSE);
     });
     return held;
   }
@@ -111,7 +126,10 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
       const char* uri = webkit_web_view_get_uri(view);
       const std::string_view address = uri ? uri : "";
       switch (event) {
-        case WEBKIT_LOAD_STARTED: self->page_.loadStarted(address); break;
+        case WEBKIT_LOAD_STARTED:
+          self->answerStatus_ = 0;
+          self->page_.loadStarted(address);
+          break;
         case WEBKIT_LOAD_REDIRECTED: self->page_.loadRedirected(address); break;
         case WEBKIT_LOAD_COMMITTED:
           self->committed_ = true;
@@ -121,7 +139,12 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
           WebKitWebResource* main = webkit_web_view_get_main_resource(view);
           WebKitURIResponse* response = main ? webkit_web_resource_get_response(main) : nullptr;
           const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
-          self->page_.loadFinished(static_cast<int>(status));
+          SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+          const char* retryAfter = headers ? soup_message_headers_get_one(headers, "Retry-After") : nullptr;
+          self->page_.loadFinished(static_cast<int>(status),
+                                   {.empty = response && webkit_uri_response_get_content_length(response) == 0,
+                                    .retryAfter = retryAfter ? retryAfter : "",
+                                    .now = std::chrono::system_clock::now()});
           break;
         }
       }
@@ -139,7 +162,7 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
       auto* self = static_cast<GtkWebview*>(data);
       const auto tls = std::exchange(self->tlsErrors_, GTlsCertificateFlags{});
       if (!address) return;
-      const LoadFailureKind kind = classifyLoadError(error);
+      const LoadFailureKind kind = classifyLoadError(error, std::exchange(self->answerStatus_, 0));
       handled = self->page_.loadFailed(
           kind, address, kind == LoadFailureKind::Other ? describeLoadError(error, address, tls) : "",
           at == WEBKIT_LOAD_COMMITTED);
@@ -157,6 +180,20 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
       const char* uri = webkit_web_view_get_uri(self->view_);
       self->page_.processGone(ProcessGoneKind::Page, uri ? uri : "");
     });
+  }
+
+  // The server asks the user to sign in: the load waits on the user's answer from here on. (Connected before the
+  // sign-in dialog's handler, which ends the signal's emission.)
+  void watchSignIn() {
+    g_signal_connect(view_, "authenticate",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitAuthenticationRequest*, gpointer data) -> gboolean {
+                       callbackBarrier([data] {
+                         auto* self = static_cast<GtkWebview*>(data);
+                         self->page_.credentialsAsked();
+                       });
+                       return FALSE;
+                     }),
+                     this);
   }
 
   static void onNetworkChanged(GNetworkMonitor*, gboolean available, gpointer data) {
@@ -264,6 +301,7 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
   gulong networkHandler_ = 0;
   bool connecting_ = false;  // the "Connecting…" state is drawn
   bool committed_ = false;   // the view has shown a page
+  guint answerStatus_ = 0;   // the HTTP status of the answer to the top-level load under way, once it is known
   GTlsCertificateFlags tlsErrors_{};
   bool accelerationHeld_ = false;
   WebKitHardwareAccelerationPolicy savedAcceleration_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
@@ -725,6 +763,7 @@ class GtkEngine : public WebviewEngine {
                      &self_);
     installBrowserKeys(view);
     installContextMenu(view);
+    self_.watchSignIn();
     installSignIn(view);
     // A top-level page that cannot be loaded is replaced by a readable page of the shell's own, and a dead page
     // is loaded again: the page policy hears the engine's facts.

@@ -137,9 +137,9 @@ void Webview::addressChanged(const std::string& at) {
   page_.addressChanged(at);
 }
 
-bool Webview::navigationAsked() {
+bool Webview::navigationAsked(const std::string& to, bool byUser) {
   main_->assertCurrent();
-  return page_.navigationAsked([this] { recovery.push_back("held"); });
+  return page_.navigationAsked([this] { recovery.push_back("held"); }, to, byUser, now);
 }
 
 void Webview::loadStarted(const std::string& at) {
@@ -160,9 +160,14 @@ void Webview::loadCommitted(const std::string& at) {
   page_.loadCommitted(at);
 }
 
-void Webview::loadFinished(int status) {
+void Webview::loadFinished(int status, const LoadAnswer& answer) {
   main_->assertCurrent();
-  page_.loadFinished(status);
+  page_.loadFinished(status, answer);
+}
+
+void Webview::credentialsAsked() {
+  main_->assertCurrent();
+  page_.credentialsAsked();
 }
 
 void Webview::loadFailed(LoadFailureKind kind, const std::string& at, const std::string& what, bool afterCommit) {

@@ -78,13 +78,16 @@ class Webview : public WebviewContext, public std::enable_shared_from_this<Webvi
   void firstPage(const std::string& url);
   /// The view's address turned to `at` (a navigation asked for, a redirect).
   void addressChanged(const std::string& at);
-  /// A top-level navigation is about to go ahead; false when the policy held it ("held" is said).
-  bool navigationAsked();
+  /// A top-level navigation to `to` is about to go ahead, `byUser` when the user's gesture started it; false when
+  /// the policy held it ("held" is said).
+  bool navigationAsked(const std::string& to = {}, bool byUser = false);
   /// A top-level load started at `at` (the user's, a page's, or one the view was told to do).
   void loadStarted(const std::string& at);
   void loadRedirected(const std::string& at);
   void loadCommitted(const std::string& at);
-  void loadFinished(int status);
+  void loadFinished(int status, const LoadAnswer& answer = {});
+  /// The server asks the user to sign in.
+  void credentialsAsked();
   /// A top-level load of `at` failed; `what` is the engine's sentence for a failure of kind Other.
   void loadFailed(LoadFailureKind kind, const std::string& at, const std::string& what, bool afterCommit);
   /// A process behind the view ended, at `now`.
