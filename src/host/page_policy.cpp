@@ -70,7 +70,8 @@ class PagePolicy::AnsweredLoads final : public LoadWatch {
 
   Screen screen() const override {
     if (overlay_ == Overlay::Connecting) return Screen::Connecting;
-    return stage_ == Stage::None ? Screen::Service : Screen::FailurePage;
+    // A busy server's own page, asked again at the time it gave, is the service's page.
+    return stage_ == Stage::None || failure_.page.empty() ? Screen::Service : Screen::FailurePage;
   }
 
   void addressChanged(std::string_view address) override {

@@ -480,6 +480,7 @@ TEST(PagePolicy, Stories) {
         {"started http://s.test/start", "timer connecting 1000, timer stalled 15000"},
         {"committed http://s.test/start", ""},
         {"finished 503 after=5", "readable, timer retry 5000"},
+        {"screen", "service"},  // the server's own page is up, no page of the shell's
         {"timer retry", "load http://s.test/start"},
         {"started http://s.test/start", "timer connecting 1000, timer stalled 15000"},
         {"committed http://s.test/start", ""},
