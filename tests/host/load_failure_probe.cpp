@@ -216,21 +216,26 @@ pid_t processWithConnection(guint16 clientPort, guint16 serverPort) {
   return -1;
 }
 
+// The string a script run in `view` ended with, "" when it failed or gave anything else.
+std::string scriptResult(WebKitWebView* view, GAsyncResult* result) {
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, nullptr);
+  std::string text;
+  if (value && jsc_value_is_string(value)) {
+    gchar* s = jsc_value_to_string(value);
+    text = s;
+    g_free(s);
+  }
+  if (value) g_object_unref(value);
+  return text;
+}
+
 // Runs `body` (an async function's body that returns a string) in `view`; `then` gets the string ("" on failure).
 void ask(WebKitWebView* view, const char* body, std::function<void(std::string)> then) {
   webkit_web_view_call_async_javascript_function(
       view, body, -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* v, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(std::string)>> then(static_cast<std::function<void(std::string)>*>(data));
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(v), result, nullptr);
-        std::string text;
-        if (value && jsc_value_is_string(value)) {
-          gchar* s = jsc_value_to_string(value);
-          text = s;
-          g_free(s);
-        }
-        if (value) g_object_unref(value);
-        (*then)(text);
+        (*then)(scriptResult(WEBKIT_WEB_VIEW(v), result));
       },
       new std::function<void(std::string)>(std::move(then)));
 }
@@ -342,15 +347,7 @@ void inspect(Case& c) {
       c.view, kInspect, -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         auto* c = static_cast<Case*>(data);
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-        std::string text;
-        if (value && jsc_value_is_string(value)) {
-          gchar* s = jsc_value_to_string(value);
-          text = s;
-          g_free(s);
-        }
-        if (value) g_object_unref(value);
-        auto page = parseJson(text);
+        auto page = parseJson(scriptResult(WEBKIT_WEB_VIEW(view), result));
         if (!page || !shows(page->value("text", ""), c->heading)) {
           c->state = Case::State::Waiting;  // not there yet: look again later
           return;
