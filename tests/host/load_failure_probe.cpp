@@ -754,6 +754,15 @@ int main(int argc, char** argv) {
           soup_server_message_set_status(msg, 204, nullptr);
         } else if (at == "/empty") {
           page(200, "text/html", "");
+        } else if (at == "/chunked") {
+          // A page whose length is not said: in chunks, as many servers send what they make as they go.
+          soup_server_message_set_status(msg, 200, nullptr);
+          soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+          soup_message_headers_set_content_type(headers, "text/html", nullptr);
+          SoupMessageBody* body = soup_server_message_get_response_body(msg);
+          soup_message_body_append(body, SOUP_MEMORY_STATIC, "<!doctype html><title>chunked</title>", 37);
+          soup_message_body_append(body, SOUP_MEMORY_STATIC, "<h1>Chunked page</h1><p>Sent in parts.", 38);
+          soup_message_body_complete(body);
         } else if (at == "/redirect-port" || at == "/redirect-data") {
           soup_server_message_set_redirect(msg, 302, at == "/redirect-port" ? "http://127.0.0.1:1/x"
                                                                             : "data:text/html,<p>redirected");
@@ -798,6 +807,7 @@ int main(int argc, char** argv) {
       {"clicks", local(clicked.port), service + "|127.0.0.1 closed the connection without answering."},
       {"no-content", oddAt("/no-content"), other + "|127.0.0.1 sent an empty page. Quarvel tries again in"},
       {"empty", oddAt("/empty"), other + "|127.0.0.1 sent an empty page. Quarvel tries again in"},
+      {"chunked", oddAt("/chunked"), "Chunked page|Sent in parts.", "-"},
       {"redirect-port", oddAt("/redirect-port"),
        other + "|127.0.0.1 sent Quarvel on to 127.0.0.1:1, where pages can't be loaded: that port is kept for other "
                "services. Quarvel tries again in",
@@ -826,6 +836,7 @@ int main(int argc, char** argv) {
   find(probe, "restarted")->retries = false;  // its page is back before the network is
   find(probe, "busy")->retries = false;       // its own page, asked for again when the server said
   find(probe, "attachment")->retries = false;
+  find(probe, "chunked")->retries = false;  // a page of the server's own, with no length said: no empty page
   // (Its clicks may still be under way as the network comes back, and a "Try again" dropped then leaves the retry to
   // its timer, which waits long after so many tries; the other windows show the network's news.)
   find(probe, "clicks")->retries = false;

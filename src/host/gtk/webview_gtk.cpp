@@ -141,8 +141,12 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
           const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
           SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
           const char* retryAfter = headers ? soup_message_headers_get_one(headers, "Retry-After") : nullptr;
+          // Only an answer that says it has no body is empty: the engine's content length is 0 also for one
+          // sent in chunks or until the connection closes, which says nothing of its length.
+          const bool empty = headers && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+                             soup_message_headers_get_content_length(headers) == 0;
           self->page_.loadFinished(static_cast<int>(status),
-                                   {.empty = response && webkit_uri_response_get_content_length(response) == 0,
+                                   {.empty = empty,
                                     .retryAfter = retryAfter ? retryAfter : "",
                                     .now = std::chrono::system_clock::now()});
           break;
