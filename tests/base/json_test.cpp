@@ -119,8 +119,8 @@ TEST(Json, ScannerFindsEveryByteThatIsNotPlainInALongString) {
   static constexpr std::string_view kBytes[] = {"\x01", "\x1F", "\x7F", " ", "\"", "\\n", "\\", "\\u00e9", "\x80",
                                                 "\xC3\xA9", "\xE2\x82", "\xFF", std::string_view("\0", 1), "\t"};
   for (const std::string_view b : kBytes) {
-    for (std::size_t at = 0; at <= 25; ++at) {
-      std::string inner(25, 'a');
+    for (std::size_t at = 0; at <= 40; ++at) {
+      std::string inner(40, 'a');
       inner.insert(at, b);
       const std::string text = "[\"" + inner + "\"]";
       const auto library = libraryJsonCheck(text, RepeatedMembers::LastWins);
