@@ -100,4 +100,8 @@ report("quarvel, posted message", shell_total, shell_calls, POSTED, [
     ("engine: evaluate_javascript (every call of it)", None, "webkit_web_view_evaluate_javascript"),
     ("engine: jsc_value_to_string (every call of it)", None, "jsc_value_to_string"),
     ("engine: the text's length (every call of it)", None, ("JSValueToObject", "JSObjectGetProperty", "JSValueToNumber")),
+    ("engine: the plain string and its UTF-8 (every call of it)", None,
+     ("webkit_javascript_result_get_global_context", "webkit_javascript_result_get_value", "JSValueIsString",
+      "JSValueToStringCopy", "JSStringGetLength", "JSStringGetMaximumUTF8CStringSize", "JSStringGetUTF8CString",
+      "JSStringRelease")),
 ])

@@ -171,12 +171,7 @@ Error JsonScanner::fault() const {
   return Error{"parse error"};  // never expected: the two readings follow one grammar
 }
 
-void JsonScanner::skipSpace() noexcept { i_ = quarvel::skipSpace(t_, i_); }
-
-char JsonScanner::peek() {
-  skipSpace();
-  return i_ < t_.size() ? t_[i_] : '\0';
-}
+void JsonScanner::skipSpaceRun() noexcept { i_ = quarvel::skipSpace(t_, i_); }
 
 namespace {
 
@@ -261,6 +256,24 @@ bool JsonScanner::string(std::string_view* inner, bool* escaped) {
       const char* const t = t_.data();
       const std::size_t size = t_.size();
       std::size_t i = i_;
+      // Most strings of a message are short names and words: their first bytes are read one at a time, which ends
+      // such a string soonest.
+      const std::size_t head = std::min(size, i + 16);
+      while (i < head && kPlainStringByte[static_cast<unsigned char>(t[i])]) ++i;
+      // Past them, eight bytes at a step while none of them can be anything but plain: none below 0x20 or from
+      // 0x80 up, no quote and no backslash. The tests err only towards doubt, and a word in doubt is read a byte
+      // at a time.
+      constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+      const auto hasZeroByte = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+      if (i == head) {
+        for (; i + 8 <= size; i += 8) {
+          std::uint64_t w;
+          std::memcpy(&w, t + i, 8);
+          if (((w - 0x20 * kOnes) & ~w & kHighs) != 0 || (w & kHighs) != 0 || hasZeroByte(w ^ ('"' * kOnes)) ||
+              hasZeroByte(w ^ ('\\' * kOnes)))
+            break;
+        }
+      }
       while (i < size && kPlainStringByte[static_cast<unsigned char>(t[i])]) ++i;
       i_ = i;
     }

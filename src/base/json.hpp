@@ -48,7 +48,10 @@ class JsonScanner {
   explicit JsonScanner(std::string_view text);
 
   /// The first byte of the next value, after white space; 0 at the end of the text.
-  char peek();
+  char peek() noexcept {
+    skipSpace();
+    return i_ < t_.size() ? t_[i_] : '\0';
+  }
   /// Reads the next value whole, checked, with `depth` containers open around it; `text`, when given, is its text.
   bool value(int depth, std::string_view* text = nullptr);
   /// Reads the "{" that comes next, with `depth` containers open around it.
@@ -68,7 +71,12 @@ class JsonScanner {
 
  private:
   bool fail();
-  void skipSpace() noexcept;
+  // A text written by a script has no space between its tokens: the next byte, not a space, settles it inline.
+  void skipSpace() noexcept {
+    if (i_ < t_.size() && static_cast<unsigned char>(t_[i_]) > ' ') return;
+    skipSpaceRun();
+  }
+  void skipSpaceRun() noexcept;
   bool string(std::string_view* inner, bool* escaped);
   bool number();
   bool literal(std::string_view word);

@@ -103,8 +103,9 @@ std::string failureScript(CallbackId id, const BridgeReply::Failure& failure) {
   if (text && isPlainJsonString(*text)) {
     std::string script = runCallbackScript(id, "", text->size() + 2);
     script.pop_back();  // the closing parenthesis, written again after the value
-    appendFailureJson(script, failure);
-    script.push_back(')');
+    script.push_back('"');  // the text needs no escape: it is quoted as it is
+    script += *text;
+    script += "\")";
     return script;
   }
   std::string json;

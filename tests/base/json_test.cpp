@@ -113,6 +113,33 @@ TEST(Json, ScannerAgreesWithTheLibrary) {
   EXPECT_LT(accepted, 5500u);
 }
 
+// A string's plain bytes are read several at a step: a byte that is not plain is found wherever it falls in a long
+// run, at the start, inside or at the end of a step, and the scanner judges the string as the library does.
+TEST(Json, ScannerFindsEveryByteThatIsNotPlainInALongString) {
+  static constexpr std::string_view kBytes[] = {"\x01", "\x1F", "\x7F", " ", "\"", "\\n", "\\", "\\u00e9", "\x80",
+                                                "\xC3\xA9", "\xE2\x82", "\xFF", std::string_view("\0", 1), "\t"};
+  for (const std::string_view b : kBytes) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      std::string inner(40, 'a');
+      inner.insert(at, b);
+      const std::string text = "[\"" + inner + "\"]";
+      const auto library = libraryJsonCheck(text, RepeatedMembers::LastWins);
+      const auto scanned = checkJson(text, RepeatedMembers::LastWins);
+      ASSERT_EQ(scanned.ok(), library.ok()) << ::testing::PrintToString(text);
+      if (!library.ok()) {
+        EXPECT_EQ(scanned.error().message, library.error().message);
+        continue;
+      }
+      // A string the scanner hands over ends at its closing quote.
+      const std::string literal = text.substr(1, text.size() - 2);
+      JsonScanner in(literal);
+      std::string_view value;
+      ASSERT_TRUE(in.value(0, &value));
+      EXPECT_EQ(value, literal);
+    }
+  }
+}
+
 // A scanned text's members and strings as the library reads them.
 TEST(Json, ScannerHandsOverMembersAndStrings) {
   const std::string text = "\xEF\xBB\xBF {\"\\u0061\": [1, {\"x\": null}], \"b\" :\"\\ud83d\\ude00\\n\\/\\\"\\u00e9x\"}";

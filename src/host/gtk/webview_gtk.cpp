@@ -435,29 +435,47 @@ class PostedTextReader {
     return *reader;
   }
 
-  // The length of a posted string, read through the engine's plain script interface: the wrapped one makes an
-  // object of every value it hands back, which costs more than the rest of a short message's handling. The
-  // deprecated getters are the way to that interface from a message.
-  static std::optional<std::size_t> postedLength(WebKitJavascriptResult* result) {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    JSGlobalContextRef context = webkit_javascript_result_get_global_context(result);
-    JSValueRef value = webkit_javascript_result_get_value(result);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    if (!context || !value) return std::nullopt;
-    static JSStringRef const length = JSStringCreateWithUTF8CString("length");  // kept for the process's life
-    JSObjectRef object = JSValueToObject(context, value, nullptr);
-    JSValueRef n = object ? JSObjectGetProperty(context, object, length, nullptr) : nullptr;
-    if (!n || !JSValueIsNumber(context, n)) return std::nullopt;
-    return static_cast<std::size_t>(JSValueToNumber(context, n, nullptr));
-  }
+  // A posted string as the engine's plain script interface holds it: the wrapped one makes an object of every value
+  // it hands back, and reading the length through an object costs more than the rest of a short message's
+  // handling. The plain string knows its length at once, and a short one is converted straight into the text the
+  // shell keeps, with no buffer of the engine's in between. The deprecated getters are the way to that interface
+  // from a message.
+  class PlainText {
+   public:
+    explicit PlainText(WebKitJavascriptResult* result) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      JSGlobalContextRef context = webkit_javascript_result_get_global_context(result);
+      JSValueRef value = webkit_javascript_result_get_value(result);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      if (context && value && JSValueIsString(context, value)) string_ = JSValueToStringCopy(context, value, nullptr);
+    }
+    ~PlainText() {
+      if (string_) JSStringRelease(string_);
+    }
+    PlainText(const PlainText&) = delete;
+    PlainText& operator=(const PlainText&) = delete;
 
-  // `knownLength`, when given, is the text's length in the engine's units.
+    explicit operator bool() const { return string_ != nullptr; }
+    // In the engine's units, as the string's length property counts them.
+    std::size_t length() const { return JSStringGetLength(string_); }
+    // The engine's own UTF-8 form, up to a NUL as the engine's C string ends there.
+    std::string utf8() const {
+      std::string out(JSStringGetMaximumUTF8CStringSize(string_), '\0');
+      const std::size_t written = JSStringGetUTF8CString(string_, out.data(), out.size());
+      out.resize(written ? std::strlen(out.c_str()) : 0);
+      return out;
+    }
+
+   private:
+    JSStringRef string_ = nullptr;
+  };
+
   // A short text, as most are, is delivered at once, and `deliver` is kept only for a longer one.
   template <typename F>
-  void take(JSCValue* value, std::optional<std::size_t> knownLength, F&& deliver) {
-    const std::size_t length = knownLength ? *knownLength : lengthOf(value);
+  void take(JSCValue* value, const PlainText& plain, F&& deliver) {
+    const std::size_t length = plain ? plain.length() : lengthOf(value);
     if (length <= kPart) {
-      deliver(convert(value), false);
+      deliver(plain ? plain.utf8() : convert(value), false);
       return;
     }
     Helpers& h = helpersFor(value);
@@ -796,8 +814,9 @@ class GtkEngine : public WebviewEngine {
             JSCValue* value = webkit_javascript_result_get_js_value(result);
             if (!jsc_value_is_string(value)) return;
             const char* uri = webkit_web_view_get_uri(self->view_);
+            const PostedTextReader::PlainText plain(result);
             PostedTextReader::instance().take(
-                value, PostedTextReader::postedLength(result),
+                value, plain,
                 [weak = self->weak_from_this(), source = std::string(uri ? uri : "")](std::string text,
                                                                                      bool tooLarge) mutable {
                   auto self = weak.lock();
