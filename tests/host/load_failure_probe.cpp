@@ -360,6 +360,26 @@ void inspect(Case& c) {
       &c);
 }
 
+// Whether anything in `surface` is as bright as the text of a page of the shell's own (the readability check's
+// threshold): a blank page in the background's colour has nothing.
+bool hasBrightPixel(cairo_surface_t* surface) {
+  cairo_surface_t* image = cairo_surface_map_to_image(surface, nullptr);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  bool bright = false;
+  for (int y = 0; data && y < height && !bright; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < width && !bright; ++x) {
+      const std::uint32_t px = row[x];
+      const double gray = 0.299 * ((px >> 16) & 0xff) + 0.587 * ((px >> 8) & 0xff) + 0.114 * (px & 0xff);
+      bright = gray > 0.75 * 255;
+    }
+  }
+  cairo_surface_unmap_image(surface, image);
+  return bright;
+}
+
 // Saves what the view shows as <folder>/<label>.png.
 void snapshot(Case& c, const std::string& folder) {
   c.state = Case::State::Shown;
@@ -381,6 +401,15 @@ void snapshot(Case& c, const std::string& folder) {
           return;
         }
         if (!surface) return;
+        // A try of the failed address that the engine sends on to a document it makes itself (a redirect to
+        // data:) shows that blank document for a moment before the failure page is back: a snapshot with no text
+        // on it is of that moment, and is taken again once the page is back. (A server's own page may have no
+        // bright text at all.)
+        if (t->c->heading.find("Quarvel") != std::string::npos && !hasBrightPixel(surface)) {
+          t->c->state = Case::State::Waiting;
+          cairo_surface_destroy(surface);
+          return;
+        }
         t->c->snapshotSaved = cairo_surface_write_to_png(surface, t->path.c_str()) == CAIRO_STATUS_SUCCESS;
         cairo_surface_destroy(surface);
       },
