@@ -47,10 +47,10 @@ EndpointHeaderLines endpointHeaders(const SchemeRequest& request) {
 
 Result<CallbackId> callbackHeader(std::optional<std::string_view> v, std::string_view name, std::string_view word) {
   if (!v) return Error{"missing " + std::string(name) + " header"};
+  // Digits, as every page sends, are header text too: the id is taken at once.
+  if (const auto id = parseDecimalU32(*v, /*allowPlus=*/true)) return *id;
   if (!isHeaderText(*v)) return Error{"Shell " + std::string(word) + " header value must be a string"};
-  const auto id = parseDecimalU32(*v, /*allowPlus=*/true);
-  if (!id) return Error{"Shell " + std::string(word) + " header value must be a numeric string"};
-  return *id;
+  return Error{"Shell " + std::string(word) + " header value must be a numeric string"};
 }
 
 // The lines of every answer, one constant table for each kind.
@@ -229,21 +229,13 @@ Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out
   if (!page) return Error{"Origin header is not a valid URL"};
   out.pageUrl = std::move(*page);
 
-  // The two callbacks. An id the header reads as, digits, is taken at once; anything else is judged in full.
-  if (const auto id = headers.callback ? parseDecimalU32(*headers.callback, /*allowPlus=*/true) : std::nullopt) {
-    out.callback = *id;
-  } else {
-    auto callback = callbackHeader(headers.callback, "Shell-Callback", "callback");
-    if (!callback) return callback.error();
-    out.callback = *callback;
-  }
-  if (const auto id = headers.error ? parseDecimalU32(*headers.error, /*allowPlus=*/true) : std::nullopt) {
-    out.error = *id;
-  } else {
-    auto error = callbackHeader(headers.error, "Shell-Error", "error");
-    if (!error) return error.error();
-    out.error = *error;
-  }
+  // The two callbacks.
+  auto callback = callbackHeader(headers.callback, "Shell-Callback", "callback");
+  if (!callback) return callback.error();
+  out.callback = *callback;
+  auto error = callbackHeader(headers.error, "Shell-Error", "error");
+  if (!error) return error.error();
+  out.error = *error;
 
   // The types are compared whole, parameters included.
   if (contentType == "application/octet-stream") return EndpointHead{BodyKind::Raw, *key};

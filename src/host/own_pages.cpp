@@ -63,12 +63,16 @@ std::string retryNote(std::chrono::seconds retryIn) {
          retryDelayText(retryIn) + "</span>.";
 }
 
+// One of the scripts built into the program for the shell's own pages.
+std::string_view hostPageScript(std::string_view name) {
+  const auto& script = hostPageScripts().at(name);
+  return {reinterpret_cast<const char*>(script.data()), script.size()};
+}
+
 // The countdown of a page that tries again by itself, at the end of its body (or of the page, without one).
 void addCountdown(std::string& page, std::chrono::seconds retryIn) {
   if (retryIn.count() <= 0) return;
-  const auto& script = hostPageScripts().at("retry_countdown.js");
-  const std::string element =
-      "<script>" + std::string(reinterpret_cast<const char*>(script.data()), script.size()) + "</script>\n";
+  const std::string element = "<script>" + std::string(hostPageScript("retry_countdown.js")) + "</script>\n";
   const auto end = page.rfind("</body>");
   page.insert(end == std::string::npos ? page.size() : end, element);
 }
@@ -102,6 +106,8 @@ std::string offlinePageHtml(std::string_view offlinePage, std::chrono::seconds r
   addCountdown(page, retryIn);
   return page;
 }
+
+std::string_view readablePageScript() { return hostPageScript("readable_page.js"); }
 
 bool unreached(FailureCause cause) {
   return cause == FailureCause::Refused || cause == FailureCause::Closed || cause == FailureCause::NotFound ||

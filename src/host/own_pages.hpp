@@ -80,6 +80,9 @@ std::string insecureConnectionSentence(std::string_view host, unsigned faults);
 /// stops taken off) when it gives one.
 std::string loadFailedSentence(std::string_view host, std::string_view message);
 
+/// The script that gives the page shown a readable default style if it has no colours of its own.
+std::string_view readablePageScript();
+
 /// What the window says over a load that has shown nothing for a while.
 inline constexpr std::string_view kConnectingText = "Connecting…";
 

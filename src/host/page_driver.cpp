@@ -2,12 +2,14 @@
 
 #include <utility>
 
+#include "host/own_pages.hpp"
+
 namespace quarvel {
 
 Result<void> applyPageActions(const PagePolicy::Actions& actions, PageVerbs& verbs, std::string_view label,
                               const PageReporter& say) {
   using Kind = PagePolicy::Action::Kind;
-  const std::string view(label);
+  const auto view = [label] { return std::string(label); };  // named only in what is reported
   for (const auto& a : actions) {
     switch (a.kind) {
       case Kind::Load:
@@ -15,18 +17,18 @@ Result<void> applyPageActions(const PagePolicy::Actions& actions, PageVerbs& ver
         break;
       case Kind::ShowFailurePage: verbs.showDocument(a.page, a.address); break;
       case Kind::ShowStoppedPage:
-        say("the web process of web view " + view + " ended repeatedly; showing the stopped page");
+        say("the web process of web view " + view() + " ended repeatedly; showing the stopped page");
         verbs.showDocument(a.page, a.address);
         break;
       case Kind::ShowStorageFullPage:
-        say("the disk that holds " + a.folder + " is full; web view " + view + " shows the storage page");
+        say("the disk that holds " + a.folder + " is full; web view " + view() + " shows the storage page");
         // Drawn with as little of the disk as the engine allows: a page that needs more would die the same way.
         verbs.useLeastDisk(true);
         verbs.showDocument(a.page, a.address);
         break;
       case Kind::Resume: verbs.useLeastDisk(false); break;
       case Kind::LeaveAlone:
-        say("the shell's own page in web view " + view + " ended repeatedly; leaving the view as it is");
+        say("the shell's own page in web view " + view() + " ended repeatedly; leaving the view as it is");
         break;
       case Kind::Recreate: verbs.makeAgain(a.address); break;
       case Kind::StartTimer: verbs.startTimer(a.timer, a.delay); break;

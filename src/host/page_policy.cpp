@@ -1,15 +1,12 @@
 #include "host/page_policy.hpp"
 
 #include <algorithm>
-#include <map>
-#include <span>
 #include <utility>
 
 #include "host/own_pages.hpp"
 
 namespace quarvel {
 
-const std::map<std::string_view, std::span<const std::uint8_t>>& hostPageScripts();  // generated
 
 namespace {
 
@@ -625,13 +622,6 @@ std::optional<std::chrono::seconds> retryAfterDelay(std::string_view value, std:
     wait = std::chrono::ceil<seconds>(at - now).count();
   }
   return std::clamp(seconds(wait), seconds(1), PagePolicy::kLongestServerWait);
-}
-
-// ---- The readable style ------------------------------------------------------------------------------------------
-
-std::string_view readablePageScript() {
-  const auto& script = hostPageScripts().at("readable_page.js");
-  return {reinterpret_cast<const char*>(script.data()), script.size()};
 }
 
 }  // namespace quarvel

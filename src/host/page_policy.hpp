@@ -221,7 +221,4 @@ class PagePolicy {
 /// PagePolicy::kLongestServerWait and at least a second; nothing when the value is neither.
 std::optional<std::chrono::seconds> retryAfterDelay(std::string_view value, std::chrono::system_clock::time_point now);
 
-/// The script that does MakeReadable in the page shown.
-std::string_view readablePageScript();
-
 }  // namespace quarvel

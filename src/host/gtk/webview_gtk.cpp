@@ -61,9 +61,9 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
     });
   }
 
-  void evaluateNow(const std::string& script) const {
+  void evaluateNow(std::string_view script) const {
     if (!view_) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
 
@@ -237,11 +237,7 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
     if (view_) webkit_web_view_load_alternate_html(view_, html.c_str(), address.c_str(), address.c_str());
   }
 
-  void runScript(std::string_view script) override {
-    if (view_)
-      webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-  }
+  void runScript(std::string_view script) override { evaluateNow(script); }
 
   void showConnecting(bool shown) override {
     if (!view_) return;

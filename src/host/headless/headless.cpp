@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "host/own_pages.hpp"
 #include "host/webview_host.hpp"
 
 namespace quarvel::headless {

@@ -715,28 +715,23 @@ void playNext() {
     later(playNext, static_cast<UINT>(std::atoi(step[1].c_str())));
     return;
   }
-  if (step[0] == "wait-new-webview") {
-    const bool made = theWebview != failedWebview && theWebview->navigated;
-    if (!made && GetTickCount() - player.waitStarted < 30000) {
+  // A step that waits, up to 30 s, for `done`; the log says how it ended.
+  const auto waitFor = [&step](bool done, const char* yes, const char* no) {
+    if (!done && GetTickCount() - player.waitStarted < 30000) {
       later(playNext, 50);
       return;
     }
-    log(std::string("wait-new-webview: ") + (made ? "made" : "not made"));
+    log(step[0] + ": " + (done ? yes : no));
     ++player.next;
     player.waitStarted = GetTickCount();
     later(playNext, 20);
+  };
+  if (step[0] == "wait-new-webview") {
+    waitFor(theWebview != failedWebview && theWebview->navigated, "made", "not made");
     return;
   }
   if (step[0] == "wait-file" && step.size() >= 2) {
-    const bool there = GetFileAttributesW(widen(step[1]).c_str()) != INVALID_FILE_ATTRIBUTES;
-    if (!there && GetTickCount() - player.waitStarted < 30000) {
-      later(playNext, 50);
-      return;
-    }
-    log(std::string("wait-file: ") + (there ? "there" : "not there"));
-    ++player.next;
-    player.waitStarted = GetTickCount();
-    later(playNext, 20);
+    waitFor(GetFileAttributesW(widen(step[1]).c_str()) != INVALID_FILE_ATTRIBUTES, "there", "not there");
     return;
   }
   if (step[0] == "wait") {
