@@ -628,7 +628,7 @@ const s = Number(n.dataset.retryIn);
 const said = s >= 60 && s % 60 === 0 ? (s / 60) + (s === 60 ? ' minute' : ' minutes') : s + (s === 1 ? ' second' : ' seconds');
 return n.textContent !== said ? 'yes' : 'no';)JS",
         [p](std::string moved) {
-          p->countedDown = moved == "yes";
+          p->countedDown = std::string_view(moved) == "yes";
           p->countdownAsked = false;
         });
   }
