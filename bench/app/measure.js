@@ -16,7 +16,7 @@
     endpoint = () => {
       const callback = next++, error = next++;
       return fetch('ipc://localhost/' + encodeURIComponent(command), {
-        method: 'POST', body: '{}',
+        method: 'POST',  // no body: the bridge sends a call without arguments so
         headers: { 'Content-Type': 'application/json', 'Shell-Callback': String(callback), 'Shell-Error': String(error),
                    'Shell-Invoke-Key': 'bare' },
       }).then((r) => r.headers.get('Shell-Response') === 'ok' ? r.json() : r.json().then(() => {}));

@@ -22,7 +22,28 @@ struct HeaderNameLess {
 using HeaderMap = std::multimap<std::string, std::string, HeaderNameLess>;
 
 /// A header value counts as text when every byte is printable ASCII (0x20 to 0x7E) or a tab.
+/// Eight bytes are judged at a step, as a word: every call of the bridge checks its key and its page's address.
+/// Only a text with a byte outside 0x20 to 0x7E, a tab or a fault, is read byte by byte.
 inline bool isHeaderText(std::string_view value) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  // A byte below 0x20 borrows into its high bit, as does one that has it; one of 0x7F or more carries into it or
+  // has it. A borrow or carry spills into the next byte only from a byte that is itself found.
+  const auto plain = [](std::uint64_t w) { return (((w - 0x20 * ones) | (w + ones) | w) & highs) == 0; };
+  const std::size_t n = value.size();
+  bool all = true;
+  std::size_t i = 0;
+  for (std::uint64_t w; i + 8 <= n; i += 8) {
+    std::memcpy(&w, value.data() + i, 8);
+    all &= plain(w);
+  }
+  if (n >= 8 && i < n) {  // the last eight bytes, some read again
+    std::uint64_t w;
+    std::memcpy(&w, value.data() + n - 8, 8);
+    all &= plain(w);
+    i = n;
+  }
+  for (; i < n && all; ++i) all = static_cast<unsigned char>(value[i]) - 0x20u < 0x5Fu;
+  if (all) return true;
   for (char c : value) {
     const auto b = static_cast<unsigned char>(c);
     if (b != '\t' && (b < 0x20 || b > 0x7E)) return false;

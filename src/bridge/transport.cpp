@@ -24,21 +24,22 @@ struct EndpointHeaderLines {
 EndpointHeaderLines endpointHeaders(const SchemeRequest& request) {
   EndpointHeaderLines lines;
   request.forEachHeader([&lines](std::string_view name, std::string_view value) {
-    // The five names differ in length, so one comparison tells each apart. The engine writes the names it knows,
-    // and the page end its own, in this case: a byte comparison of a known length settles nearly every line, and
-    // only another case is folded.
-    const auto take = [&](std::optional<std::string_view>& slot, const auto& wanted) {
-      if (std::memcmp(name.data(), wanted, sizeof wanted - 1) != 0 &&
-          !asciiEqualsIgnoringCase(name, std::string_view(wanted, sizeof wanted - 1)))
+    // The five names differ in length, so one comparison tells each apart. The engine writes the names it knows
+    // in their usual case and those the page sets in lower case: a byte comparison of a known length with either
+    // form settles every line the page end sends, and only another case is folded.
+    const auto take = [&](std::optional<std::string_view>& slot, const auto& usual, const auto& lower) {
+      constexpr std::size_t n = sizeof usual - 1;
+      if (std::memcmp(name.data(), lower, n) != 0 && std::memcmp(name.data(), usual, n) != 0 &&
+          !asciiEqualsIgnoringCase(name, std::string_view(usual, n)))
         return;
       if (!slot) slot = value;
     };
     switch (name.size()) {
-      case 12: take(lines.contentType, "Content-Type"); break;
-      case 6: take(lines.origin, "Origin"); break;
-      case 16: take(lines.invokeKey, "Shell-Invoke-Key"); break;
-      case 14: take(lines.callback, "Shell-Callback"); break;
-      case 11: take(lines.error, "Shell-Error"); break;
+      case 12: take(lines.contentType, "Content-Type", "content-type"); break;
+      case 6: take(lines.origin, "Origin", "origin"); break;
+      case 16: take(lines.invokeKey, "Shell-Invoke-Key", "shell-invoke-key"); break;
+      case 14: take(lines.callback, "Shell-Callback", "shell-callback"); break;
+      case 11: take(lines.error, "Shell-Error", "shell-error"); break;
       default: break;
     }
   });

@@ -163,13 +163,16 @@ test('invoke: sent at once over the endpoint, settled by the reply', async () =>
     window.__SHELL_INTERNALS__.invoke('refused').catch((e) => results.push(['rejected', e]));`);
   // Both went out while the calling script ran: nothing was queued.
   assert.equal(page.record.fetches.length, 2);
-  const [ok] = page.record.fetches;
+  const [ok, refused] = page.record.fetches;
   assert.equal(ok.url, 'http://ipc.localhost/ok');
   assert.equal(ok.method, 'POST');
   assert.equal(ok.body, '{"a":{"k":1},"b":[1,2]}');
   assert.equal(ok.headers['content-type'], 'application/json');
   assert.equal(ok.headers['shell-invoke-key'], KEY);
   assert.equal(ok.headers['x-extra'], 'y');
+  // A call without arguments carries the empty object, sent as no body, which the endpoint reads as that object.
+  assert.equal(refused.body, undefined);
+  assert.equal(refused.headers['content-type'], 'application/json');
   assert.match(ok.headers['shell-callback'], /^\d+$/);
   assert.match(ok.headers['shell-error'], /^\d+$/);
   await settle();

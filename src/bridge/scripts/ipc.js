@@ -62,7 +62,10 @@
     record['Shell-Invoke-Key'] = invokeKey;
     const init = createObject(null);
     init.method = 'POST';
-    init.body = contentType === 'application/json' ? data : payloadBytes(data);
+    // The empty object, what a call without arguments carries, goes as no body at all, which the endpoint reads
+    // as that object: the engine has no body to hand over, and the shell none to read.
+    if (contentType !== 'application/json') init.body = payloadBytes(data);
+    else if (data !== '{}') init.body = data;
     const address = window.__SHELL_INTERNALS__.convertFileSrc(cmd, 'ipc');
     const run = (id, result) => window.__SHELL_INTERNALS__.runCallback(id, result);
     // A request the engine refuses to build or to send (a header it does not take, a blocked address, a network
