@@ -242,9 +242,11 @@ std::string_view httpReasonPhrase(int status) noexcept;
 class WebviewContext {
  public:
   virtual ~WebviewContext() = default;
-  virtual std::string label() const = 0;
+  /// The labels are fixed when the web view is made, and read on every call of the bridge: they are lent, not
+  /// copied.
+  virtual const std::string& label() const = 0;
   /// The label of the window that hosts this web view.
-  virtual std::string windowLabel() const = 0;
+  virtual const std::string& windowLabel() const = 0;
   /// Has the web view evaluate a script in its current document; callable from any thread (the work is handed to
   /// the main thread). False when the script could not be handed over (the web view or its loop is gone).
   virtual bool evaluateScript(std::string script) const = 0;

@@ -3,8 +3,10 @@
 // other code points stay as they are, whatever the user's locale. Also the strict decimal reading that header values
 // and ids need.
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,10 +48,27 @@ inline bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b) noex
 /// space, no overflow, not empty.
 inline std::optional<std::uint32_t> parseDecimalU32(std::string_view text, bool allowPlus = false) noexcept {
   if (allowPlus && !text.empty() && text[0] == '+') text.remove_prefix(1);
-  // Read digit by digit: ids are a few digits, and every call of the bridge reads two of them.
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
-  for (const char c : text) {
+  std::size_t i = 0;
+  // Every call of the bridge reads two ids, which the page draws at random: most are ten digits. The first eight
+  // are read as one word, with no step that can overflow; the rest digit by digit.
+  if constexpr (std::endian::native == std::endian::little) {
+    if (text.size() >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data(), 8);
+      constexpr std::uint64_t highs = 0xF0F0F0F0F0F0F0F0u, threes = 0x3030303030303030u;
+      // Each byte 0x30 to 0x3F, and none past 0x39 once six is added (which then carries into no other byte).
+      if ((w & highs) != threes || ((w + 0x0606060606060606u) & highs) != threes) return std::nullopt;
+      w -= threes;
+      w = w * 10 + (w >> 8);  // pairs of digits
+      value = (((w & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+               (((w >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+              32;
+      i = 8;
+    }
+  }
+  for (const char c : text.substr(i)) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
     if (value > 0xFFFFFFFFu) return std::nullopt;

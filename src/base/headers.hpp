@@ -93,6 +93,20 @@ inline bool isHttpHeaderValue(std::string_view text) noexcept {
     return _mm_movemask_epi8(any) == 0;
   }
 #endif
+  if (n >= 8) {
+    // Two words, the second overlapping the first where the value is shorter than sixteen bytes. A word holds one
+    // of the three bytes where, made zero by a mask, a byte of it borrows into its high bit.
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    const auto zero = [](std::uint64_t w) { return (w - ones) & ~w & highs; };
+    std::uint64_t bad = 0;
+    for (std::size_t i = 0;; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + (i + 8 <= n ? i : n - 8), 8);
+      bad |= zero(w ^ ('\r' * ones)) | zero(w ^ ('\n' * ones)) | zero(w);
+      if (i + 8 >= n) break;
+    }
+    return bad == 0;
+  }
   bool bad = false;
   for (std::size_t i = 0; i < n; ++i) bad |= (p[i] == '\r') | (p[i] == '\n') | (p[i] == '\0');
   return !bad;

@@ -19,7 +19,9 @@ void ReplySink::reply(BridgeReply r) const {
 bool ReplySink::replied() const { return state_->replied.load(); }
 
 Result<const Json*> BridgeBody::asJson() const {
-  if (const auto* text = std::get_if<CheckedText>(&value_)) {
+  if (const auto* text = std::get_if<CheckedText>(&value_); text && text->bytes.empty()) {
+    value_ = Json::object();
+  } else if (text) {
     const std::string_view view(reinterpret_cast<const char*>(text->bytes.data()), text->bytes.size());
     auto value = parseCheckedJson(view);
     if (value) value_ = std::move(value).value();

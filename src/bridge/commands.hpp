@@ -37,6 +37,8 @@ class BridgeBody {
   /// before anything reads their arguments.
   static BridgeBody checkedJson(std::vector<std::uint8_t> text) { return BridgeBody(CheckedText{std::move(text)}); }
   static BridgeBody raw(std::vector<std::uint8_t> bytes) { return BridgeBody(RawBytes{std::move(bytes)}); }
+  /// The empty JSON object, the body of a call without arguments, made into a value only when read.
+  static BridgeBody emptyObject() { return BridgeBody(CheckedText{}); }
   bool isJson() const noexcept { return !std::holds_alternative<RawBytes>(value_); }
   /// The JSON value, or the library's error should checked text fail to parse after all (kept, so that every
   /// read gives the same answer). A body is read on one thread at a time, like the call that carries it.

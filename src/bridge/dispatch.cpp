@@ -164,8 +164,7 @@ void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest&& re
   bool appHasRules;
   {
     const auto table = c.access->lock();
-    const std::string windowLabel = webview.windowLabel();
-    grants = table.resolveAccess(request.command, windowLabel, webview.label(), origin);
+    grants = table.resolveAccess(request.command, webview.windowLabel(), webview.label(), origin);
     appHasRules = table.appHasRules();
   }
 

@@ -160,11 +160,23 @@ std::string commandOf(std::string_view requestUrl) {
     if (slash != std::string_view::npos) path = requestUrl.substr(slash + 1);
   }
   // Up to a query or fragment, read in the same pass that tells whether the path needs decoding at all: most
-  // commands are plain ASCII, with no escape and nothing to repair, and such a one is the path itself.
-  bool plain = true;
+  // commands are plain ASCII, with no escape and nothing to repair, and such a one is the path itself. One lookup
+  // a byte tells both.
+  enum : std::uint8_t { kPlain = 0, kDecode = 1, kEnd = 2 };
+  static constexpr std::array<std::uint8_t, 256> kKinds = [] {
+    std::array<std::uint8_t, 256> kinds{};
+    for (std::size_t c = 0x80; c < 256; ++c) kinds[c] = kDecode;
+    kinds['%'] = kDecode;
+    kinds['?'] = kinds['#'] = kEnd;
+    return kinds;
+  }();
+  std::uint8_t seen = kPlain;
   std::size_t end = 0;
-  for (; end < path.size() && path[end] != '?' && path[end] != '#'; ++end)
-    plain = plain && path[end] != '%' && static_cast<unsigned char>(path[end]) < 0x80;
+  for (std::uint8_t kind; end < path.size(); ++end) {
+    if ((kind = kKinds[static_cast<unsigned char>(path[end])]) == kEnd) break;
+    seen |= kind;
+  }
+  const bool plain = seen == kPlain;
   path = path.substr(0, end);
   if (plain) return std::string(path);
   std::string command;
@@ -248,10 +260,8 @@ Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out
 Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, BridgeRequest& out) {
   if (kind == BodyKind::Raw) {
     out.body = BridgeBody::raw(std::move(body));
-  } else if (body.empty()) {
-    out.body = BridgeBody::json(Json::object());
-  } else if (body.size() == 2 && body[0] == '{' && body[1] == '}') {
-    out.body = BridgeBody::checkedJson(std::move(body));  // the page end's empty payload, JSON as it stands
+  } else if (body.empty() || (body.size() == 2 && body[0] == '{' && body[1] == '}')) {
+    out.body = BridgeBody::emptyObject();  // a call without arguments
   } else {
     // Checked now, so that a bad body gets its decoding error; built only if the command reads it.
     // A member named twice keeps its last value, as the command will read it.

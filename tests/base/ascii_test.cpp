@@ -32,29 +32,44 @@ TEST(Ascii, DecimalU32) {
       {"1a", false, std::nullopt},
       {"1.0", false, std::nullopt},
       {"\xD9\xA1", false, std::nullopt},  // a digit of another script
+      // The first eight digits are read as one word: each place of it, and the bytes next to the digits.
+      {"12345678", false, 12345678u},
+      {"99999999", false, 99999999u},
+      {"00000000", false, 0u},
+      {"3869418427", false, 3869418427u},
+      {"+4294967295", true, 4294967295u},
+      {"1234567/9", false, std::nullopt},
+      {":2345678", false, std::nullopt},
+      {"1234567:", false, std::nullopt},
+      {"123" "\x3F" "5678", false, std::nullopt},
+      {"1234" "\xB0" "5678", false, std::nullopt},
+      {"12345678a", false, std::nullopt},
+      {"429496729a", false, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parseDecimalU32(c.text, c.allowPlus), c.want) << c.text;
 }
 
-// Header text is judged eight bytes at a step: every byte value, at every place of texts from 1 to 24 bytes, gets the
-// answer of the plain rule (printable ASCII or a tab), next to bytes at both ends of the printable range.
-TEST(Ascii, HeaderTextAgreesWithTheByteRuleAtEveryOffset) {
-  const auto rule = [](std::string_view text) {
-    for (char c : text) {
+// Header values are judged eight or sixteen bytes at a step: every byte value, at every place of texts from 1 to 40
+// bytes, gets the answer of the plain rules (header text: printable ASCII or a tab; a value a request can carry: no
+// CR, LF or NUL), next to bytes at both ends of the printable range.
+TEST(Ascii, HeaderValueChecksAgreeWithTheByteRulesAtEveryOffset) {
+  const auto text = [](std::string_view s) {
+    for (char c : s) {
       const auto b = static_cast<unsigned char>(c);
       if (b != '\t' && (b < 0x20 || b > 0x7E)) return false;
     }
     return true;
   };
+  const auto carried = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; };
   int wrong = 0;
-  for (const char filler : {' ', '~', 'a'}) {
-    for (std::size_t length = 1; length <= 24; ++length) {
+  for (const char filler : {' ', '~', 'a', '\x01'}) {
+    for (std::size_t length = 1; length <= 40; ++length) {
       for (std::size_t at = 0; at < length; ++at) {
         for (int b = 0; b < 256; ++b) {
-          std::string text(length, filler);
-          text[at] = static_cast<char>(b);
-          if (isHeaderText(text) != rule(text) && ++wrong < 10)
-            ADD_FAILURE() << "byte " << b << " at " << at << " of " << length;
+          std::string s(length, filler);
+          s[at] = static_cast<char>(b);
+          if ((isHeaderText(s) != text(s) || isHttpHeaderValue(s) != carried(s)) && ++wrong < 10)
+            ADD_FAILURE() << "byte " << b << " at " << at << " of " << length << " among " << int(filler);
         }
       }
     }

@@ -76,10 +76,10 @@ class RecordingWebview : public WebviewContext {
   RecordingWebview() : RecordingWebview(Options{}) {}
   explicit RecordingWebview(Options options) : options_(std::move(options)) {}
 
-  std::string label() const override { return options_.label; }
-  std::string windowLabel() const override {
+  const std::string& label() const override { return options_.label; }
+  const std::string& windowLabel() const override {
     ++windowLabelReads;
-    return "main";
+    return windowLabel_;
   }
   bool evaluateScript(std::string script) const override {
     scriptBytes += script.size();
@@ -90,6 +90,7 @@ class RecordingWebview : public WebviewContext {
   mutable std::vector<std::string> scripts;
   mutable std::size_t scriptBytes = 0;
   mutable int windowLabelReads = 0;
+  const std::string windowLabel_ = "main";
 
  private:
   Options options_;

@@ -47,8 +47,8 @@ class GtkWebview : public WebviewContext, public std::enable_shared_from_this<Gt
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   }
 
-  std::string label() const override { return label_; }
-  std::string windowLabel() const override { return windowLabel_; }
+  const std::string& label() const override { return label_; }
+  const std::string& windowLabel() const override { return windowLabel_; }
 
   bool evaluateScript(std::string script) const override {
     if (main_->isCurrent()) {  // already where web view work belongs

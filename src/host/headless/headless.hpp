@@ -53,8 +53,8 @@ class Webview : public WebviewContext, public std::enable_shared_from_this<Webvi
   /// `answersLoadFailures` as the page policy's option: on as on Linux, off as on Windows.
   Webview(std::string label, std::string windowLabel, WebviewSetup setup, std::shared_ptr<MainQueue> main,
           bool answersLoadFailures = true);
-  std::string label() const override { return label_; }
-  std::string windowLabel() const override { return windowLabel_; }
+  const std::string& label() const override { return label_; }
+  const std::string& windowLabel() const override { return windowLabel_; }
   bool evaluateScript(std::string script) const override;
 
   /// A request to one of the shell's schemes ("shell" or "ipc"), answered through the setup's handler; waits (running

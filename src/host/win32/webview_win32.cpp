@@ -239,8 +239,8 @@ class Win32Webview : public WebviewContext, public std::enable_shared_from_this<
     }
   }
 
-  std::string label() const override { return setup_.label; }
-  std::string windowLabel() const override { return windowLabel_; }
+  const std::string& label() const override { return setup_.label; }
+  const std::string& windowLabel() const override { return windowLabel_; }
 
   bool evaluateScript(std::string script) const override {
     if (main_->isCurrent()) return execute(script);
