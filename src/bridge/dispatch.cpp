@@ -152,7 +152,16 @@ std::optional<Dispatcher::AdmittedKey> Dispatcher::admitInvokeKey(std::string_vi
 }
 
 void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest&& request, ReplySink reply,
-                               AdmittedKey) const {
+                               AdmittedKey key) const {
+  Decision decision = decide(webview, request, key);
+  if (decision.refusal) {
+    reply.reply(std::move(*decision.refusal));
+    return;
+  }
+  dispatch(webview, std::move(request), std::move(decision), std::move(reply), key);
+}
+
+Dispatcher::Decision Dispatcher::decide(const WebviewContext& webview, BridgeRequest& request, AdmittedKey) const {
   const Config& c = config_;
   // Who is calling.
   // The page is the request's: a remote one moves into the origin, with no copy.
@@ -180,10 +189,18 @@ void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest&& re
       text += kHead;
       text += request.command;
       text += kTail;
-      reply.reply(BridgeReply::refusal(std::move(text)));
-      return;
+      return Decision{BridgeReply::refusal(std::move(text)), std::nullopt};
     }
   }
+  return Decision{std::nullopt, std::move(grants)};
+}
+
+void Dispatcher::dispatch(const WebviewContext& webview, BridgeRequest&& request, Decision&& decision,
+                          ReplySink reply, AdmittedKey) const {
+  const Config& c = config_;
+  std::optional<std::vector<GrantEntry>>& grants = decision.grants;
+  const CommandKeyParts parts = splitCommandKey(request.command);
+  const bool appCommand = !parts.isModuleCommand;
 
   // Past the refusals the command may read the headers: they are copied out of the engine's request now.
   for (const HeaderLine& h : request.engineHeaders) request.headers.emplace(h.name, h.value);

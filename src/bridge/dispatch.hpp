@@ -138,8 +138,19 @@ class Dispatcher {
   /// wrong key gets no answer at all.
   std::optional<AdmittedKey> admitInvokeKey(std::string_view presented) const;
 
-  /// Classifies the page, resolves access and dispatches or refuses with the fixed texts.
-  void handleCommand(const WebviewContext& webview, BridgeRequest&& request, ReplySink reply, AdmittedKey) const;
+  /// What access decided for one call: the reply that refuses it, or the grants it goes on with.
+  struct Decision {
+    std::optional<BridgeReply> refusal;
+    std::optional<std::vector<GrantEntry>> grants;
+  };
+  /// Classifies the page and resolves access: a refused call has its answer here, with no sink made for it, as
+  /// most calls are. The page's address moves out of the request into the classification.
+  Decision decide(const WebviewContext& webview, BridgeRequest& request, AdmittedKey) const;
+  /// Dispatches a call that `decide` let through, with the fixed texts for one nobody handles.
+  void dispatch(const WebviewContext& webview, BridgeRequest&& request, Decision&& decision, ReplySink reply,
+                AdmittedKey) const;
+  /// Both: a refusal goes to the sink too.
+  void handleCommand(const WebviewContext& webview, BridgeRequest&& request, ReplySink reply, AdmittedKey key) const;
 
  private:
   Config config_;

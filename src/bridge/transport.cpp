@@ -359,13 +359,20 @@ void IpcEndpoint::handle(SchemeRequest&& request, SchemeResponder responder) con
       responder.respond(textResponse(500, r.error().message));
       return;
     }
+    // A refused call, as most are, is answered here, with no sink made for it.
+    Dispatcher::Decision decision = dispatcher_.decide(*webview, decoded, *admitted);
+    if (decision.refusal) {
+      responder.respond(replyResponse(*decision.refusal));
+      return;
+    }
     // The engine's lines are copied only for a call let through to a command.
     if (request.lines.empty()) decoded.headers = std::move(request.headers);
     else decoded.engineHeaders = request.lines;
-    dispatcher_.handleCommand(*webview, std::move(decoded), ReplySink([responder = std::move(responder)](
-                                                                BridgeReply reply) {
-                                responder.respond(replyResponse(reply));
-                              }), *admitted);
+    dispatcher_.dispatch(*webview, std::move(decoded), std::move(decision),
+                         ReplySink([responder = std::move(responder)](BridgeReply reply) {
+                           responder.respond(replyResponse(reply));
+                         }),
+                         *admitted);
     return;
   }
   // The engine's headers can be read only here: they are copied before the body goes elsewhere.

@@ -49,10 +49,17 @@ TEST(Ascii, DecimalU32) {
   for (const Case& c : cases) EXPECT_EQ(parseDecimalU32(c.text, c.allowPlus), c.want) << c.text;
 }
 
-// Header values are judged eight or sixteen bytes at a step: every byte value, at every place of texts from 1 to 40
-// bytes, gets the answer of the plain rules (header text: printable ASCII or a tab; a value a request can carry: no
-// CR, LF or NUL), next to bytes at both ends of the printable range.
-TEST(Ascii, HeaderValueChecksAgreeWithTheByteRulesAtEveryOffset) {
+// Header names and values are judged eight or sixteen bytes at a step: every byte value, at every place of texts from
+// 1 to 40 bytes, gets the answer of the plain rules (a token; header text: printable ASCII or a tab; a value a request
+// can carry: no CR, LF or NUL), among bytes at both ends of the printable range.
+TEST(Ascii, HeaderChecksAgreeWithTheByteRulesAtEveryOffset) {
+  const auto token = [](std::string_view s) {
+    for (char c : s) {
+      if (c <= ' ' || c >= 0x7F || std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos)
+        return false;
+    }
+    return !s.empty();
+  };
   const auto text = [](std::string_view s) {
     for (char c : s) {
       const auto b = static_cast<unsigned char>(c);
@@ -68,7 +75,8 @@ TEST(Ascii, HeaderValueChecksAgreeWithTheByteRulesAtEveryOffset) {
         for (int b = 0; b < 256; ++b) {
           std::string s(length, filler);
           s[at] = static_cast<char>(b);
-          if ((isHeaderText(s) != text(s) || isHttpHeaderValue(s) != carried(s)) && ++wrong < 10)
+          if ((isHeaderText(s) != text(s) || isHttpHeaderValue(s) != carried(s) || isHttpToken(s) != token(s)) &&
+              ++wrong < 10)
             ADD_FAILURE() << "byte " << b << " at " << at << " of " << length << " among " << int(filler);
         }
       }
@@ -76,6 +84,7 @@ TEST(Ascii, HeaderValueChecksAgreeWithTheByteRulesAtEveryOffset) {
   }
   EXPECT_EQ(wrong, 0);
   EXPECT_TRUE(isHeaderText(""));
+  EXPECT_FALSE(isHttpToken(""));
   EXPECT_TRUE(isHeaderText("a\tb\tc d e f g h i j"));
   EXPECT_FALSE(isHeaderText(std::string("abcdefgh\0", 9)));
 }
