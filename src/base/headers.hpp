@@ -66,21 +66,12 @@ inline bool isHttpToken(std::string_view text) noexcept {
                                            std::string_view::npos;
     return table;
   }();
+  std::uint8_t all = !text.empty();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  const auto eight = [&bytes](std::size_t at) {
-    const unsigned char* b = bytes + at;
-    return (kTokenBytes[b[0]] & kTokenBytes[b[1]]) & (kTokenBytes[b[2]] & kTokenBytes[b[3]]) &
-           (kTokenBytes[b[4]] & kTokenBytes[b[5]]) & (kTokenBytes[b[6]] & kTokenBytes[b[7]]);
-  };
-  if (n < 8) {
-    std::uint8_t all = n != 0;
-    for (std::size_t i = 0; i < n; ++i) all &= kTokenBytes[bytes[i]];
-    return all != 0;
-  }
-  // Eight bytes at a step, the last eight read last, some of them again.
-  std::uint8_t all = eight(n - 8);
-  for (std::size_t i = 0; i + 8 < n; i += 8) all &= eight(i);
+  std::size_t i = 0;
+  for (; i + 4 <= text.size(); i += 4)
+    all &= kTokenBytes[bytes[i]] & kTokenBytes[bytes[i + 1]] & kTokenBytes[bytes[i + 2]] & kTokenBytes[bytes[i + 3]];
+  for (; i < text.size(); ++i) all &= kTokenBytes[bytes[i]];
   return all != 0;
 }
 

@@ -151,11 +151,20 @@ std::optional<Dispatcher::AdmittedKey> Dispatcher::admitInvokeKey(std::string_vi
   return std::nullopt;
 }
 
+std::string notAllowedText(std::string_view command) {
+  std::string text;
+  text.reserve(kNotAllowedHead.size() + command.size() + kNotAllowedTail.size());
+  text += kNotAllowedHead;
+  text += command;
+  text += kNotAllowedTail;
+  return text;
+}
+
 void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest&& request, ReplySink reply,
                                AdmittedKey key) const {
   Decision decision = decide(webview, request, key);
-  if (decision.refusal) {
-    reply.reply(std::move(*decision.refusal));
+  if (decision.refused) {
+    reply.reply(BridgeReply::refusal(notAllowedText(request.command)));
     return;
   }
   dispatch(webview, std::move(request), std::move(decision), std::move(reply), key);
@@ -181,18 +190,9 @@ Dispatcher::Decision Dispatcher::decide(const WebviewContext& webview, BridgeReq
   const CommandKeyParts parts = splitCommandKey(request.command);
   const bool appCommand = !parts.isModuleCommand;
   if (!(local && !appHasRules && appCommand)) {
-    if (request.command != kFetchChannelDataCommand && !grants) {
-      // The usual answer of a refused call, written into one buffer of its size.
-      constexpr std::string_view kHead = "Command ", kTail = " not allowed by ACL";
-      std::string text;
-      text.reserve(kHead.size() + request.command.size() + kTail.size());
-      text += kHead;
-      text += request.command;
-      text += kTail;
-      return Decision{BridgeReply::refusal(std::move(text)), std::nullopt};
-    }
+    if (request.command != kFetchChannelDataCommand && !grants) return Decision{true, std::nullopt};
   }
-  return Decision{std::nullopt, std::move(grants)};
+  return Decision{false, std::move(grants)};
 }
 
 void Dispatcher::dispatch(const WebviewContext& webview, BridgeRequest&& request, Decision&& decision,

@@ -138,13 +138,14 @@ class Dispatcher {
   /// wrong key gets no answer at all.
   std::optional<AdmittedKey> admitInvokeKey(std::string_view presented) const;
 
-  /// What access decided for one call: the reply that refuses it, or the grants it goes on with.
+  /// What access decided for one call: refused (its answer is notAllowedText of its command), or let through with
+  /// its grants.
   struct Decision {
-    std::optional<BridgeReply> refusal;
+    bool refused = false;
     std::optional<std::vector<GrantEntry>> grants;
   };
-  /// Classifies the page and resolves access: a refused call has its answer here, with no sink made for it, as
-  /// most calls are. The page's address moves out of the request into the classification.
+  /// Classifies the page and resolves access. A refused call, as most are, is answered by the caller, with no sink
+  /// made for it and its text written straight into the answer. The page's address moves out of the request.
   Decision decide(const WebviewContext& webview, BridgeRequest& request, AdmittedKey) const;
   /// Dispatches a call that `decide` let through, with the fixed texts for one nobody handles.
   void dispatch(const WebviewContext& webview, BridgeRequest&& request, Decision&& decision, ReplySink reply,
@@ -155,6 +156,10 @@ class Dispatcher {
  private:
   Config config_;
 };
+
+/// The answer to a call that access refuses: "Command <command> not allowed by ACL".
+inline constexpr std::string_view kNotAllowedHead = "Command ", kNotAllowedTail = " not allowed by ACL";
+std::string notAllowedText(std::string_view command);
 
 /// How many bytes of the received value the wrong-key line shows at most, counted after escaping.
 inline constexpr std::size_t kShownInvokeKeyBytes = 64;

@@ -132,6 +132,26 @@ SchemeResponse replyResponse(BridgeReply& reply) {
   return r;
 }
 
+// The answer to a call access refuses, its text written straight into the body as a JSON string: quoted as it
+// stands when the command needs no escape (the rest of the text needs none), else by the writer.
+SchemeResponse notAllowedResponse(std::string_view command) {
+  SchemeResponse r;
+  r.status = 200;
+  r.fixedHeaders = kErrorHeaders;
+  if (!isPlainJsonString(command)) {
+    const std::string json = toJsonText(Json(notAllowedText(command)));
+    r.body.assign(json.begin(), json.end());
+    return r;
+  }
+  r.body.reserve(kNotAllowedHead.size() + command.size() + kNotAllowedTail.size() + 2);
+  r.body.push_back('"');
+  r.body.insert(r.body.end(), kNotAllowedHead.begin(), kNotAllowedHead.end());
+  r.body.insert(r.body.end(), command.begin(), command.end());
+  r.body.insert(r.body.end(), kNotAllowedTail.begin(), kNotAllowedTail.end());
+  r.body.push_back('"');
+  return r;
+}
+
 }  // namespace
 
 namespace {
@@ -361,8 +381,8 @@ void IpcEndpoint::handle(SchemeRequest&& request, SchemeResponder responder) con
     }
     // A refused call, as most are, is answered here, with no sink made for it.
     Dispatcher::Decision decision = dispatcher_.decide(*webview, decoded, *admitted);
-    if (decision.refusal) {
-      responder.respond(replyResponse(*decision.refusal));
+    if (decision.refused) {
+      responder.respond(notAllowedResponse(decoded.command));
       return;
     }
     // The engine's lines are copied only for a call let through to a command.

@@ -290,6 +290,10 @@ TEST_F(TransportTest, RepliesAndRefusalsOnTheEndpoint) {
   EXPECT_EQ(header(*refused, "Content-Type"), "application/json");
   EXPECT_EQ(body(*refused), "\"Command plugin:window|set_title not allowed by ACL\"");
   EXPECT_EQ(header(*refused, "Access-Control-Expose-Headers"), "Shell-Response");
+  // A command that JSON writes with escapes is written by the JSON writer, the text around it too.
+  const auto escaped = serve(post("plugin%3Awindow%7C%22a%5C%09%C3%A9%FF"));
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(body(*escaped), "\"Command plugin:window|\\\"a\\\\\\t\xC3\xA9\xEF\xBF\xBD not allowed by ACL\"");
 
   replies_->next = BridgeReply::successJson(Json{{"a", 1}});
   const auto ok = serve(post("plugin%3Atest%7Cgo"));
