@@ -60,12 +60,6 @@ std::optional<std::string_view> SchemeResponse::header(std::string_view name) co
   return std::nullopt;
 }
 
-SchemeResponder::SchemeResponder(std::shared_ptr<MainThread> mainThread, Deliver deliver)
-    : state_(std::make_shared<State>()) {
-  state_->mainThread = std::move(mainThread);
-  state_->deliver = std::move(deliver);
-}
-
 void SchemeResponder::respond(SchemeResponse response) const {
   if (state_->answered.exchange(true)) fatalStop("a scheme request was answered twice");
   // On the main thread the answer goes out at once; from elsewhere it is handed over. A loop that is gone takes
@@ -74,18 +68,16 @@ void SchemeResponder::respond(SchemeResponse response) const {
     state_->deliver(std::move(response));
     return;
   }
-  state_->mainThread->post(
-      [deliver = state_->deliver, r = std::move(response)]() mutable { deliver(std::move(r)); });
+  state_->mainThread->post([state = state_, r = std::move(response)]() mutable { state->deliver(std::move(r)); });
 }
 
-SchemeResponder::State::~State() {
-  if (answered.load() || !deliver || !mainThread) return;
-  // Nobody will answer: the engine fails the request rather than holding it.
+void SchemeResponder::State::letGo(std::function<void()> failing) {
+  if (!mainThread) return;
   if (mainThread->isCurrent()) {
-    deliver(std::nullopt);
+    failing();
     return;
   }
-  mainThread->post([deliver = std::move(deliver)] { deliver(std::nullopt); });
+  mainThread->post(std::move(failing));
 }
 
 // ---- Scheme requests ----------------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -204,18 +205,33 @@ struct SchemeResponse {
 /// copy goes without an answer, the engine is told the request failed, so that no request is held for ever.
 class SchemeResponder {
  public:
-  /// Runs on the main thread: the answer, or nothing for a request that failed.
-  using Deliver = std::function<void(std::optional<SchemeResponse>)>;
-  SchemeResponder(std::shared_ptr<MainThread> mainThread, Deliver deliver);
+  /// `deliver` runs on the main thread: the answer, or nothing for a request that failed. It is kept with the
+  /// shared state, in one allocation: every request makes a responder.
+  template <class F>
+    requires std::is_invocable_v<F&, std::optional<SchemeResponse>>
+  SchemeResponder(std::shared_ptr<MainThread> mainThread, F deliver)
+      : state_(std::make_shared<Holding<F>>(std::move(mainThread), std::move(deliver))) {}
 
   void respond(SchemeResponse response) const;
 
  private:
   struct State {
+    explicit State(std::shared_ptr<MainThread> m) : mainThread(std::move(m)) {}
+    virtual ~State() = default;
+    virtual void deliver(std::optional<SchemeResponse> answer) = 0;
+    /// Nobody will answer: the engine fails the request rather than holding it.
+    void letGo(std::function<void()> failing);
     std::shared_ptr<MainThread> mainThread;
-    Deliver deliver;
     std::atomic<bool> answered{false};
-    ~State();
+  };
+  template <class F>
+  struct Holding final : State {
+    Holding(std::shared_ptr<MainThread> m, F f) : State(std::move(m)), f(std::move(f)) {}
+    ~Holding() override {
+      if (!answered.load()) letGo([f = std::move(f)]() mutable { f(std::nullopt); });
+    }
+    void deliver(std::optional<SchemeResponse> answer) override { f(std::move(answer)); }
+    F f;
   };
   std::shared_ptr<State> state_;
 };

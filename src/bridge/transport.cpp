@@ -14,6 +14,11 @@ namespace quarvel {
 namespace {
 
 constexpr std::size_t kJsonParseThreshold = 10240;
+
+// Two texts compared as bytes, inline: an origin and a message are read for every call.
+bool same(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
 constexpr std::size_t kMaxParseExpression = 1073741821;
 
 // The request headers the endpoint reads on every call, each the first line of its name, as views into the
@@ -216,20 +221,21 @@ std::string commandOf(std::string_view requestUrl) {
 // The page's origin as a URL, or nothing when it is not one. A page sends the same origin on call after call, so
 // the last one met is kept, per thread, and a repeat costs a comparison instead of a URL parse. The memo is
 // changed only once the parse has returned, so a parse that throws leaves the last pair as it was.
-std::optional<Url> pageOf(std::string_view origin) {
+// The page is lent, out of the memo, good until the next call on this thread.
+const Url* pageOf(std::string_view origin) {
   struct Memo {
     std::string text;
     std::optional<Url> page;
     bool used = false;
   };
   thread_local Memo memo;
-  if (memo.used && memo.text == origin) return memo.page;
+  if (memo.used && same(memo.text, origin)) return memo.page ? &*memo.page : nullptr;
   auto url = Url::parse(origin);
   std::optional<Url> page;
   if (url) page = std::move(url).value();
-  Memo fresh{std::string(origin), page, true};
+  Memo fresh{std::string(origin), std::move(page), true};
   memo = std::move(fresh);
-  return page;
+  return memo.page ? &*memo.page : nullptr;
 }
 
 // The part of decoding that needs only the request line and headers, so that it runs before the body is looked
@@ -258,9 +264,9 @@ Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out
   const auto origin = headers.origin;
   if (!origin) return Error{"missing Origin header"};
   if (!isHeaderText(*origin)) return Error{"Origin header value must be a string"};
-  auto page = pageOf(*origin);
+  const Url* page = pageOf(*origin);
   if (!page) return Error{"Origin header is not a valid URL"};
-  out.pageUrl = std::move(*page);
+  out.pageUrl = *page;
 
   // The two callbacks.
   auto callback = callbackHeader(headers.callback, "Shell-Callback", "callback");
@@ -424,10 +430,6 @@ Result<std::optional<CallbackId>> checkedCallbackId(std::string_view value) {
   return std::optional<CallbackId>(static_cast<CallbackId>(v->get<std::uint64_t>()));
 }
 
-// Two texts of the message compared as bytes, inline: a message is read for every posted call.
-bool same(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // One member of a record met in the message: its name's literal (inner text) and its value's text.
 struct RecordMember {
