@@ -148,12 +148,13 @@ SchemeResponse notAllowedResponse(std::string_view command) {
     r.body.assign(json.begin(), json.end());
     return r;
   }
-  r.body.reserve(kNotAllowedHead.size() + command.size() + kNotAllowedTail.size() + 2);
-  r.body.push_back('"');
-  r.body.insert(r.body.end(), kNotAllowedHead.begin(), kNotAllowedHead.end());
-  r.body.insert(r.body.end(), command.begin(), command.end());
-  r.body.insert(r.body.end(), kNotAllowedTail.begin(), kNotAllowedTail.end());
-  r.body.push_back('"');
+  r.body.resize(kNotAllowedHead.size() + command.size() + kNotAllowedTail.size() + 2);
+  std::uint8_t* out = r.body.data();
+  *out++ = '"';
+  out = std::copy(kNotAllowedHead.begin(), kNotAllowedHead.end(), out);
+  out = std::copy(command.begin(), command.end(), out);
+  out = std::copy(kNotAllowedTail.begin(), kNotAllowedTail.end(), out);
+  *out = '"';
   return r;
 }
 
@@ -247,7 +248,7 @@ Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out
   std::string_view contentType = "application/octet-stream";
   std::string parsedType;
   const EndpointHeaderLines headers = endpointHeaders(request);
-  if (const auto v = headers.contentType; v && (*v == "application/json" || *v == "application/octet-stream")) {
+  if (const auto v = headers.contentType; v && (same(*v, "application/json") || same(*v, "application/octet-stream"))) {
     contentType = *v;  // text of a header, as it is
   } else if (v && isHeaderText(*v)) {
     const auto mime = MimeType::parse(*v);
@@ -277,8 +278,8 @@ Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out
   out.error = *error;
 
   // The types are compared whole, parameters included.
-  if (contentType == "application/octet-stream") return EndpointHead{BodyKind::Raw, *key};
-  if (contentType == "application/json") return EndpointHead{BodyKind::Json, *key};
+  if (same(contentType, "application/octet-stream")) return EndpointHead{BodyKind::Raw, *key};
+  if (same(contentType, "application/json")) return EndpointHead{BodyKind::Json, *key};
   return Error{"content type " + std::string(contentType) + " is not implemented"};
 }
 
