@@ -17,7 +17,8 @@ const std::string& GrantContext::remotePatternSource() const noexcept {
 
 bool GrantContext::matches(const AccessOrigin& origin) const {
   if (!remote_) return origin.kind == AccessOrigin::Kind::Local;
-  return origin.kind == AccessOrigin::Kind::Remote && origin.url && remote_->pattern.test(*origin.url);
+  const Url* page = origin.page();
+  return origin.kind == AccessOrigin::Kind::Remote && page && remote_->pattern.test(*page);
 }
 
 std::optional<std::vector<GrantEntry>> AccessTable::Locked::resolveAccess(std::string_view commandKey,

@@ -50,9 +50,14 @@ struct AccessOrigin {
   enum class Kind : std::uint8_t { Local, Remote };
   Kind kind = Kind::Local;
   std::optional<Url> url;  // for Remote
+  /// For Remote instead of `url`: the page's address lent by the caller, good while access is decided.
+  const Url* lent = nullptr;
 
   static AccessOrigin local() { return {}; }
   static AccessOrigin remote(Url url) { return {Kind::Remote, std::move(url)}; }
+  static AccessOrigin remoteLent(const Url& url) { return {Kind::Remote, std::nullopt, &url}; }
+  /// The page's address, for Remote.
+  const Url* page() const noexcept { return url ? &*url : lent; }
 };
 
 /// The origin kind a grant or denial applies to. A remote context holds its URL pattern's source text and the

@@ -44,6 +44,13 @@ bool isHierarchical(const Url& u) {
 
 AccessOrigin classifyOrigin(Url page, SchemeForm form, const std::optional<Url>& frontendUrl,
                             const CustomSchemeRegistry& schemes) {
+  AccessOrigin origin = classifyLentOrigin(page, form, frontendUrl, schemes);
+  if (origin.kind == AccessOrigin::Kind::Remote) return AccessOrigin::remote(std::move(page));
+  return origin;
+}
+
+AccessOrigin classifyLentOrigin(const Url& page, SchemeForm form, const std::optional<Url>& frontendUrl,
+                                const CustomSchemeRegistry& schemes) {
   const bool subdomain = form == SchemeForm::LocalhostSubdomain;
   // The local content origin for this page.
   const std::string_view localScheme = subdomain ? (page.scheme() == "https" ? "https" : "http") : kLocalScheme;
@@ -68,7 +75,7 @@ AccessOrigin classifyOrigin(Url page, SchemeForm form, const std::optional<Url>&
   } else if (host == "localhost" && schemes.contains(page.scheme())) {
     return AccessOrigin::local();
   }
-  return AccessOrigin::remote(std::move(page));
+  return AccessOrigin::remoteLent(page);
 }
 
 Result<void> ModuleRegistry::add(std::unique_ptr<CommandModule> module) {
@@ -162,7 +169,7 @@ std::string notAllowedText(std::string_view command) {
 
 void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest&& request, ReplySink reply,
                                AdmittedKey key) const {
-  Decision decision = decide(webview, request, key);
+  Decision decision = decide(webview, request.command, request.pageUrl, key);
   if (decision.refused) {
     reply.reply(BridgeReply::refusal(notAllowedText(request.command)));
     return;
@@ -170,11 +177,11 @@ void Dispatcher::handleCommand(const WebviewContext& webview, BridgeRequest&& re
   dispatch(webview, std::move(request), std::move(decision), std::move(reply), key);
 }
 
-Dispatcher::Decision Dispatcher::decide(const WebviewContext& webview, BridgeRequest& request, AdmittedKey) const {
+Dispatcher::Decision Dispatcher::decide(const WebviewContext& webview, std::string_view command, const Url& page,
+                                        AdmittedKey) const {
   const Config& c = config_;
-  // Who is calling.
-  // The page is the request's: a remote one moves into the origin, with no copy.
-  AccessOrigin origin = classifyOrigin(std::move(request.pageUrl), c.schemeForm, c.frontendUrl, *c.customSchemes);
+  // Who is calling: the page is lent to the origin for the decision, with no copy.
+  const AccessOrigin origin = classifyLentOrigin(page, c.schemeForm, c.frontendUrl, *c.customSchemes);
   const bool local = origin.kind == AccessOrigin::Kind::Local;
 
   // Access, under the table's lock and, inside it, the window's.
@@ -182,15 +189,15 @@ Dispatcher::Decision Dispatcher::decide(const WebviewContext& webview, BridgeReq
   bool appHasRules;
   {
     const auto table = c.access->lock();
-    grants = table.resolveAccess(request.command, webview.windowLabel(), webview.label(), origin);
+    grants = table.resolveAccess(command, webview.windowLabel(), webview.label(), origin);
     appHasRules = table.appHasRules();
   }
 
   // Refused unless granted; a local page's own commands need no grant while the program sets no rules.
-  const CommandKeyParts parts = splitCommandKey(request.command);
+  const CommandKeyParts parts = splitCommandKey(command);
   const bool appCommand = !parts.isModuleCommand;
   if (!(local && !appHasRules && appCommand)) {
-    if (request.command != kFetchChannelDataCommand && !grants) return Decision{true, std::nullopt};
+    if (command != kFetchChannelDataCommand && !grants) return Decision{true, std::nullopt};
   }
   return Decision{false, std::move(grants)};
 }

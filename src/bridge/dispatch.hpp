@@ -49,6 +49,9 @@ class CustomSchemeRegistry {
 /// registered custom scheme; remote otherwise.
 AccessOrigin classifyOrigin(Url page, SchemeForm form, const std::optional<Url>& frontendUrl,
                             const CustomSchemeRegistry& schemes);
+/// The same, a remote page lent to the origin rather than copied into it: good while `page` is.
+AccessOrigin classifyLentOrigin(const Url& page, SchemeForm form, const std::optional<Url>& frontendUrl,
+                                const CustomSchemeRegistry& schemes);
 
 /// One call handed to a module.
 struct ModuleCall {
@@ -144,9 +147,9 @@ class Dispatcher {
     bool refused = false;
     std::optional<std::vector<GrantEntry>> grants;
   };
-  /// Classifies the page and resolves access. A refused call, as most are, is answered by the caller, with no sink
-  /// made for it and its text written straight into the answer. The page's address moves out of the request.
-  Decision decide(const WebviewContext& webview, BridgeRequest& request, AdmittedKey) const;
+  /// Classifies the calling page (lent, not copied) and resolves access for the command. A refused call, as most
+  /// are, is answered by the caller, with no sink made for it and its text written straight into the answer.
+  Decision decide(const WebviewContext& webview, std::string_view command, const Url& page, AdmittedKey) const;
   /// Dispatches a call that `decide` let through, with the fixed texts for one nobody handles.
   void dispatch(const WebviewContext& webview, BridgeRequest&& request, Decision&& decision, ReplySink reply,
                 AdmittedKey) const;

@@ -169,6 +169,7 @@ enum class BodyKind { Raw, Json };
 struct EndpointHead {
   BodyKind kind;
   std::string_view invokeKey;
+  const Url* page;  // lent out of the memo of pages, good while the request is handled here
 };
 
 int hexValue(char c) {
@@ -267,7 +268,6 @@ Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out
   if (!isHeaderText(*origin)) return Error{"Origin header value must be a string"};
   const Url* page = pageOf(*origin);
   if (!page) return Error{"Origin header is not a valid URL"};
-  out.pageUrl = *page;
 
   // The two callbacks.
   auto callback = callbackHeader(headers.callback, "Shell-Callback", "callback");
@@ -278,8 +278,8 @@ Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out
   out.error = *error;
 
   // The types are compared whole, parameters included.
-  if (same(contentType, "application/octet-stream")) return EndpointHead{BodyKind::Raw, *key};
-  if (same(contentType, "application/json")) return EndpointHead{BodyKind::Json, *key};
+  if (same(contentType, "application/octet-stream")) return EndpointHead{BodyKind::Raw, *key, page};
+  if (same(contentType, "application/json")) return EndpointHead{BodyKind::Json, *key, page};
   return Error{"content type " + std::string(contentType) + " is not implemented"};
 }
 
@@ -387,12 +387,13 @@ void IpcEndpoint::handle(SchemeRequest&& request, SchemeResponder responder) con
       return;
     }
     // A refused call, as most are, is answered here, with no sink made for it.
-    Dispatcher::Decision decision = dispatcher_.decide(*webview, decoded, *admitted);
+    Dispatcher::Decision decision = dispatcher_.decide(*webview, decoded.command, *head->page, *admitted);
     if (decision.refused) {
       responder.respond(notAllowedResponse(decoded.command));
       return;
     }
-    // The engine's lines are copied only for a call let through to a command.
+    // The page and the engine's lines are copied only for a call let through to a command.
+    decoded.pageUrl = *head->page;
     if (request.lines.empty()) decoded.headers = std::move(request.headers);
     else decoded.engineHeaders = request.lines;
     dispatcher_.dispatch(*webview, std::move(decoded), std::move(decision),
@@ -402,7 +403,9 @@ void IpcEndpoint::handle(SchemeRequest&& request, SchemeResponder responder) con
                          *admitted);
     return;
   }
-  // The engine's headers can be read only here: they are copied before the body goes elsewhere.
+  // The engine's headers, and the memo's page, can be read only here: they are copied before the body goes
+  // elsewhere.
+  decoded.pageUrl = *head->page;
   decoded.headers = ownHeaders(request);
   decodeElsewhere_([dispatcher = &dispatcher_, webview = std::move(webview), kind, admitted = *admitted,
                     decoded = std::move(decoded), body = request.body.take(),
