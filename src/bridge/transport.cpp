@@ -51,10 +51,9 @@ EndpointHeaderLines endpointHeaders(const SchemeRequest& request) {
   return lines;
 }
 
-Result<CallbackId> callbackHeader(std::optional<std::string_view> v, std::string_view name, std::string_view word) {
+// Why a callback header that is not an id (digits, one "+" allowed) is refused.
+Error callbackFault(const std::optional<std::string_view>& v, std::string_view name, std::string_view word) {
   if (!v) return Error{"missing " + std::string(name) + " header"};
-  // Digits, as every page sends, are header text too: the id is taken at once.
-  if (const auto id = parseDecimalU32(*v, /*allowPlus=*/true)) return *id;
   if (!isHeaderText(*v)) return Error{"Shell " + std::string(word) + " header value must be a string"};
   return Error{"Shell " + std::string(word) + " header value must be a numeric string"};
 }
@@ -269,13 +268,14 @@ Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out
   const Url* page = pageOf(*origin);
   if (!page) return Error{"Origin header is not a valid URL"};
 
-  // The two callbacks.
-  auto callback = callbackHeader(headers.callback, "Shell-Callback", "callback");
-  if (!callback) return callback.error();
-  out.callback = *callback;
-  auto error = callbackHeader(headers.error, "Shell-Error", "error");
-  if (!error) return error.error();
-  out.error = *error;
+  // The two callbacks: digits, as every page sends, are read here; anything else is refused.
+  const auto digits = [](const std::optional<std::string_view>& v) {
+    return v ? parseDecimalU32(*v, /*allowPlus=*/true) : std::nullopt;
+  };
+  if (const auto id = digits(headers.callback)) out.callback = *id;
+  else return callbackFault(headers.callback, "Shell-Callback", "callback");
+  if (const auto id = digits(headers.error)) out.error = *id;
+  else return callbackFault(headers.error, "Shell-Error", "error");
 
   // The types are compared whole, parameters included.
   if (same(contentType, "application/octet-stream")) return EndpointHead{BodyKind::Raw, *key, page};
@@ -336,14 +336,14 @@ std::size_t IpcEndpoint::heldRequests() const {
 }
 
 void IpcEndpoint::handle(SchemeRequest&& request, SchemeResponder responder) const {
-  if (request.method == "OPTIONS") {
+  if (same(request.method, "OPTIONS")) {
     SchemeResponse r;
     r.status = 200;
     r.fixedHeaders = kOptionsHeaders;
     responder.respond(std::move(r));
     return;
   }
-  if (request.method != "POST") {
+  if (!same(request.method, "POST")) {
     responder.respond(textResponse(405, "only POST and OPTIONS are allowed"));
     return;
   }
