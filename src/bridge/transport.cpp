@@ -163,12 +163,27 @@ namespace {
 
 enum class BodyKind { Raw, Json };
 
-// What the request line and headers say beyond the request itself: how to read the body, and the key presented
-// (a header's value, read before the headers move on).
+// What the request line and headers say: the command, the two ids, how to read the body, the key presented and
+// the page. Its views are into the request, into `decodedCommand` or, for the page, into the memo of pages: it
+// stays where it is made while the request is handled there, and is never moved.
 struct EndpointHead {
-  BodyKind kind;
+  std::string_view command;
+  std::string decodedCommand;  // the command, when its address needs decoding
+  CallbackId callback = 0, error = 0;
+  BodyKind kind = BodyKind::Raw;
   std::string_view invokeKey;
-  const Url* page;  // lent out of the memo of pages, good while the request is handled here
+  const Url* page = nullptr;
+
+  /// The request a call let through goes on with, its page copied out of the memo.
+  BridgeRequest request(BridgeBody body) const {
+    BridgeRequest r;
+    r.command = command;
+    r.callback = callback;
+    r.error = error;
+    r.pageUrl = *page;
+    r.body = std::move(body);
+    return r;
+  }
 };
 
 int hexValue(char c) {
@@ -179,7 +194,8 @@ int hexValue(char c) {
 // "ipc://localhost/", or the web view's own "http://ipc.localhost/"), up to a query or fragment, percent-decoded;
 // bad UTF-8 becomes U+FFFD. The address is not taken apart by the URL parser, whose path has lost its dot
 // segments: the commands "." and ".." are judged as themselves.
-std::string commandOf(std::string_view requestUrl) {
+// A plain command is the address's own text; any other is decoded into `decoded`, which the answer then views.
+std::string_view commandOf(std::string_view requestUrl, std::string& decoded) {
   std::string_view path;
   if (const auto scheme = requestUrl.find("://"); scheme != std::string_view::npos) {
     const auto slash = requestUrl.find('/', scheme + 3);
@@ -204,8 +220,9 @@ std::string commandOf(std::string_view requestUrl) {
   }
   const bool plain = seen == kPlain;
   path = path.substr(0, end);
-  if (plain) return std::string(path);
-  std::string command;
+  if (plain) return path;
+  std::string& command = decoded;
+  command.clear();
   command.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     char c = path[i];
@@ -213,7 +230,10 @@ std::string commandOf(std::string_view requestUrl) {
       c = static_cast<char>(hexValue(path[i + 1]) * 16 + hexValue(path[i + 2]));
       i += 2;
     }
-    if (static_cast<unsigned char>(c) >= 0x80) return toValidUtf8(percentDecode(path));
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      command = toValidUtf8(percentDecode(path));
+      return command;
+    }
     command.push_back(c);
   }
   return command;
@@ -241,8 +261,8 @@ const Url* pageOf(std::string_view origin) {
 
 // The part of decoding that needs only the request line and headers, so that it runs before the body is looked
 // at: the command, the key, the page, the callbacks, and whether the content type names a body this endpoint reads.
-Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out) {
-  out.command = commandOf(request.url);
+Result<void> decodeHead(const SchemeRequest& request, EndpointHead& out) {
+  out.command = commandOf(request.url, out.decodedCommand);
 
   // The content type: the two the page sends are already in the form the parser would give them.
   std::string_view contentType = "application/octet-stream";
@@ -278,17 +298,25 @@ Result<EndpointHead> decodeHead(const SchemeRequest& request, BridgeRequest& out
   else return callbackFault(headers.error, "Shell-Error", "error");
 
   // The types are compared whole, parameters included.
-  if (same(contentType, "application/octet-stream")) return EndpointHead{BodyKind::Raw, *key, page};
-  if (same(contentType, "application/json")) return EndpointHead{BodyKind::Json, *key, page};
+  out.invokeKey = *key;
+  out.page = page;
+  if (same(contentType, "application/octet-stream")) {
+    out.kind = BodyKind::Raw;
+    return {};
+  }
+  if (same(contentType, "application/json")) {
+    out.kind = BodyKind::Json;
+    return {};
+  }
   return Error{"content type " + std::string(contentType) + " is not implemented"};
 }
 
 // The rest of decoding: the body by its kind.
-Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, BridgeRequest& out) {
+Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, BridgeBody& out) {
   if (kind == BodyKind::Raw) {
-    out.body = BridgeBody::raw(std::move(body));
+    out = BridgeBody::raw(std::move(body));
   } else if (body.empty() || (body.size() == 2 && body[0] == '{' && body[1] == '}')) {
-    out.body = BridgeBody::emptyObject();  // a call without arguments
+    out = BridgeBody::emptyObject();  // a call without arguments
   } else {
     // Checked now, so that a bad body gets its decoding error; built only if the command reads it.
     // A member named twice keeps its last value, as the command will read it.
@@ -296,7 +324,7 @@ Result<void> decodeBody(BodyKind kind, std::vector<std::uint8_t> body, BridgeReq
                            RepeatedMembers::LastWins);
         !r)
       return r.error();
-    out.body = BridgeBody::checkedJson(std::move(body));
+    out = BridgeBody::checkedJson(std::move(body));
   }
   return {};
 }
@@ -352,16 +380,15 @@ void IpcEndpoint::handle(SchemeRequest&& request, SchemeResponder responder) con
     responder.respond(textResponse(500, "failed to acquire webview reference"));
     return;
   }
-  BridgeRequest decoded;
-  const auto head = decodeHead(request, decoded);
-  if (!head) {
-    responder.respond(textResponse(500, head.error().message));
+  EndpointHead head;
+  if (auto r = decodeHead(request, head); !r) {
+    responder.respond(textResponse(500, r.error().message));
     return;
   }
   // The key is checked here, once, from the headers alone: a wrong key's body is never decoded and goes when the
   // request does. The request stays unanswered, as a wrong key must, but only the newest ones are kept, within
   // both bounds; which are let go depends on their number and sizes alone, so it tells a page nothing about the key.
-  const auto admitted = dispatcher_.admitInvokeKey(head->invokeKey);
+  const auto admitted = dispatcher_.admitInvokeKey(head.invokeKey);
   if (!admitted) {
     std::vector<Held::Request> released;
     {
@@ -380,20 +407,21 @@ void IpcEndpoint::handle(SchemeRequest&& request, SchemeResponder responder) con
     responder.respond(textResponse(413, kBodyTooLarge));
     return;
   }
-  const auto kind = head->kind;
+  const auto kind = head.kind;
   if (!decodeElsewhere_ || readsInline(request.body.size())) {
-    if (auto r = decodeBody(kind, request.body.take(), decoded); !r) {
+    BridgeBody body;
+    if (auto r = decodeBody(kind, request.body.take(), body); !r) {
       responder.respond(textResponse(500, r.error().message));
       return;
     }
-    // A refused call, as most are, is answered here, with no sink made for it.
-    Dispatcher::Decision decision = dispatcher_.decide(*webview, decoded.command, *head->page, *admitted);
+    // A refused call, as most are, is answered here, with no request or sink made for it.
+    Dispatcher::Decision decision = dispatcher_.decide(*webview, head.command, *head.page, *admitted);
     if (decision.refused) {
-      responder.respond(notAllowedResponse(decoded.command));
+      responder.respond(notAllowedResponse(head.command));
       return;
     }
     // The page and the engine's lines are copied only for a call let through to a command.
-    decoded.pageUrl = *head->page;
+    BridgeRequest decoded = head.request(std::move(body));
     if (request.lines.empty()) decoded.headers = std::move(request.headers);
     else decoded.engineHeaders = request.lines;
     dispatcher_.dispatch(*webview, std::move(decoded), std::move(decision),
@@ -405,12 +433,12 @@ void IpcEndpoint::handle(SchemeRequest&& request, SchemeResponder responder) con
   }
   // The engine's headers, and the memo's page, can be read only here: they are copied before the body goes
   // elsewhere.
-  decoded.pageUrl = *head->page;
+  BridgeRequest decoded = head.request({});
   decoded.headers = ownHeaders(request);
   decodeElsewhere_([dispatcher = &dispatcher_, webview = std::move(webview), kind, admitted = *admitted,
                     decoded = std::move(decoded), body = request.body.take(),
                     responder = std::move(responder)]() mutable {
-    if (auto r = decodeBody(kind, std::move(body), decoded); !r) {
+    if (auto r = decodeBody(kind, std::move(body), decoded.body); !r) {
       responder.respond(textResponse(500, r.error().message));
       return;
     }
