@@ -46,6 +46,9 @@ Result<Json> parseCheckedJson(std::string_view text);
 class JsonScanner {
  public:
   explicit JsonScanner(std::string_view text);
+  /// Reads `text` from `from` on, its caller having read what comes before (so no byte-order mark is looked for
+  /// there); a fault is still named as the library names it in the whole text.
+  JsonScanner(std::string_view text, std::size_t from) noexcept : text_(text), t_(text), i_(from) {}
 
   /// The first byte of the next value, after white space; 0 at the end of the text.
   char peek() noexcept {
