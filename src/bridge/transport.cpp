@@ -587,11 +587,25 @@ class PageEndReader {
   }
 
  private:
-  // The words are literals: their lengths are known here, and each comparison is a few loads.
+  // The words are literals of known lengths: a longer one is compared eight bytes at a step, the last step ending
+  // where it ends, so each comparison is a few loads against constants.
   template <std::size_t N>
   bool word(const char (&w)[N]) noexcept {
     constexpr std::size_t n = N - 1;
-    if (t_.size() - i_ < n || std::memcmp(t_.data() + i_, w, n) != 0) return false;
+    if (t_.size() - i_ < n) return false;
+    const char* const at = t_.data() + i_;
+    if constexpr (n >= 8) {
+      const auto eight = [](const char* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+      };
+      for (std::size_t k = 0; k + 8 <= n; k += 8)
+        if (eight(at + k) != eight(w + k)) return false;
+      if (n % 8 != 0 && eight(at + n - 8) != eight(w + n - 8)) return false;
+    } else {
+      if (std::memcmp(at, w, n) != 0) return false;
+    }
     i_ += n;
     return true;
   }
