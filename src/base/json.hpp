@@ -95,6 +95,8 @@ std::string jsonStringValue(std::string_view inner, bool escaped);
 /// Whether the JSON writer writes this string as its own bytes between quotes: printable ASCII without a quote or
 /// a backslash.
 bool isPlainJsonString(std::string_view text) noexcept;
+/// How many of the text's first bytes are such bytes: where the first one that is not stands, or its size.
+std::size_t plainJsonPrefix(std::string_view text) noexcept;
 
 /// Compact serialization (no spaces), the form every script and reply body uses. Invalid UTF-8 in strings is
 /// replaced with U+FFFD rather than failing.

@@ -622,15 +622,15 @@ class PageEndReader {
     i_ += digits;
     return true;
   }
-  // A string that stands for its own bytes; `inner` is what is between its quotes.
+  // A string that stands for its own bytes, printable ASCII with no escape, up to its closing quote, which is the
+  // first byte that is not plain; `inner` is what is between its quotes.
   bool plainString(std::string_view& inner) noexcept {
     if (i_ == t_.size() || t_[i_] != '"') return false;
-    const void* close = std::memchr(t_.data() + i_ + 1, '"', t_.size() - i_ - 1);
-    if (!close) return false;
-    const std::size_t end = static_cast<const char*>(close) - t_.data();
-    inner = t_.substr(i_ + 1, end - i_ - 1);
-    if (!isPlainJsonString(inner)) return false;
-    i_ = end + 1;
+    const std::string_view rest = t_.substr(i_ + 1);
+    const std::size_t n = plainJsonPrefix(rest);
+    if (n == rest.size() || rest[n] != '"') return false;
+    inner = rest.substr(0, n);
+    i_ += n + 2;
     return true;
   }
   bool options(HeaderMap& headers, bool& blocked) {
