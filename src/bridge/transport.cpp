@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <memory_resource>
@@ -609,18 +610,35 @@ class PageEndReader {
     i_ += n;
     return true;
   }
-  // Digits with no leading zero, within 32 bits: ten digits at most, read in one pass.
+  // Digits with no leading zero, within 32 bits: ten digits at most, read in one pass. The page end's ids are mostly
+  // of nine or ten digits: eight that come together are taken at once, in three multiplications.
   bool id(CallbackId& out) noexcept {
     const char* const from = t_.data() + i_;
     const char* const end = from + std::min<std::size_t>(t_.size() - i_, 11);
     const char* p = from;
     std::uint64_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint64_t w;
+      if (end - p >= 8 && (std::memcpy(&w, p, 8), digitsOnly(w))) {
+        w -= 0x3030303030303030u;  // each byte its digit, the first one lowest
+        w = ((w * 10) + (w >> 8)) & 0x00FF00FF00FF00FFu;  // two digits in each pair of bytes
+        w = ((w * 100) + (w >> 16)) & 0x0000FFFF0000FFFFu;  // four in each half
+        value = ((w * 10000) + (w >> 32)) & 0xFFFFFFFFu;
+        p += 8;
+      }
+    }
     for (; p != end && static_cast<unsigned>(*p - '0') < 10; ++p) value = value * 10 + static_cast<unsigned>(*p - '0');
     const std::size_t digits = static_cast<std::size_t>(p - from);
     if (digits == 0 || digits > 10 || (*from == '0' && digits > 1) || value > 0xFFFFFFFFu) return false;
     out = static_cast<CallbackId>(value);
     i_ += digits;
     return true;
+  }
+  // Whether all eight bytes are digits: each of 0x30 to 0x3F, and still so with 6 added (which no byte of that range
+  // carries out of).
+  static bool digitsOnly(std::uint64_t w) noexcept {
+    constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0u, kThrees = 0x3030303030303030u;
+    return (w & kHighNibbles) == kThrees && ((w + 0x0606060606060606u) & kHighNibbles) == kThrees;
   }
   // A string that stands for its own bytes, printable ASCII with no escape, up to its closing quote, which is the
   // first byte that is not plain; `inner` is what is between its quotes.
