@@ -4,6 +4,7 @@ in it and the rest.
 
 Usage: profile.py <bare program's profile> <shell's profile>
 """
+import os
 import re
 import subprocess
 import sys
@@ -14,8 +15,12 @@ LINE = re.compile(r"^\s*([\d,]+) \([ \d.%]+\)\s+([*>])\s+(?:\?\?\?|[^:]*):(.*?)(
 
 def read(path):
     """Inclusive cost of every function, and the calls and inclusive cost of each callee from each caller."""
+    # callgrind_annotate shortens the names of the files a function is in, but not of those it calls into, by the
+    # directory it runs in: run in the profile's own folder, no source file's, every name stays whole and the two
+    # agree.
+    path = os.path.abspath(path)
     text = subprocess.run(["callgrind_annotate", "--tree=calling", "--inclusive=yes", "--threshold=100", path], check=True,
-                          capture_output=True, text=True).stdout
+                          capture_output=True, text=True, cwd=os.path.dirname(path)).stdout
     total, calls = {}, defaultdict(lambda: [0, 0])
     caller = None
     for line in text.splitlines():

@@ -1,7 +1,8 @@
 #include "base/json.hpp"
 
-#include <array>
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -464,25 +465,28 @@ constexpr auto kWrittenPlainByte = [] {
   return plain;
 }();
 
-bool isPlainJsonString(std::string_view text) noexcept {
-  // Eight bytes at a time while no byte of them can be one the writer changes: none below 0x20 or from DEL up, no
-  // quote and no backslash. The tests can only err towards doubt, and a word in doubt is judged a byte at a time.
+std::size_t plainJsonPrefix(std::string_view text) noexcept {
+  // Eight bytes at a step. Each test flags the high bit of the bytes of its kind (below 0x20, from DEL up, the quote,
+  // the backslash), and may flag bytes after one of them too, since only a byte flagged itself sends a borrow or a
+  // carry on into the next: the lowest flag is the first byte that is not plain.
   constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
-  const auto hasZeroByte = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+  const auto zeroBytes = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, text.data() + i, 8);
-    const bool doubt = ((w - 0x20 * kOnes) & ~w & kHighs) != 0 || ((w + kOnes) | w) & kHighs ||
-                       hasZeroByte(w ^ ('"' * kOnes)) || hasZeroByte(w ^ ('\\' * kOnes));
-    if (!doubt) continue;
-    for (std::size_t k = i; k < i + 8; ++k)
-      if (!kWrittenPlainByte[static_cast<unsigned char>(text[k])]) return false;
+    const std::uint64_t flags = ((w - 0x20 * kOnes) & ~w & kHighs) | (((w + kOnes) | w) & kHighs) |
+                                zeroBytes(w ^ ('"' * kOnes)) | zeroBytes(w ^ ('\\' * kOnes));
+    if (flags == 0) continue;
+    if constexpr (std::endian::native == std::endian::little)
+      return i + static_cast<std::size_t>(std::countr_zero(flags)) / 8;  // the first byte is the lowest
+    break;
   }
-  for (; i < text.size(); ++i)
-    if (!kWrittenPlainByte[static_cast<unsigned char>(text[i])]) return false;
-  return true;
+  while (i < text.size() && kWrittenPlainByte[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
 }
+
+bool isPlainJsonString(std::string_view text) noexcept { return plainJsonPrefix(text) == text.size(); }
 
 std::string toJsonText(const Json& value) {
   // Most strings the shell writes (refusal texts, labels, names) are printable ASCII with nothing to escape; they

@@ -46,6 +46,9 @@ Result<Json> parseCheckedJson(std::string_view text);
 class JsonScanner {
  public:
   explicit JsonScanner(std::string_view text);
+  /// Reads `text` from `from` on, its caller having read what comes before (so no byte-order mark is looked for
+  /// there); a fault is still named as the library names it in the whole text.
+  JsonScanner(std::string_view text, std::size_t from) noexcept : text_(text), t_(text), i_(from) {}
 
   /// The first byte of the next value, after white space; 0 at the end of the text.
   char peek() noexcept {
@@ -92,6 +95,8 @@ std::string jsonStringValue(std::string_view inner, bool escaped);
 /// Whether the JSON writer writes this string as its own bytes between quotes: printable ASCII without a quote or
 /// a backslash.
 bool isPlainJsonString(std::string_view text) noexcept;
+/// How many of the text's first bytes are such bytes: where the first one that is not stands, or its size.
+std::size_t plainJsonPrefix(std::string_view text) noexcept;
 
 /// Compact serialization (no spaces), the form every script and reply body uses. Invalid UTF-8 in strings is
 /// replaced with U+FFFD rather than failing.

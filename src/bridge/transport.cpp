@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <memory_resource>
@@ -616,11 +617,144 @@ class MessageReader {
 
 namespace {
 
-// The message read into `m`, which the caller holds: a message is read for every posted call, and never moved.
-// The key presented is `key`: a view into the text, or, when written with an escape, into `m.invokeKey`, which
-// alone holds it then.
-Result<void> readPageMessage(std::string_view text, PageMessage& m, std::string_view& key) {
-  if (text.size() > kRequestLimit) return Error{kMessageTooLarge};
+// A header of the message's options. The same name written twice (as JSON bytes, not as the names a header map
+// takes for one) keeps the last value, as for any JSON object.
+void addHeader(HeaderMap& headers, std::string name, std::string value) {
+  auto [from, to] = headers.equal_range(name);
+  while (from != to && from->first != name) ++from;
+  if (from != to) from->second = std::move(value);
+  else headers.emplace(std::move(name), std::move(value));
+}
+
+// The page end writes every message in one shape, its reply address first:
+//   {"callback":<id>,"error":<id>,"__SHELL_INVOKE_KEY__":"<key>","cmd":"<command>","options":{<options>},"payload":<value>}
+// its options being "customProtocolIpcBlocked":<boolean>, after "headers":{<name>:<value>,...} when the call has
+// headers. A text in exactly that shape, its ids plain digits and its strings printable ASCII with no escape, is
+// read here by comparing its bytes in the order they come, its strings taken as views and its payload alone checked
+// by the scanner. Every such text is one the full reading accepts, with the same message: six members, each once,
+// each of its kind. Any other text, and any fault, is left to the full reading, which alone decides and names
+// faults; what is read of a key here depends on the text alone, never on the key it is checked against.
+class PageEndReader {
+ public:
+  explicit PageEndReader(std::string_view text) : t_(text) {}
+
+  // True with the message read into `m` and `key` a view into the text; false with `m` as it was.
+  bool read(PageMessage& m, std::string_view& key) {
+    CallbackId callback, error;
+    std::string_view presented, cmd, payload;
+    HeaderMap headers;
+    bool blocked;
+    const bool shaped = word("{\"callback\":") && id(callback) && word(",\"error\":") && id(error) &&
+                        word(",\"__SHELL_INVOKE_KEY__\":") && plainString(presented) && word(",\"cmd\":") &&
+                        plainString(cmd) && word(",\"options\":{") && options(headers, blocked) &&
+                        word(",\"payload\":") && value(payload) && word("}") && i_ == t_.size();
+    if (!shaped) return false;
+    m.cmd.assign(cmd);
+    m.callback = callback;
+    m.error = error;
+    m.payload = BridgeBody::checkedJson({payload.begin(), payload.end()});
+    m.headers = std::move(headers);
+    m.customProtocolIpcBlocked = blocked;
+    key = presented;
+    return true;
+  }
+
+ private:
+  // The words are literals of known lengths: a longer one is compared eight bytes at a step, the last step ending
+  // where it ends, so each comparison is a few loads against constants.
+  template <std::size_t N>
+  bool word(const char (&w)[N]) noexcept {
+    constexpr std::size_t n = N - 1;
+    if (t_.size() - i_ < n) return false;
+    const char* const at = t_.data() + i_;
+    if constexpr (n >= 8) {
+      const auto eight = [](const char* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+      };
+      for (std::size_t k = 0; k + 8 <= n; k += 8)
+        if (eight(at + k) != eight(w + k)) return false;
+      if (n % 8 != 0 && eight(at + n - 8) != eight(w + n - 8)) return false;
+    } else {
+      if (std::memcmp(at, w, n) != 0) return false;
+    }
+    i_ += n;
+    return true;
+  }
+  // Digits with no leading zero, within 32 bits: ten digits at most, read in one pass. The page end's ids are mostly
+  // of nine or ten digits: eight that come together are taken at once, in three multiplications.
+  bool id(CallbackId& out) noexcept {
+    const char* const from = t_.data() + i_;
+    const char* const end = from + std::min<std::size_t>(t_.size() - i_, 11);
+    const char* p = from;
+    std::uint64_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint64_t w;
+      if (end - p >= 8 && (std::memcpy(&w, p, 8), digitsOnly(w))) {
+        w -= 0x3030303030303030u;  // each byte its digit, the first one lowest
+        w = ((w * 10) + (w >> 8)) & 0x00FF00FF00FF00FFu;  // two digits in each pair of bytes
+        w = ((w * 100) + (w >> 16)) & 0x0000FFFF0000FFFFu;  // four in each half
+        value = ((w * 10000) + (w >> 32)) & 0xFFFFFFFFu;
+        p += 8;
+      }
+    }
+    for (; p != end && static_cast<unsigned>(*p - '0') < 10; ++p) value = value * 10 + static_cast<unsigned>(*p - '0');
+    const std::size_t digits = static_cast<std::size_t>(p - from);
+    if (digits == 0 || digits > 10 || (*from == '0' && digits > 1) || value > 0xFFFFFFFFu) return false;
+    out = static_cast<CallbackId>(value);
+    i_ += digits;
+    return true;
+  }
+  // Whether all eight bytes are digits: each of 0x30 to 0x3F, and still so with 6 added (which no byte of that range
+  // carries out of).
+  static bool digitsOnly(std::uint64_t w) noexcept {
+    constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0u, kThrees = 0x3030303030303030u;
+    return (w & kHighNibbles) == kThrees && ((w + 0x0606060606060606u) & kHighNibbles) == kThrees;
+  }
+  // A string that stands for its own bytes, printable ASCII with no escape, up to its closing quote, which is the
+  // first byte that is not plain; `inner` is what is between its quotes.
+  bool plainString(std::string_view& inner) noexcept {
+    if (i_ == t_.size() || t_[i_] != '"') return false;
+    const std::string_view rest = t_.substr(i_ + 1);
+    const std::size_t n = plainJsonPrefix(rest);
+    if (n == rest.size() || rest[n] != '"') return false;
+    inner = rest.substr(0, n);
+    i_ += n + 2;
+    return true;
+  }
+  bool options(HeaderMap& headers, bool& blocked) {
+    if (word("\"headers\":{")) {
+      if (!word("}")) {
+        do {
+          std::string_view name, value;
+          if (!plainString(name) || !word(":") || !plainString(value)) return false;
+          addHeader(headers, std::string(name), std::string(value));
+        } while (word(","));
+        if (!word("}")) return false;
+      }
+      if (!word(",")) return false;
+    }
+    if (!word("\"customProtocolIpcBlocked\":")) return false;
+    if (word("true")) blocked = true;
+    else if (word("false")) blocked = false;
+    else return false;
+    return word("}");
+  }
+  // The payload, a member of the message: one container is open around it.
+  bool value(std::string_view& text) {
+    JsonScanner in(t_, i_);
+    if (!in.value(1, &text)) return false;
+    i_ = in.position();
+    return true;
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+};
+
+// Any text, read in full: every member judged, every fault named.
+Result<void> readAnyPageMessage(std::string_view text, PageMessage& m, std::string_view& key) {
   // The whole text is read before any member is judged, so a fault of the JSON comes first wherever it is.
   MessageReader reader(text);
   if (auto r = reader.read(); !r) return r.error();
@@ -663,12 +797,7 @@ Result<void> readPageMessage(std::string_view text, PageMessage& m, std::string_
       for (const RecordMember& h : reader.headers) {
         std::string name = h.decodedName();
         if (!isString(h.value)) return Error{"invalid type for header `" + name + "`: expected a string"};
-        std::string value = stringValue(h.value);
-        // The same name written twice: the last value, as for any JSON object.
-        auto [from, to] = m.headers.equal_range(name);
-        while (from != to && from->first != name) ++from;
-        if (from != to) from->second = std::move(value);
-        else m.headers.emplace(std::move(name), std::move(value));
+        addHeader(m.headers, std::move(name), stringValue(h.value));
       }
     }
     if (const RecordMember* blocked = option("customProtocolIpcBlocked")) {
@@ -691,14 +820,33 @@ Result<void> readPageMessage(std::string_view text, PageMessage& m, std::string_
   return {};
 }
 
+// The message read into `m`, which the caller holds: a message is read for every posted call, and never moved.
+// The key presented is `key`: a view into the text, or, when written with an escape, into `m.invokeKey`, which
+// alone holds it then.
+Result<void> readPageMessage(std::string_view text, PageMessage& m, std::string_view& key) {
+  if (text.size() > kRequestLimit) return Error{kMessageTooLarge};
+  if (PageEndReader(text).read(m, key)) return {};
+  return readAnyPageMessage(text, m, key);
+}
+
 }  // namespace
 
-Result<PageMessage> parsePageMessage(std::string_view text) {
+namespace {
+
+Result<PageMessage> parsedMessage(std::string_view text, auto read) {
   PageMessage m;
   std::string_view key;
-  if (auto r = readPageMessage(text, m, key); !r) return r.error();
+  if (auto r = read(text, m, key); !r) return r.error();
   if (m.invokeKey.empty()) m.invokeKey = key;
   return m;
+}
+
+}  // namespace
+
+Result<PageMessage> parsePageMessage(std::string_view text) { return parsedMessage(text, readPageMessage); }
+Result<PageMessage> parseAnyPageMessage(std::string_view text) {
+  if (text.size() > kRequestLimit) return Error{kMessageTooLarge};
+  return parsedMessage(text, readAnyPageMessage);
 }
 
 std::string callbackScript(CallbackId id, std::string_view json) {

@@ -62,6 +62,9 @@ struct PageMessage {
 };
 /// Fails with the reader's text (for example "missing field `cmd`").
 Result<PageMessage> parsePageMessage(std::string_view text);
+/// The full reading behind parsePageMessage, which judges every member of any text and names its first fault.
+/// parsePageMessage gives the same answer for every text; it reads the shape the page end writes a shorter way.
+Result<PageMessage> parseAnyPageMessage(std::string_view text);
 
 /// Where the reply to a posted message would go, as far as it can be read from a text that may not parse.
 struct PostedReplyAddress {

@@ -179,6 +179,16 @@ TEST(Json, PlainStringsAreWrittenAsTheLibraryWould) {
       s[at] = b;
       EXPECT_EQ(toJsonText(Json(s)), Json(s).dump(-1, ' ', false, Json::error_handler_t::replace))
           << static_cast<int>(static_cast<unsigned char>(b)) << " at " << at;
+      // The plain run ends at the first such byte, whatever follows it in its word.
+      const bool plain = b == ' ' || b == '!' || b == '~';
+      EXPECT_EQ(plainJsonPrefix(s), plain ? s.size() : at) << static_cast<int>(static_cast<unsigned char>(b)) << " at " << at;
+      for (const char after : {'\0', '\x01', '"', '\xFF'}) {
+        for (std::size_t next = at + 1; next < s.size(); ++next) {
+          std::string twice = s;
+          twice[next] = after;
+          EXPECT_EQ(plainJsonPrefix(twice), plain ? next : at) << at << " then " << next;
+        }
+      }
     }
 }
 

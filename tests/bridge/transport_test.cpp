@@ -534,6 +534,109 @@ TEST(PageMessage, MembersAreReadAsWritten) {
             "invalid type for field `options`: expected an object");
 }
 
+// What parsePageMessage answers for a text, as one comparable line: the fault, or every member of the message.
+std::string reading(const Result<PageMessage>& r) {
+  if (!r) return "fault: " + r.error().message;
+  std::string line = "cmd " + r->cmd + " callback " + std::to_string(r->callback) + " error " +
+                     std::to_string(r->error) + " key " + r->invokeKey + " blocked " +
+                     (r->customProtocolIpcBlocked ? "yes" : "no") + " payload ";
+  const auto payload = r->payload.asJson();
+  line += payload ? toJsonText(**payload) : "fault " + payload.error().message;
+  for (const auto& [name, value] : r->headers) line += " header " + name + "=" + value;
+  return line;
+}
+
+// The page end writes one shape, which is read a shorter way; any text near that shape, changed at each of its
+// boundaries (a byte in or out of an id, a string, a word, the payload, the end), is answered as the full reading
+// answers it: the same message or the same fault.
+TEST(PageMessage, ThePageEndsShapeReadsAsAnyText) {
+  const std::string head = R"({"callback":17,"error":18,"__SHELL_INVOKE_KEY__":"k","cmd":"plugin:a|b","options":)";
+  const std::string plain = head + R"({"customProtocolIpcBlocked":false},"payload":{"a":[1,"x"]}})";
+  const std::string headers =
+      head + R"({"headers":{"A":"1","a":"2","A":"3","b":""},"customProtocolIpcBlocked":true},"payload":"p"})";
+  const std::string nested = [] {
+    std::string text = R"({"callback":0,"error":4294967295,"__SHELL_INVOKE_KEY__":"","cmd":"","options":)"
+                       R"({"headers":{},"customProtocolIpcBlocked":false},"payload":)";
+    return text + std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']') + "}";
+  }();
+  // The three are read, each as what it says.
+  EXPECT_EQ(reading(parsePageMessage(plain)),
+            R"(cmd plugin:a|b callback 17 error 18 key k blocked no payload {"a":[1,"x"]})");
+  EXPECT_EQ(reading(parsePageMessage(headers)),
+            "cmd plugin:a|b callback 17 error 18 key k blocked yes payload \"p\" header A=3 header a=2 header b=");
+  ASSERT_TRUE(parsePageMessage(nested).ok());
+  const auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  struct Case {
+    std::string text;
+    bool read;  // whether it is a message, which the table also states
+  };
+  const std::vector<Case> cases = {
+      {replaced(plain, "17", "0"), true},
+      {replaced(plain, "17", "017"), false},
+      {replaced(plain, "17", "4294967295"), true},
+      {replaced(plain, "17", "12345678"), true},
+      {replaced(plain, "17", "90817263"), true},
+      {replaced(plain, "17", "100000009"), true},
+      {replaced(plain, "17", "3999999999"), true},
+      {replaced(plain, "17", "00000001"), false},
+      {replaced(plain, "17", "1234567:8"), false},
+      {replaced(plain, "17", "1234567/8"), false},
+      {replaced(plain, "17", "4294967296"), false},
+      {replaced(plain, "17", "42949672950"), false},
+      {replaced(plain, "17", "1.0"), false},
+      {replaced(plain, "17", "-1"), false},
+      {replaced(plain, "17", ""), false},
+      {replaced(plain, "\"k\"", "\"\\u006b\""), true},
+      {replaced(plain, "\"k\"", "\"k\\\"\""), true},
+      {replaced(plain, "\"k\"", "\"k\x7F\""), true},
+      {replaced(plain, "\"k\"", "\"k\xC3\xA9\""), true},
+      {replaced(plain, "\"k\"", "\"k\xC3\""), false},
+      {replaced(plain, "\"k\"", std::string("\"k\0\"", 4)), false},
+      {replaced(plain, "\"k\"", "\"k"), false},
+      {replaced(plain, "a|b", "a\\u007cb"), true},
+      {replaced(plain, "\"plugin:a|b\"", "1"), false},
+      {replaced(plain, "false", "null"), true},
+      {replaced(plain, "false", "0"), false},
+      {replaced(plain, "false", "fals"), false},
+      {replaced(plain, "{\"customProtocolIpcBlocked\"", "{\"x\":1,\"customProtocolIpcBlocked\""), true},
+      {replaced(plain, "{\"customProtocolIpcBlocked\"", "{\"customProtocolIpcBlocked\":true,\"customProtocolIpcBlocked\""), false},
+      {replaced(plain, "false}", "false,\"headers\":{\"A\":\"1\"}}"), true},
+      {replaced(headers, "\"b\":\"\"", "\"b\":2"), false},
+      {replaced(headers, "\"b\":\"\"", "\"b\":\"\\n\""), true},
+      {replaced(headers, "\"b\":\"\"", "\"b\":\"\",}"), false},
+      {replaced(headers, "\"b\":\"\"", "\"b\"\"\""), false},
+      {replaced(plain, "\"payload\":{", "\"payload\": {"), true},
+      {replaced(plain, "\"payload\":{\"a\"", "\"payload\":{\"a\":1,\"a\""), true},
+      {replaced(plain, "\"payload\":{\"a\"", "\"payload\":{\"a\":}"), false},
+      {plain + " ", true},
+      {plain + "x", false},
+      {plain.substr(0, plain.size() - 1), false},
+      {plain.substr(0, plain.size() - 1) + ",\"payload\":1}", false},
+      {plain.substr(0, plain.size() - 1) + ",\"other\":1}", true},
+      {replaced(plain, ",\"payload\":{\"a\":[1,\"x\"]}", ""), false},
+      {"\xEF\xBB\xBF" + plain, true},
+      {" " + plain, true},
+      {replaced(nested, "[]", "[[]]"), false},
+  };
+  for (const Case& c : cases) {
+    const auto r = parsePageMessage(c.text);
+    EXPECT_EQ(reading(r), reading(parseAnyPageMessage(c.text))) << c.text;
+    EXPECT_EQ(r.ok(), c.read) << c.text << ": " << reading(r);
+  }
+  // Every byte of the three changed to each kind of byte, left out, or written twice.
+  const std::string bytes("\"\\ 09}{],:ntx\x7F\xC3\x80", 17);
+  for (const std::string& text : {plain, headers, nested}) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      std::vector<std::string> changed = {text.substr(0, i) + text.substr(i + 1),
+                                          text.substr(0, i + 1) + text.substr(i)};
+      for (const char b : bytes) changed.push_back(text.substr(0, i) + b + text.substr(i + 1));
+      for (const std::string& t : changed) ASSERT_EQ(reading(parsePageMessage(t)), reading(parseAnyPageMessage(t))) << t;
+    }
+  }
+}
+
 std::string message(const std::string& cmd, bool blocked = false, const char* key = kKey) {
   return toJsonText(Json{{"cmd", cmd}, {"callback", 11}, {"error", 22}, {"payload", Json::object()},
                          {"options", {{"customProtocolIpcBlocked", blocked}}}, {"__SHELL_INVOKE_KEY__", key}});

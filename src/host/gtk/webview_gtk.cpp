@@ -466,21 +466,22 @@ class PostedTextReader {
     JSStringRef string_ = nullptr;
   };
 
-  // A short text, as most are, is delivered at once, and `deliver` is kept only for a longer one.
-  template <typename F>
-  void take(JSCValue* value, const PlainText& plain, F&& deliver) {
+  // A short text, as most are, is handed to `now` at once. A longer one goes to the Deliver that `later` makes,
+  // only then: whole once read in parts, or at once as its first part alone when it is too large.
+  template <typename Now, typename Later>
+  void take(JSCValue* value, const PlainText& plain, Now&& now, Later&& later) {
     const std::size_t length = plain ? plain.length() : lengthOf(value);
     if (length <= kPart) {
-      deliver(plain ? plain.utf8() : convert(value), false);
+      now(plain ? plain.utf8() : convert(value));
       return;
     }
     Helpers& h = helpersFor(value);
     if (length > kRequestLimit) {
       GObjectPtr<JSCValue> head(part(h, value, 0, kPostedTextHead));
-      deliver(convert(head.get()), true);
+      later()(convert(head.get()), true);
       return;
     }
-    Job job{GObjectPtr<JSCValue>(JSC_VALUE(g_object_ref(value))), length, 0, {}, Deliver(std::forward<F>(deliver))};
+    Job job{GObjectPtr<JSCValue>(JSC_VALUE(g_object_ref(value))), length, 0, {}, Deliver(later())};
     job.text.reserve(length);
     jobs_.push_back(std::move(job));
     if (!source_) source_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &PostedTextReader::step, this, nullptr);
@@ -811,13 +812,17 @@ class GtkEngine : public WebviewEngine {
             if (!jsc_value_is_string(value)) return;
             const char* uri = webkit_web_view_get_uri(self->view_);
             const PostedTextReader::PlainText plain(result);
+            // A short text is handed on while the view is known to be there; a longer one may come after it is gone.
             PostedTextReader::instance().take(
                 value, plain,
-                [weak = self->weak_from_this(), source = std::string(uri ? uri : "")](std::string text,
-                                                                                     bool tooLarge) mutable {
-                  auto self = weak.lock();
-                  if (!self || !self->view_) return;
-                  self->setup_.postedMessage(std::move(text), std::move(source), tooLarge);
+                [&self, uri](std::string text) { self->setup_.postedMessage(std::move(text), uri ? uri : "", false); },
+                [&self, uri] {
+                  return [weak = self->weak_from_this(), source = std::string(uri ? uri : "")](std::string text,
+                                                                                              bool tooLarge) mutable {
+                    auto self = weak.lock();
+                    if (!self || !self->view_) return;
+                    self->setup_.postedMessage(std::move(text), std::move(source), tooLarge);
+                  };
                 });
           });
         }),
