@@ -119,6 +119,20 @@ std::string failureScript(CallbackId id, const BridgeReply::Failure& failure) {
   return callbackScript(id, json);
 }
 
+// The script that rejects a posted call access refuses, its text written straight into it, as on the endpoint.
+std::string notAllowedScript(CallbackId id, std::string_view command) {
+  if (!isPlainJsonString(command)) return failureScript(id, BridgeReply::Failure{notAllowedText(command)});
+  const std::size_t size = kNotAllowedHead.size() + command.size() + kNotAllowedTail.size();
+  std::string script = runCallbackScript(id, "", size + 2);
+  script.pop_back();  // the closing parenthesis, written again after the text
+  script.push_back('"');
+  script += kNotAllowedHead;
+  script += command;
+  script += kNotAllowedTail;
+  script += "\")";
+  return script;
+}
+
 SchemeResponse replyResponse(BridgeReply& reply) {
   SchemeResponse r;
   r.status = 200;
@@ -990,13 +1004,19 @@ void handlePostedMessage(std::string text, const Url& source, std::shared_ptr<co
   // The key is checked here, once the message is read; a wrong one is dropped unanswered.
   const auto admitted = dispatcher.admitInvokeKey(key);
   if (!admitted) return;
+  // A refused call, as most are, is answered here, with no request or sink made for it.
+  Dispatcher::Decision decision = dispatcher.decide(*webview, m.cmd, source, *admitted);
+  if (decision.refused) {
+    webview->evaluateScript(notAllowedScript(m.error, m.cmd));
+    return;
+  }
   std::string().swap(text);  // the payload is in the message now
   const bool channelAllowed = m.cmd != kFetchChannelDataCommand && !m.customProtocolIpcBlocked;
   BridgeRequest request{std::move(m.cmd), m.callback, m.error, source, std::move(m.payload), std::move(m.headers)};
   const CallbackId callback = m.callback, error = m.error;
   ChannelDataStore* store = &channels;
-  dispatcher.handleCommand(
-      *webview, std::move(request),
+  dispatcher.dispatch(
+      *webview, std::move(request), std::move(decision),
       ReplySink([webview, store, callback, error, channelAllowed](BridgeReply reply) {
         if (const auto* failure = std::get_if<BridgeReply::Failure>(&reply.outcome)) {
           webview->evaluateScript(failureScript(error, *failure));

@@ -654,6 +654,9 @@ TEST_F(TransportTest, PostedMessagesAnswerByScript) {
                         "unexpected end of input; expected string literal\")"});
   EXPECT_EQ(run(message("plugin:window|set_title")),
             S{"window.__SHELL_INTERNALS__.runCallback(22, \"Command plugin:window|set_title not allowed by ACL\")"});
+  // A command JSON writes with escapes: the whole text is written by the JSON writer.
+  EXPECT_EQ(run(message("plugin:window|\"a\\\u00e9")),
+            S{"window.__SHELL_INTERNALS__.runCallback(22, \"Command plugin:window|\\\"a\\\\\xC3\xA9 not allowed by ACL\")"});
   replies_->next = BridgeReply::successJson(Json{{"a", 1}});
   EXPECT_EQ(run(message("plugin:test|go")), S{R"(window.__SHELL_INTERNALS__.runCallback(11, {"a":1}))"});  // direct channel
   EXPECT_EQ(run(message("plugin:test|go", true)), S{R"(window.__SHELL_INTERNALS__.runCallback(11, {"a":1}))"});
