@@ -1,6 +1,8 @@
 #include "bridge/invoke_key.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "base/fatal.hpp"
 #include "base/platform.hpp"
@@ -15,11 +17,19 @@ InvokeKey InvokeKey::generate() {
 }
 
 bool InvokeKey::matches(std::string_view presented) const noexcept {
-  // The length is not secret (always 20); the bytes are compared without an early exit.
-  if (presented.size() != text_.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < text_.size(); ++i)
-    diff |= static_cast<unsigned char>(text_[i] ^ presented[i]);
+  // The length is not secret (always 20); the bytes are compared without an early exit, eight at a step and the
+  // rest one by one: every call of the bridge presents its key.
+  const std::size_t n = text_.size();
+  if (presented.size() != n) return false;
+  std::uint64_t diff = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, text_.data() + i, 8);
+    std::memcpy(&b, presented.data() + i, 8);
+    diff |= a ^ b;
+  }
+  for (; i < n; ++i) diff |= static_cast<unsigned char>(text_[i] ^ presented[i]);
   return diff == 0;
 }
 

@@ -66,6 +66,12 @@ TEST(InvokeKey, MatchesExactlyIncludingLength) {
   EXPECT_FALSE(key.matches("0123456789abcdefghi"));
   EXPECT_FALSE(key.matches("0123456789abcdefghijk"));
   EXPECT_FALSE(key.matches(""));
+  // One bit off at any place, in the whole words or the rest.
+  for (std::size_t i = 0; i < 20; ++i) {
+    std::string near = key.text();
+    near[i] = static_cast<char>(near[i] ^ 0x01);
+    EXPECT_FALSE(key.matches(near)) << i;
+  }
 }
 
 }  // namespace
