@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory_resource>
 #include <mutex>
+#include <type_traits>
 
 #include "base/ascii.hpp"
 #include "base/mime.hpp"
@@ -22,6 +23,22 @@ bool same(std::string_view a, std::string_view b) noexcept {
 }
 constexpr std::size_t kMaxParseExpression = 1073741821;
 
+// Whether the bytes at `p` are those of the literal, 4 to 16 of them: two words each way, which overlap for a
+// length that is not twice a word's, compared at once.
+template <std::size_t N>
+  requires(N >= 5 && N <= 17)
+bool isLiteral(const char* p, const char (&literal)[N]) noexcept {
+  constexpr std::size_t n = N - 1;
+  using Word = std::conditional_t<(n >= 8), std::uint64_t, std::uint32_t>;
+  constexpr std::size_t w = sizeof(Word);
+  Word a0, a1, b0, b1;
+  std::memcpy(&a0, p, w);
+  std::memcpy(&a1, p + n - w, w);
+  std::memcpy(&b0, literal, w);
+  std::memcpy(&b1, literal + n - w, w);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 // The request headers the endpoint reads on every call, each the first line of its name, as views into the
 // request's lines.
 struct EndpointHeaderLines {
@@ -35,7 +52,7 @@ EndpointHeaderLines endpointHeaders(const SchemeRequest& request) {
     // form settles every line the page end sends, and only another case is folded.
     const auto take = [&](std::optional<std::string_view>& slot, const auto& usual, const auto& lower) {
       constexpr std::size_t n = sizeof usual - 1;
-      if (std::memcmp(name.data(), lower, n) != 0 && std::memcmp(name.data(), usual, n) != 0 &&
+      if (!isLiteral(name.data(), lower) && !isLiteral(name.data(), usual) &&
           !asciiEqualsIgnoringCase(name, std::string_view(usual, n)))
         return;
       if (!slot) slot = value;
