@@ -169,12 +169,12 @@ SchemeResponse replyResponse(BridgeReply& reply) {
 }
 
 // The answer to a call access refuses, its text written straight into the body as a JSON string: quoted as it
-// stands when the command needs no escape (the rest of the text needs none), else by the writer.
-SchemeResponse notAllowedResponse(std::string_view command) {
+// stands when the command needs no escape (`plainJson`; the rest of the text needs none), else by the writer.
+SchemeResponse notAllowedResponse(std::string_view command, bool plainJson) {
   SchemeResponse r;
   r.status = 200;
   r.fixedHeaders = kErrorHeaders;
-  if (!isPlainJsonString(command)) {
+  if (!plainJson) {
     const std::string json = toJsonText(Json(notAllowedText(command)));
     r.body.assign(json.begin(), json.end());
     return r;
@@ -201,6 +201,7 @@ enum class BodyKind { Raw, Json };
 struct EndpointHead {
   std::string_view command;
   std::string decodedCommand;  // the command, when its address needs decoding
+  bool plainJson = false;      // whether JSON writes the command as its own bytes
   CallbackId callback = 0, error = 0;
   BodyKind kind = BodyKind::Raw;
   std::string_view invokeKey;
@@ -227,7 +228,8 @@ int hexValue(char c) {
 // bad UTF-8 becomes U+FFFD. The address is not taken apart by the URL parser, whose path has lost its dot
 // segments: the commands "." and ".." are judged as themselves.
 // A plain command is the address's own text; any other is decoded into `decoded`, which the answer then views.
-std::string_view commandOf(std::string_view requestUrl, std::string& decoded) {
+// `plainJson` tells whether JSON writes the command as its own bytes (isPlainJsonString), found in the same pass.
+std::string_view commandOf(std::string_view requestUrl, std::string& decoded, bool& plainJson) {
   std::string_view path;
   if (const auto scheme = requestUrl.find("://"); scheme != std::string_view::npos) {
     const auto slash = requestUrl.find('/', scheme + 3);
@@ -235,10 +237,13 @@ std::string_view commandOf(std::string_view requestUrl, std::string& decoded) {
   }
   // Up to a query or fragment, read in the same pass that tells whether the path needs decoding at all: most
   // commands are plain ASCII, with no escape and nothing to repair, and such a one is the path itself. One lookup
-  // a byte tells both.
-  enum : std::uint8_t { kPlain = 0, kDecode = 1, kEnd = 2 };
+  // a byte tells both, and whether JSON would escape the byte.
+  enum : std::uint8_t { kPlain = 0, kDecode = 1, kEnd = 2, kEscaped = 4 };
   static constexpr std::array<std::uint8_t, 256> kKinds = [] {
     std::array<std::uint8_t, 256> kinds{};
+    for (std::size_t c = 0; c < 0x20; ++c) kinds[c] = kEscaped;
+    kinds[0x7F] = kEscaped;
+    kinds['"'] = kinds['\\'] = kEscaped;
     for (std::size_t c = 0x80; c < 256; ++c) kinds[c] = kDecode;
     kinds['%'] = kDecode;
     kinds['?'] = kinds['#'] = kEnd;
@@ -250,8 +255,9 @@ std::string_view commandOf(std::string_view requestUrl, std::string& decoded) {
     if ((kind = kKinds[static_cast<unsigned char>(path[end])]) == kEnd) break;
     seen |= kind;
   }
-  const bool plain = seen == kPlain;
+  const bool plain = (seen & kDecode) == 0;
   path = path.substr(0, end);
+  plainJson = seen == kPlain;
   if (plain) return path;
   std::string& command = decoded;
   command.clear();
@@ -264,10 +270,11 @@ std::string_view commandOf(std::string_view requestUrl, std::string& decoded) {
     }
     if (static_cast<unsigned char>(c) >= 0x80) {
       command = toValidUtf8(percentDecode(path));
-      return command;
+      break;
     }
     command.push_back(c);
   }
+  plainJson = isPlainJsonString(command);
   return command;
 }
 
@@ -294,7 +301,7 @@ const Url* pageOf(std::string_view origin) {
 // The part of decoding that needs only the request line and headers, so that it runs before the body is looked
 // at: the command, the key, the page, the callbacks, and whether the content type names a body this endpoint reads.
 Result<void> decodeHead(const SchemeRequest& request, EndpointHead& out) {
-  out.command = commandOf(request.url, out.decodedCommand);
+  out.command = commandOf(request.url, out.decodedCommand, out.plainJson);
 
   // The content type: the two the page sends are already in the form the parser would give them.
   std::string_view contentType = "application/octet-stream";
@@ -449,7 +456,7 @@ void IpcEndpoint::handle(SchemeRequest&& request, SchemeResponder responder) con
     // A refused call, as most are, is answered here, with no request or sink made for it.
     Dispatcher::Decision decision = dispatcher_.decide(*webview, head.command, *head.page, *admitted);
     if (decision.refused) {
-      responder.respond(notAllowedResponse(head.command));
+      responder.respond(notAllowedResponse(head.command, head.plainJson));
       return;
     }
     // The page and the engine's lines are copied only for a call let through to a command.

@@ -294,6 +294,13 @@ TEST_F(TransportTest, RepliesAndRefusalsOnTheEndpoint) {
   const auto escaped = serve(post("plugin%3Awindow%7C%22a%5C%09%C3%A9%FF"));
   ASSERT_TRUE(escaped);
   EXPECT_EQ(body(*escaped), "\"Command plugin:window|\\\"a\\\\\\t\xC3\xA9\xEF\xBF\xBD not allowed by ACL\"");
+  // The same bytes written into the address as they are, with nothing to decode.
+  for (const auto& [command, json] : {std::pair<std::string, std::string>{"a\"b", "a\\\"b"}, {"a\\b", "a\\\\b"},
+                                      {"a\tb", "a\\tb"}, {"a\x7F", "a\x7F"}}) {
+    const auto raw = serve(post("plugin:window|" + command));
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(body(*raw), "\"Command plugin:window|" + json + " not allowed by ACL\"") << command;
+  }
 
   replies_->next = BridgeReply::successJson(Json{{"a", 1}});
   const auto ok = serve(post("plugin%3Atest%7Cgo"));
