@@ -307,7 +307,8 @@ Result<void> decodeHead(const SchemeRequest& request, EndpointHead& out) {
   std::string_view contentType = "application/octet-stream";
   std::string parsedType;
   const EndpointHeaderLines headers = endpointHeaders(request);
-  if (const auto v = headers.contentType; v && (same(*v, "application/json") || same(*v, "application/octet-stream"))) {
+  const auto isJson = [](std::string_view t) { return t.size() == 16 && isLiteral(t.data(), "application/json"); };
+  if (const auto v = headers.contentType; v && (isJson(*v) || same(*v, "application/octet-stream"))) {
     contentType = *v;  // text of a header, as it is
   } else if (v && isHeaderText(*v)) {
     const auto mime = MimeType::parse(*v);
@@ -339,12 +340,12 @@ Result<void> decodeHead(const SchemeRequest& request, EndpointHead& out) {
   // The types are compared whole, parameters included.
   out.invokeKey = *key;
   out.page = page;
-  if (same(contentType, "application/octet-stream")) {
-    out.kind = BodyKind::Raw;
+  if (isJson(contentType)) {
+    out.kind = BodyKind::Json;
     return {};
   }
-  if (same(contentType, "application/json")) {
-    out.kind = BodyKind::Json;
+  if (same(contentType, "application/octet-stream")) {
+    out.kind = BodyKind::Raw;
     return {};
   }
   return Error{"content type " + std::string(contentType) + " is not implemented"};
