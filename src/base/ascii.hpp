@@ -44,6 +44,31 @@ inline bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b) noex
   return true;
 }
 
+/// The value of the eight bytes at `p` as decimal digits, or nothing when one of them is not a digit. Every call of
+/// the bridge reads two ids, which the page draws at random, most of them ten digits: where the machine allows, the
+/// eight are read as one word, in a few steps of which none can overflow.
+inline std::optional<std::uint32_t> eightDigits(const char* p) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    constexpr std::uint64_t highs = 0xF0F0F0F0F0F0F0F0u, threes = 0x3030303030303030u;
+    // Each byte 0x30 to 0x3F, and none past 0x39 once six is added (which then carries into no other byte).
+    if ((w & highs) != threes || ((w + 0x0606060606060606u) & highs) != threes) return std::nullopt;
+    w -= threes;              // each byte its digit, the first one lowest
+    w = w * 10 + (w >> 8);  // pairs of digits
+    return static_cast<std::uint32_t>((((w & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+                                       (((w >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+                                      32);
+  } else {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 8; ++i) {
+      if (p[i] < '0' || p[i] > '9') return std::nullopt;
+      value = value * 10 + static_cast<std::uint32_t>(p[i] - '0');
+    }
+    return value;
+  }
+}
+
 /// A decimal unsigned 32-bit number made of digits only (and one leading "+" when `allowPlus`): no other sign, no
 /// space, no overflow, not empty.
 inline std::optional<std::uint32_t> parseDecimalU32(std::string_view text, bool allowPlus = false) noexcept {
@@ -51,22 +76,11 @@ inline std::optional<std::uint32_t> parseDecimalU32(std::string_view text, bool 
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   std::size_t i = 0;
-  // Every call of the bridge reads two ids, which the page draws at random: most are ten digits. The first eight
-  // are read as one word, with no step that can overflow; the rest digit by digit.
-  if constexpr (std::endian::native == std::endian::little) {
-    if (text.size() >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data(), 8);
-      constexpr std::uint64_t highs = 0xF0F0F0F0F0F0F0F0u, threes = 0x3030303030303030u;
-      // Each byte 0x30 to 0x3F, and none past 0x39 once six is added (which then carries into no other byte).
-      if ((w & highs) != threes || ((w + 0x0606060606060606u) & highs) != threes) return std::nullopt;
-      w -= threes;
-      w = w * 10 + (w >> 8);  // pairs of digits
-      value = (((w & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
-               (((w >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
-              32;
-      i = 8;
-    }
+  if (text.size() >= 8) {  // the first eight at once, the rest digit by digit
+    const auto first = eightDigits(text.data());
+    if (!first) return std::nullopt;
+    value = *first;
+    i = 8;
   }
   for (const char c : text.substr(i)) {
     if (c < '0' || c > '9') return std::nullopt;

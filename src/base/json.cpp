@@ -247,6 +247,17 @@ constexpr auto kPlainStringByte = [] {
   return plain;
 }();
 
+constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+
+// The high bit of each byte of an eight-byte word that a string cannot hold as it stands: below 0x20, from 0x80 up,
+// a quote, a backslash. Only a byte flagged itself sends a borrow on into the next, so a flag may follow the first
+// one in a word but never comes before it.
+constexpr std::uint64_t notPlainStringBytes(std::uint64_t w) noexcept {
+  const auto zeroBytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return ((w - 0x20 * kOnes) & ~w & kHighs) | (w & kHighs) | zeroBytes(w ^ ('"' * kOnes)) |
+         zeroBytes(w ^ ('\\' * kOnes));
+}
+
 // t_[i_] is the opening quote.
 bool JsonScanner::string(std::string_view* inner, bool* escaped) {
   const std::size_t from = ++i_;
@@ -261,18 +272,12 @@ bool JsonScanner::string(std::string_view* inner, bool* escaped) {
       // such a string soonest.
       const std::size_t head = std::min(size, i + 16);
       while (i < head && kPlainStringByte[static_cast<unsigned char>(t[i])]) ++i;
-      // Past them, eight bytes at a step while none of them can be anything but plain: none below 0x20 or from
-      // 0x80 up, no quote and no backslash. The tests err only towards doubt, and a word in doubt is read a byte
-      // at a time.
-      constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
-      const auto hasZeroByte = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+      // Past them, eight bytes at a step while all of them are plain; a word that is not is read a byte at a time.
       if (i == head) {
         for (; i + 8 <= size; i += 8) {
           std::uint64_t w;
           std::memcpy(&w, t + i, 8);
-          if (((w - 0x20 * kOnes) & ~w & kHighs) != 0 || (w & kHighs) != 0 || hasZeroByte(w ^ ('"' * kOnes)) ||
-              hasZeroByte(w ^ ('\\' * kOnes)))
-            break;
+          if (notPlainStringBytes(w) != 0) break;
         }
       }
       while (i < size && kPlainStringByte[static_cast<unsigned char>(t[i])]) ++i;
@@ -466,17 +471,14 @@ constexpr auto kWrittenPlainByte = [] {
 }();
 
 std::size_t plainJsonPrefix(std::string_view text) noexcept {
-  // Eight bytes at a step. Each test flags the high bit of the bytes of its kind (below 0x20, from DEL up, the quote,
-  // the backslash), and may flag bytes after one of them too, since only a byte flagged itself sends a borrow or a
-  // carry on into the next: the lowest flag is the first byte that is not plain.
-  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
-  const auto zeroBytes = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+  // Eight bytes at a step: the bytes a string cannot hold as they stand, and DEL, which carries into its high bit
+  // (as only a byte that is flagged anyway carries on into the next): the lowest flag is the first byte that is not
+  // plain.
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, text.data() + i, 8);
-    const std::uint64_t flags = ((w - 0x20 * kOnes) & ~w & kHighs) | (((w + kOnes) | w) & kHighs) |
-                                zeroBytes(w ^ ('"' * kOnes)) | zeroBytes(w ^ ('\\' * kOnes));
+    const std::uint64_t flags = notPlainStringBytes(w) | ((w + kOnes) & kHighs);
     if (flags == 0) continue;
     if constexpr (std::endian::native == std::endian::little)
       return i + static_cast<std::size_t>(std::countr_zero(flags)) / 8;  // the first byte is the lowest

@@ -16,27 +16,32 @@ namespace quarvel {
 namespace {
 
 constexpr std::size_t kJsonParseThreshold = 10240;
+constexpr std::size_t kMaxParseExpression = 1073741821;
 
 // Two texts compared as bytes, inline: an origin and a message are read for every call.
 bool same(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
-constexpr std::size_t kMaxParseExpression = 1073741821;
 
-// Whether the bytes at `p` are those of the literal, 4 to 16 of them: two words each way, which overlap for a
-// length that is not twice a word's, compared at once.
+// Whether the bytes at `p` are those of the literal. They are compared as words against constants, eight bytes at a
+// step (four for a literal shorter than eight), the last step ending where the literal ends.
 template <std::size_t N>
-  requires(N >= 5 && N <= 17)
 bool isLiteral(const char* p, const char (&literal)[N]) noexcept {
   constexpr std::size_t n = N - 1;
-  using Word = std::conditional_t<(n >= 8), std::uint64_t, std::uint32_t>;
-  constexpr std::size_t w = sizeof(Word);
-  Word a0, a1, b0, b1;
-  std::memcpy(&a0, p, w);
-  std::memcpy(&a1, p + n - w, w);
-  std::memcpy(&b0, literal, w);
-  std::memcpy(&b1, literal + n - w, w);
-  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  if constexpr (n < 4) {
+    return std::memcmp(p, literal, n) == 0;
+  } else {
+    using Word = std::conditional_t<(n >= 8), std::uint64_t, std::uint32_t>;
+    constexpr std::size_t w = sizeof(Word);
+    const auto word = [](const char* at) {
+      Word v;
+      std::memcpy(&v, at, w);
+      return v;
+    };
+    Word diff = word(p + n - w) ^ word(literal + n - w);
+    for (std::size_t k = 0; k + w < n; k += w) diff |= word(p + k) ^ word(literal + k);
+    return diff == 0;
+  }
 }
 
 // The request headers the endpoint reads on every call, each the first line of its name, as views into the
@@ -104,33 +109,49 @@ SchemeResponse textResponse(int status, std::string_view text) {
   return r;
 }
 
+// Texts that need no escape, quoted as one JSON string after what `out` holds, with room for it made once. The
+// parts are a pack, so that the sizes of the constant ones are known where it is used.
+template <class Out, class... Parts>
+void appendQuoted(Out& out, const Parts&... parts) {
+  const std::size_t at = out.size();
+  out.resize(at + (2 + ... + std::string_view(parts).size()));
+  auto* o = out.data() + at;
+  *o++ = '"';
+  const auto put = [&o](std::string_view part) {
+    std::memcpy(o, part.data(), part.size());
+    o += part.size();
+  };
+  (put(parts), ...);
+  *o = '"';
+}
+
+// `runCallback(<id>, "<parts>")`, the parts needing no escape: the call's opening is made with room for the text,
+// which then goes straight after it.
+template <class... Parts>
+std::string quotedCallbackScript(CallbackId id, const Parts&... parts) {
+  std::string script = runCallbackScript(id, "", (2 + ... + std::string_view(parts).size()));
+  script.pop_back();  // the closing parenthesis, written again after the text
+  appendQuoted(script, parts...);
+  script.push_back(')');
+  return script;
+}
+
 // A failure's value as JSON text: a text, the usual failure, is quoted as it is, with no writer, when it needs
 // no escape.
 template <class Out>
 void appendFailureJson(Out& out, const BridgeReply::Failure& failure) {
   const auto* text = std::get_if<std::string>(&failure.value);
   if (text && isPlainJsonString(*text)) {
-    out.reserve(out.size() + text->size() + 2);
-    out.push_back('"');
-    out.insert(out.end(), text->begin(), text->end());
-    out.push_back('"');
+    appendQuoted(out, *text);
     return;
   }
   const std::string json = text ? toJsonText(Json(*text)) : toJsonText(std::get<Json>(failure.value));
   out.insert(out.end(), json.begin(), json.end());
 }
-// The script that rejects a posted call with its failure, written into one buffer: the call's opening is made
-// with room for the value, which then goes straight after it.
+// The script that rejects a posted call with its failure, written into one buffer.
 std::string failureScript(CallbackId id, const BridgeReply::Failure& failure) {
   const auto* text = std::get_if<std::string>(&failure.value);
-  if (text && isPlainJsonString(*text)) {
-    std::string script = runCallbackScript(id, "", text->size() + 2);
-    script.pop_back();  // the closing parenthesis, written again after the value
-    script.push_back('"');  // the text needs no escape: it is quoted as it is
-    script += *text;
-    script += "\")";
-    return script;
-  }
+  if (text && isPlainJsonString(*text)) return quotedCallbackScript(id, *text);
   std::string json;
   appendFailureJson(json, failure);
   return callbackScript(id, json);
@@ -139,15 +160,7 @@ std::string failureScript(CallbackId id, const BridgeReply::Failure& failure) {
 // The script that rejects a posted call access refuses, its text written straight into it, as on the endpoint.
 std::string notAllowedScript(CallbackId id, std::string_view command) {
   if (!isPlainJsonString(command)) return failureScript(id, BridgeReply::Failure{notAllowedText(command)});
-  const std::size_t size = kNotAllowedHead.size() + command.size() + kNotAllowedTail.size();
-  std::string script = runCallbackScript(id, "", size + 2);
-  script.pop_back();  // the closing parenthesis, written again after the text
-  script.push_back('"');
-  script += kNotAllowedHead;
-  script += command;
-  script += kNotAllowedTail;
-  script += "\")";
-  return script;
+  return quotedCallbackScript(id, kNotAllowedHead, command, kNotAllowedTail);
 }
 
 SchemeResponse replyResponse(BridgeReply& reply) {
@@ -179,13 +192,7 @@ SchemeResponse notAllowedResponse(std::string_view command, bool plainJson) {
     r.body.assign(json.begin(), json.end());
     return r;
   }
-  r.body.resize(kNotAllowedHead.size() + command.size() + kNotAllowedTail.size() + 2);
-  std::uint8_t* out = r.body.data();
-  *out++ = '"';
-  out = std::copy(kNotAllowedHead.begin(), kNotAllowedHead.end(), out);
-  out = std::copy(command.begin(), command.end(), out);
-  out = std::copy(kNotAllowedTail.begin(), kNotAllowedTail.end(), out);
-  *out = '"';
+  appendQuoted(r.body, kNotAllowedHead, command, kNotAllowedTail);
   return r;
 }
 
@@ -502,7 +509,6 @@ Result<std::optional<CallbackId>> checkedCallbackId(std::string_view value) {
   return std::optional<CallbackId>(static_cast<CallbackId>(v->get<std::uint64_t>()));
 }
 
-
 // One member of a record met in the message: its name's literal (inner text) and its value's text.
 struct RecordMember {
   std::string_view name;
@@ -699,42 +705,24 @@ class PageEndReader {
   }
 
  private:
-  // The words are literals of known lengths: a longer one is compared eight bytes at a step, the last step ending
-  // where it ends, so each comparison is a few loads against constants.
+  // The words are literals of known lengths, each compared as a few words against constants.
   template <std::size_t N>
   bool word(const char (&w)[N]) noexcept {
     constexpr std::size_t n = N - 1;
-    if (t_.size() - i_ < n) return false;
-    const char* const at = t_.data() + i_;
-    if constexpr (n >= 8) {
-      const auto eight = [](const char* p) {
-        std::uint64_t v;
-        std::memcpy(&v, p, 8);
-        return v;
-      };
-      for (std::size_t k = 0; k + 8 <= n; k += 8)
-        if (eight(at + k) != eight(w + k)) return false;
-      if (n % 8 != 0 && eight(at + n - 8) != eight(w + n - 8)) return false;
-    } else {
-      if (std::memcmp(at, w, n) != 0) return false;
-    }
+    if (t_.size() - i_ < n || !isLiteral(t_.data() + i_, w)) return false;
     i_ += n;
     return true;
   }
   // Digits with no leading zero, within 32 bits: ten digits at most, read in one pass. The page end's ids are mostly
-  // of nine or ten digits: eight that come together are taken at once, in three multiplications.
+  // of nine or ten digits: eight that come together are taken at once.
   bool id(CallbackId& out) noexcept {
     const char* const from = t_.data() + i_;
     const char* const end = from + std::min<std::size_t>(t_.size() - i_, 11);
     const char* p = from;
     std::uint64_t value = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::uint64_t w;
-      if (end - p >= 8 && (std::memcpy(&w, p, 8), digitsOnly(w))) {
-        w -= 0x3030303030303030u;  // each byte its digit, the first one lowest
-        w = ((w * 10) + (w >> 8)) & 0x00FF00FF00FF00FFu;  // two digits in each pair of bytes
-        w = ((w * 100) + (w >> 16)) & 0x0000FFFF0000FFFFu;  // four in each half
-        value = ((w * 10000) + (w >> 32)) & 0xFFFFFFFFu;
+    if (end - p >= 8) {
+      if (const auto first = eightDigits(p)) {
+        value = *first;
         p += 8;
       }
     }
@@ -744,12 +732,6 @@ class PageEndReader {
     out = static_cast<CallbackId>(value);
     i_ += digits;
     return true;
-  }
-  // Whether all eight bytes are digits: each of 0x30 to 0x3F, and still so with 6 added (which no byte of that range
-  // carries out of).
-  static bool digitsOnly(std::uint64_t w) noexcept {
-    constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0u, kThrees = 0x3030303030303030u;
-    return (w & kHighNibbles) == kThrees && ((w + 0x0606060606060606u) & kHighNibbles) == kThrees;
   }
   // A string that stands for its own bytes, printable ASCII with no escape, up to its closing quote, which is the
   // first byte that is not plain; `inner` is what is between its quotes.
